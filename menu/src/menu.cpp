@@ -1,0 +1,90 @@
+#include "kestrel/menu.h"
+
+#include <string_view>
+
+#include "kestrel/console.h"
+#include "kestrel/int16.h"
+#include "kestrel/screen.h"
+#include "kestrel/window.h"
+
+namespace kestrel {
+
+std::array<std::string, MenuCapacity + 1> MenuItem;
+std::int16_t MenuCount = 0;
+std::int16_t MenuStart = 0;
+std::int16_t MenuChoice = 0;
+
+namespace {
+
+enum class Move { kUp, kDown, kChoose, kLeave, kNone };
+
+// The key table, after an extended key has been reduced to its scan code: Up (72, "H"),
+// Left (75, "K"), Down (80, "P") and Right (77, "M") arrive as those characters.
+Move MoveFor(std::string_view key) {
+  if (key.size() != 1) return Move::kNone;
+  switch (key[0]) {
+    case 'H':
+    case 'K':
+    case '-':
+    case '8':
+    case '4':
+      return Move::kUp;
+    case 'P':
+    case 'M':
+    case '+':
+    case '2':
+    case '6':
+      return Move::kDown;
+    case '\r':
+      return Move::kChoose;
+    case '\x1b':
+      return Move::kLeave;
+    default:
+      return Move::kNone;
+  }
+}
+
+}  // namespace
+
+void MakeMenu() {
+  const WindowRecord& w = TopWindow();
+  const std::int16_t bar_col = I16(w.col + 1);
+  const std::int16_t bar_cols = I16(w.cols - 2);
+  const std::int16_t highlight = fnattr(0, 7);
+
+  for (int i = 1; i <= MenuCount; ++i) {
+    // Items past the table's room have no text: their rows can be highlighted, nothing written.
+    if (i >= static_cast<int>(MenuItem.size())) break;
+    QPRINTC(I16(w.row + i), w.col, I16(w.col + w.cols), MenuItem[static_cast<std::size_t>(i)],
+            w.attr);
+  }
+  if (MenuChoice == 0) MenuChoice = MenuStart != 0 ? MenuStart : 1;
+
+  for (;;) {
+    QATTR(I16(w.row + MenuChoice), bar_col, 1, bar_cols, highlight);
+    while (!KeyWaiting()) {
+    }
+    std::string key = ReadKey();
+    if (key.size() == 2) key.erase(0, 1);
+    QATTR(I16(w.row + MenuChoice), bar_col, 1, bar_cols, w.attr);
+    switch (MoveFor(key)) {
+      case Move::kUp:
+        MenuChoice = I16(MenuChoice - 1);
+        break;
+      case Move::kDown:
+        MenuChoice = I16(MenuChoice + 1);
+        break;
+      case Move::kChoose:
+        return;
+      case Move::kLeave:
+        MenuChoice = 0;
+        return;
+      case Move::kNone:
+        break;
+    }
+    if (MenuChoice > MenuCount) MenuChoice = 1;
+    if (MenuChoice < 1) MenuChoice = MenuCount;
+  }
+}
+
+}  // namespace kestrel

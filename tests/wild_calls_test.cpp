@@ -1,0 +1,134 @@
+// Random sequences of toolkit calls with wild arguments: no crash, no undefined behaviour (the
+// sanitizer build runs this too), and not one byte written outside the screen page or the
+// toolkit's tables.
+#include <random>
+
+#include "kestrel/console.h"
+#include "kestrel/menu.h"
+#include "kestrel/screen.h"
+#include "support.h"
+
+namespace kestrel::test {
+namespace {
+
+class WildCalls : public MachineTest {
+ protected:
+  std::mt19937 rng{20261220};
+
+  std::int16_t Wild() {
+    const unsigned kind = rng() % 10;
+    if (kind < 7) return static_cast<std::int16_t>(static_cast<int>(rng() % 96) - 5);
+    if (kind < 9) return static_cast<std::int16_t>(static_cast<int>(rng() % 241) - 120);
+    const std::int16_t extremes[] = {-32768, 32767, -1, 0, 255, 256};
+    return extremes[rng() % 6];
+  }
+  // A count for a rectangle: wild, but never two huge sides at once (that only costs time).
+  std::pair<std::int16_t, std::int16_t> Size() {
+    std::int16_t rows = Wild(), cols = Wild();
+    if (std::abs(rows) > 120 && std::abs(cols) > 120) cols = static_cast<std::int16_t>(rng() % 90);
+    return {rows, cols};
+  }
+  std::string Text() {
+    const unsigned kind = rng() % 20;
+    std::size_t n = kind == 0 ? 40'000 : rng() % 120;
+    std::string s(n, ' ');
+    for (char& c : s) c = static_cast<char>(rng() % 256);
+    return s;
+  }
+  void OneCall(std::vector<std::int16_t>& run) {
+    const auto [rows, cols] = Size();
+    switch (rng() % 16) {
+      case 0:
+        QPRINT(Wild(), Wild(), Text(), Wild());
+        break;
+      case 1:
+        QPRINTC(Wild(), Wild(), Wild(), Text(), Wild());
+        break;
+      case 2:
+        QFILL(Wild(), Wild(), rows, cols, Wild(), Wild());
+        break;
+      case 3:
+        QATTR(Wild(), Wild(), rows, cols, Wild());
+        break;
+      case 4:
+        QSAVE(Wild(), Wild(), rows, cols, run);
+        break;
+      case 5:
+        QREST(Wild(), Wild(), rows, cols, run);
+        break;
+      case 6:
+      case 7:
+        MakeWindow(Wild(), Wild(), rows, cols, Wild(), Wild(), Wild() % 4, Wild() % 3);
+        break;
+      case 8:
+        RemoveWindow();
+        break;
+      case 9:
+        TitleWindow(Wild() % 8, Text());
+        break;
+      case 10:
+        PrtWindow(Wild(), Wild(), Text());
+        break;
+      case 11:
+        PrtCWindow(Wild(), Text());
+        break;
+      case 12:
+        ClearWindow();
+        break;
+      case 13:
+        LocateWindow(Wild(), Wild());
+        PrintLine(Text().substr(0, 100));
+        break;
+      case 14:
+        MakeBox(Wild(), Wild(), rows, cols, Wild(), Wild());
+        break;
+      case 15: {
+        MenuCount = Wild();
+        MenuStart = Wild();
+        MenuChoice = Wild();
+        for (auto& item : MenuItem) item = Text().substr(0, 60);
+        int keys = 0;
+        ActiveMachine().on_key_wait = [&] {
+          const Key choices[] = {Key::Extended(72), Key::Extended(80), Key::Char('+'),
+                                 Key::Char('x'), Key::Extended(45)};
+          ActiveMachine().PutKey(++keys > 6 ? Key::Char(rng() % 2 ? 13 : 27) : choices[rng() % 5]);
+        };
+        MakeMenu();
+        ActiveMachine().on_key_wait = nullptr;
+        break;
+      }
+    }
+  }
+};
+
+TEST_F(WildCalls, NothingOutsideThePageOrTheTablesIsWritten) {
+  for (std::uint8_t mode : {3, 7}) {
+    for (int sequence = 0; sequence < 10; ++sequence) {
+      Machine m;
+      UseMachine(&m);
+      InitWindows();
+      m.SetVideoMode(mode);
+      std::vector<std::int16_t> run(rng() % 3000);
+      for (int call = 0; call < 120; ++call) OneCall(run);
+      ASSERT_GE(WindowLevel, 0);
+      ASSERT_LE(WindowLevel, MaxWindows);
+      for (int level = 1; level <= WindowLevel + 1; ++level) {
+        ASSERT_LE(Windows[static_cast<std::size_t>(level)].bufferStart, 2 * (BufferSize + 1));
+      }
+      // The display's memory beyond the page, and all of the other adapter's, are as at power-on.
+      const auto expect_power_on = [&](std::span<const std::uint8_t> memory, std::size_t from) {
+        for (std::size_t i = from; i < memory.size(); i += 2) {
+          ASSERT_EQ(memory[i], 0x20) << "mode " << int(mode) << " byte " << i;
+          ASSERT_EQ(memory[i + 1], 0x07) << "mode " << int(mode) << " byte " << i + 1;
+        }
+      };
+      expect_power_on(m.DisplayMemory(), kPageBytes);
+      m.SetVideoMode(mode == 7 ? 3 : 7);
+      expect_power_on(m.DisplayMemory(), 0);
+    }
+  }
+  UseMachine(&machine);
+}
+
+}  // namespace
+}  // namespace kestrel::test
