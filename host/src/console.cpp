@@ -53,16 +53,18 @@ std::string ReadKey() {
   return std::string(1, static_cast<char>(key.ch));
 }
 
+std::int32_t RoundHalfEven(double x) {
+  const double below = std::floor(x);
+  const double rest = x - below;
+  const bool up = rest > 0.5 || (rest == 0.5 && std::fmod(below, 2.0) != 0.0);
+  return static_cast<std::int32_t>(up ? below + 1.0 : below);
+}
+
 std::int32_t PauseTicks(double seconds) {
   if (!(seconds >= 0.0 && seconds <= 86400.0)) {
     throw std::domain_error("Pause: seconds must lie in 0..86400");
   }
-  const double exact = seconds * clock::kTicksPerSecond;
-  const double below = std::floor(exact);
-  const double rest = exact - below;
-  double ticks = below;
-  if (rest > 0.5 || (rest == 0.5 && std::fmod(below, 2.0) != 0.0)) ticks = below + 1.0;
-  return static_cast<std::int32_t>(ticks);
+  return RoundHalfEven(seconds * clock::kTicksPerSecond);
 }
 
 void Pause(double seconds) {

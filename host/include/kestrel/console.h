@@ -14,6 +14,8 @@ bool KeyWaiting();
 // The next key, removed from the buffer: one character, or character 0 and the scan code for an
 // extended key; empty when none is waiting.
 std::string ReadKey();
+// The nearest whole number, halves to the even one (2.5 gives 2, 3.5 gives 4).
+std::int32_t RoundHalfEven(double x);
 // The number of clock ticks that Pause counts for a time: seconds x 18.20648193359375, rounded
 // to the nearest whole number, halves to even.
 std::int32_t PauseTicks(double seconds);

@@ -1,0 +1,103 @@
+// kestrel-demo: the guided tour of the KESTREL toolkit. Live in a terminal by default; with
+// --headless on the in-memory PC, driven by a key script, for tests, recordings and pictures.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "kestrel/demo.h"
+#include "kestrel/headless.h"
+#include "kestrel/keyscript.h"
+#include "kestrel/platform.h"
+
+namespace {
+
+constexpr int kUsageError = 2;
+constexpr int kScriptEnded = 3;
+
+int Fail(int status, const std::string& message) {
+  std::cerr << "kestrel-demo: " << message << '\n';
+  return status;
+}
+
+struct Options {
+  bool headless = false;
+  std::string keys;
+  std::string type_ahead;
+  std::string snapshots;
+};
+
+int RunHeadless(const Options& options) {
+  std::vector<kestrel::Key> script, ahead;
+  try {
+    script = kestrel::ParseKeyScript(options.keys);
+    ahead = kestrel::ParseKeyScript(options.type_ahead);
+  } catch (const kestrel::KeyScriptError& e) {
+    return Fail(kUsageError, e.what());
+  }
+  if (ahead.size() > kestrel::Machine::kKeyBufferSize) {
+    return Fail(kUsageError,
+                "--type-ahead holds at most 15 keys, not " + std::to_string(ahead.size()));
+  }
+
+  kestrel::Machine machine;
+  kestrel::UseMachine(&machine);
+  for (const kestrel::Key& key : ahead) machine.PutKey(key);
+  std::optional<std::filesystem::path> dir;
+  if (!options.snapshots.empty()) dir = options.snapshots;
+  try {
+    kestrel::HeadlessSession session(machine, std::move(script), dir);
+    try {
+      kestrel::RunDemo();
+    } catch (const kestrel::ProgramEnd&) {
+      session.ProgramEnded();
+      return 0;
+    } catch (const kestrel::KeyScriptEnded&) {
+      return Fail(kScriptEnded, "key script ended while waiting for a key");
+    }
+  } catch (const std::runtime_error& e) {
+    return Fail(1, e.what());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"KESTREL: a guided tour of a text-mode windowing toolkit on an emulated PC.",
+               "kestrel-demo"};
+  app.set_version_flag("--version", std::string("kestrel-demo ") + KESTREL_VERSION);
+  Options options;
+  app.add_flag("--headless", options.headless,
+               "Run on the in-memory PC with no terminal, as fast as the host allows");
+  app.add_option("--keys", options.keys,
+                 "Keys pressed at the key waits, e.g. \"down,enter,space,esc\" (with --headless)");
+  app.add_option("--type-ahead", options.type_ahead,
+                 "Keys already waiting in the keyboard buffer at the start, at most 15 "
+                 "(with --headless)");
+  app.add_option("--snapshots", options.snapshots,
+                 "Write a screen snapshot (NNNN.bin) and index.tsv line at every pause, key "
+                 "wait and the end (with --headless)");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::CallForVersion&) {
+    std::cout << app.version() << '\n';
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    return Fail(kUsageError, std::string(e.what()) + " (see --help)");
+  }
+
+  const bool headless_only =
+      !options.keys.empty() || !options.type_ahead.empty() || !options.snapshots.empty();
+  if (!options.headless) {
+    if (headless_only)
+      return Fail(kUsageError, "--keys, --type-ahead and --snapshots need --headless");
+    return Fail(kUsageError,
+                "the live terminal presentation is not available yet; run with --headless");
+  }
+  return RunHeadless(options);
+}

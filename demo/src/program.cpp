@@ -1,0 +1,24 @@
+#include "kestrel/console.h"
+#include "kestrel/demo.h"
+#include "kestrel/screen.h"
+#include "kestrel/window.h"
+
+namespace kestrel {
+
+void StartUp() {
+  KeyLegendOff();
+  SetBorder(1);
+  QFILL(1, 1, 25, 80, 32, 23);  // light grey on blue, the background of the opening
+}
+
+void RunDemo() {
+  InitWindows();
+  StartUp();
+  RandomWindows();
+  TitleAndCredits();
+  PanelsFramesAndColours();
+  ShadowsTitlesAndZooming();
+  TextLevelsAndHandOver();
+}
+
+}  // namespace kestrel

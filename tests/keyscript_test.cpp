@@ -1,0 +1,51 @@
+// Key scripts: token names, single characters, separators and errors.
+#include "kestrel/keyscript.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrel {
+namespace {
+
+TEST(KeyScript, TokensAndTheKeysTheyName) {
+  const std::vector<std::pair<std::string, Key>> table = {
+      {"up", Key::Extended(72)},    {"DOWN", Key::Extended(80)},  {"Left", Key::Extended(75)},
+      {"right", Key::Extended(77)}, {"home", Key::Extended(71)},  {"end", Key::Extended(79)},
+      {"pgup", Key::Extended(73)},  {"pgdn", Key::Extended(81)},  {"ins", Key::Extended(82)},
+      {"del", Key::Extended(83)},   {"f1", Key::Extended(59)},    {"F10", Key::Extended(68)},
+      {"enter", Key::Char(13)},     {"esc", Key::Char(27)},       {"space", Key::Char(32)},
+      {"tab", Key::Char(9)},        {"backspace", Key::Char(8)},  {"ctrl-a", Key::Char(1)},
+      {"Ctrl-Z", Key::Char(26)},    {"alt-q", Key::Extended(16)}, {"alt-p", Key::Extended(25)},
+      {"alt-a", Key::Extended(30)}, {"alt-l", Key::Extended(38)}, {"alt-z", Key::Extended(44)},
+      {"alt-m", Key::Extended(50)}, {"alt-x", Key::Extended(45)}, {"H", Key::Char('H')},
+      {"h", Key::Char('h')},        {"+", Key::Char('+')},        {"8", Key::Char('8')},
+      {"é", Key::Char(0x82)},       {"░", Key::Char(0xB0)},
+  };
+  for (const auto& [token, key] : table) {
+    const auto parsed = KeyFromToken(token);
+    ASSERT_TRUE(parsed.has_value()) << token;
+    EXPECT_EQ(*parsed, key) << token;
+  }
+  for (const char* bad : {"", "f0", "f11", "ctrl-1", "alt-", "upp", "€", "enterx", "ctrl-ab"}) {
+    EXPECT_FALSE(KeyFromToken(bad).has_value()) << bad;
+  }
+}
+
+TEST(KeyScript, BlanksAndCommasSeparateTokens) {
+  EXPECT_EQ(ParseKeyScript("down, enter  space,,esc"),
+            (std::vector<Key>{Key::Extended(80), Key::Char(13), Key::Char(32), Key::Char(27)}));
+  EXPECT_TRUE(ParseKeyScript("").empty());
+  EXPECT_TRUE(ParseKeyScript(" , ").empty());
+}
+
+TEST(KeyScript, AnUnknownTokenIsNamed) {
+  try {
+    ParseKeyScript("down sideways enter");
+    FAIL() << "no error";
+  } catch (const KeyScriptError& e) {
+    EXPECT_EQ(e.token(), "sideways");
+    EXPECT_STREQ(e.what(), "unknown key 'sideways'");
+  }
+}
+
+}  // namespace
+}  // namespace kestrel
