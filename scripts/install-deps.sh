@@ -7,7 +7,7 @@ packages=(
   build-essential cmake make pkg-config
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-format
-  libcli11-dev
+  libcli11-dev libvterm-dev tmux libncurses-dev
 )
 
 missing=()

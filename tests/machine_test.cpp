@@ -151,6 +151,36 @@ TEST_F(MachineKeyboard, KeyWaitHandlerRunsOnlyOnAnEmptyBuffer) {
   EXPECT_EQ(waits, 1);
 }
 
+TEST_F(MachineKeyboard, BusyKeyWaitIsFastForwardedToTheFirstLookAfterAFrame) {
+  // A key typed at the second frame boundary, as a presenter does; a plain loop of looks every
+  // 14 periods and the fast-forwarded one find it at the same moment.
+  Machine plain;
+  plain.on_frame = [&](std::int64_t f) {
+    if (f == 2) plain.TypeKey(Key::Char('k'));
+  };
+  MachineTime plain_found = -1;
+  for (MachineTime t = 0; plain_found < 0; t += clock::kAccess) {
+    plain.Advance(t - plain.Now());
+    Key k;
+    if (plain.KeysInBuffer() > 0 && plain.TakeKey(k)) plain_found = t;
+  }
+  machine.on_frame = [&](std::int64_t f) {
+    if (f == 2) machine.TypeKey(Key::Char('k'));
+  };
+  int looks = 0;
+  while (!machine.KeyWaiting()) ++looks;
+  EXPECT_LT(looks, 5);
+  EXPECT_EQ(machine.Now() - clock::kAccess, plain_found);
+  // Work between two looks is no busy wait: time is not skipped then.
+  Key taken;
+  machine.TakeKey(taken);
+  const MachineTime before = machine.Now();
+  machine.KeyWaiting();
+  machine.In(cga::kStatusPort);
+  machine.KeyWaiting();
+  EXPECT_EQ(machine.Now() - before, 3 * clock::kAccess);
+}
+
 using MachineMemory = MachineTest;
 
 TEST_F(MachineMemory, PowerOnCellsAreBlanksInAttribute7OnBothAdapters) {

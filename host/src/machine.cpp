@@ -157,10 +157,22 @@ void Machine::EnableInterrupts() {
 }
 
 bool Machine::KeyWaiting() {
+  // A look that follows an empty look with nothing in between is a busy wait for a key. Keys
+  // arrive only at frame boundaries (from a presenter's frame handler) or from the key-wait
+  // handler, so every look before the next frame boundary would find the buffer empty too:
+  // skip to the first look at or after it, exactly as a plain loop would get there.
+  if (key_count_ == 0 && accesses_ == idle_mark_ && now_ == idle_time_) {
+    const MachineTime t = FirstPollAtOrAfter(now_, next_frame_);
+    accesses_ += static_cast<std::uint64_t>((t - now_) / clock::kAccess);
+    Spend(t - now_);
+  }
   ++accesses_;
   Spend(clock::kAccess);
   if (key_count_ == 0 && on_key_wait) on_key_wait();
-  return key_count_ > 0;
+  if (key_count_ > 0) return true;
+  idle_mark_ = accesses_;
+  idle_time_ = now_;
+  return false;
 }
 
 bool Machine::TakeKey(Key& key) {

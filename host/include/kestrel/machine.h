@@ -145,6 +145,10 @@ class Machine {
   std::deque<Key> keys_pending_;
   std::uint64_t keys_dropped_ = 0;
 
+  // Where the last empty look at the keyboard buffer left the machine (see KeyWaiting).
+  std::uint64_t idle_mark_ = ~std::uint64_t{0};
+  MachineTime idle_time_ = -1;
+
   std::mt19937 random_;
   bool ended_ = false;
 };
