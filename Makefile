@@ -1,7 +1,7 @@
 # The two commands of the README: `make run` and `make test`. Everything else is a helper.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test test-default test-asan bench format run clean
+.PHONY: all deps build test test-default test-asan bench fuzz format run clean
 
 all: build
 
@@ -26,6 +26,16 @@ test-asan:
 
 bench: build
 	./build/default/bench/kestrel-bench
+
+# The input parser under libFuzzer (not part of make test). FUZZ_SECONDS sets how long it runs.
+FUZZ_SECONDS ?= 60
+fuzz:
+	@bash scripts/install-deps.sh clang
+	mkdir -p build/fuzz/corpus
+	clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Ihost/include \
+	  tests/fuzz/input_parser_fuzz.cpp host/src/input_parser.cpp host/src/cp437.cpp \
+	  -o build/fuzz/input-parser-fuzz
+	./build/fuzz/input-parser-fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=512 build/fuzz/corpus
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -10,6 +10,9 @@ packages=(
   libcli11-dev libvterm-dev tmux libncurses-dev
 )
 
+# Extra packages for one target (make fuzz asks for clang) come as arguments.
+packages+=("$@")
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

@@ -9,6 +9,7 @@
 #include "kestrel/demo.h"
 #include "kestrel/headless.h"
 #include "kestrel/keyscript.h"
+#include "kestrel/live.h"
 #include "kestrel/platform.h"
 
 namespace {
@@ -23,6 +24,8 @@ int Fail(int status, const std::string& message) {
 
 struct Options {
   bool headless = false;
+  double speed = 1.0;
+  std::string colours = "auto";
   std::string keys;
   std::string type_ahead;
   std::string snapshots;
@@ -62,6 +65,26 @@ int RunHeadless(const Options& options) {
   return 0;
 }
 
+int RunLiveDemo(const Options& options) {
+  if (const auto problem = kestrel::LiveTerminalProblem(0, 1)) {
+    return Fail(kUsageError, *problem + "; use --headless to run without a terminal");
+  }
+  kestrel::LiveOptions live;
+  live.speed = options.speed;
+  if (options.colours == "direct") live.colours = kestrel::ColourMode::kDirect;
+  if (options.colours == "256") live.colours = kestrel::ColourMode::k256;
+  if (options.colours == "16") live.colours = kestrel::ColourMode::k16;
+  if (options.colours == "mono") live.colours = kestrel::ColourMode::kMono;
+  kestrel::Machine machine;
+  kestrel::UseMachine(&machine);
+  try {
+    kestrel::RunLive(machine, live, kestrel::RunDemo);
+  } catch (const std::runtime_error& e) {
+    return Fail(1, e.what());
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +94,13 @@ int main(int argc, char** argv) {
   Options options;
   app.add_flag("--headless", options.headless,
                "Run on the in-memory PC with no terminal, as fast as the host allows");
+  app.add_option("--speed", options.speed,
+                 "Run the machine this many times faster than real time (0.1 to 1000)")
+      ->check(CLI::Range(0.1, 1000.0));
+  app.add_option("--colours", options.colours,
+                 "Colours for the live terminal: auto (from the environment), direct, 256, 16 or "
+                 "mono")
+      ->check(CLI::IsMember({"auto", "direct", "256", "16", "mono"}));
   app.add_option("--keys", options.keys,
                  "Keys pressed at the key waits, e.g. \"down,enter,space,esc\" (with --headless)");
   app.add_option("--type-ahead", options.type_ahead,
@@ -94,10 +124,10 @@ int main(int argc, char** argv) {
   const bool headless_only =
       !options.keys.empty() || !options.type_ahead.empty() || !options.snapshots.empty();
   if (!options.headless) {
-    if (headless_only)
+    if (headless_only) {
       return Fail(kUsageError, "--keys, --type-ahead and --snapshots need --headless");
-    return Fail(kUsageError,
-                "the live terminal presentation is not available yet; run with --headless");
+    }
+    return RunLiveDemo(options);
   }
   return RunHeadless(options);
 }

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The live demo in a real terminal (tmux): it reaches the main menu, keys move the bar and open
+# the selection windows, the screen shows the right text and colours in the right places,
+# Escape leads to the closing message and the end, and every way out (normal end, SIGTERM,
+# Ctrl+C, Ctrl+Z then fg) leaves the terminal's settings as they were.
+set -u
+export LC_ALL=C.UTF-8
+demo=$(readlink -f "$1")
+if ! command -v tmux >/dev/null 2>&1; then
+  echo "tmux is not installed: 0 passed, 0 failed, 1 skipped"
+  exit 0
+fi
+work=$(mktemp -d)
+sock="kestrel-live-$$"
+t() { tmux -L "$sock" "$@"; }
+cleanup() { t kill-server >/dev/null 2>&1; rm -rf "$work"; }
+trap cleanup EXIT
+passes=0
+failures=0
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+ok() { echo "ok   $*"; passes=$((passes + 1)); }
+
+# Waits up to $2 seconds for the pane to show text $1.
+wait_for() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    t capture-pane -p -t live | grep -qF -- "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+wait_file() {
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do [ -s "$1" ] && return 0; sleep 0.1; done
+  return 1
+}
+# Types a command line into the pane's shell.
+type_line() { t send-keys -t live -l "$1"; t send-keys -t live Enter; }
+# Runs the demo from the pane's shell, recording the settings before and after and the status.
+start_demo() {
+  rm -f "$work/before" "$work/after" "$work/status"
+  type_line "stty -g > $work/before; $demo --speed $1; echo \$? > $work/status; stty -g > $work/after; clear"
+}
+same_settings() {
+  wait_file "$work/after" 10 && cmp -s "$work/before" "$work/after"
+}
+
+t -f /dev/null new-session -d -s live -x 84 -y 27 "env PS1='$ ' TERM=tmux-256color bash --norc --noprofile"
+sleep 0.5
+
+# 1. The tour at 50 times real speed reaches the main menu.
+start_demo 50
+if wait_for "[ MAIN MENU ]" 30; then ok "reaches the main menu"; else fail "main menu not reached"; fi
+pane=$(t capture-pane -p -t live)
+# The 80x25 screen is centred in 84x27: its row r, column c is pane row r + 1, column c + 2.
+# at() ROW COL LEN: the text of the pane at a screen row and column.
+at() {
+  local l
+  l=$(sed -n "$(($1 + 1))p" <<<"$pane")
+  echo "${l:$(($2 + 1)):$3}"
+}
+[ "$(at 5 20 40)" = "╔════════════[ MAIN MENU ]═════════════╗" ] && ok "menu frame and title" || fail "menu frame: $(at 5 1 80)"
+[ "$(at 6 34 12)" = "Pop Screen 1" ] && ok "first item" || fail "first item: $(at 6 1 80)"
+[ "$(at 9 32 16)" = "Second Menu Demo" ] && ok "fourth item" || fail "fourth item: $(at 9 1 80)"
+colours=$(t capture-pane -p -e -t live | sed -n 7p)
+grep -q '48;5;248' <<<"$colours" && ok "the bar in light grey (256 colours)" || fail "bar colour: $(cat -v <<<"$colours")"
+grep -q '48;5;19' <<<"$colours" && ok "the menu in blue" || fail "menu colour"
+grep -q '48;5;248' <<<"$(t capture-pane -p -e -t live | sed -n 1p)" && ok "border ring in light grey" || fail "border ring colour"
+
+t send-keys -t live Down Enter
+if wait_for "[ SELECTION 2 ]" 10; then ok "Down, Enter opens selection 2"; else fail "selection 2 not shown"; fi
+pane=$(t capture-pane -p -t live)
+[ "$(at 11 22 37)" = "Press enter to return to main menu..." ] && ok "selection prompt" || fail "prompt: $(at 11 1 80)"
+t send-keys -t live Space
+sleep 0.5
+t send-keys -t live Escape
+if wait_for "Please see the source code and documentation" 10; then ok "Escape shows the closing message"; else fail "no closing message"; fi
+if wait_file "$work/status" 15 && [ "$(cat "$work/status")" = 0 ]; then ok "ends with status 0"; else fail "end status $(cat "$work/status" 2>/dev/null)"; fi
+same_settings && ok "normal end restores the terminal" || fail "terminal settings differ after the normal end"
+
+# 2. SIGTERM while the tour runs.
+start_demo 1
+sleep 2
+pkill -TERM -f -- "$demo --speed 1"
+if wait_file "$work/status" 10 && [ "$(cat "$work/status")" = 143 ]; then ok "SIGTERM ends it"; else fail "SIGTERM status $(cat "$work/status" 2>/dev/null)"; fi
+same_settings && ok "SIGTERM restores the terminal" || fail "terminal settings differ after SIGTERM"
+
+# 3. Ctrl+C. The shell drops the rest of a command line whose command died of SIGINT, so the
+# status and the settings are taken by the next line.
+rm -f "$work/before" "$work/after" "$work/status"
+type_line "stty -g > $work/before; $demo --speed 1"
+sleep 2
+t send-keys -t live C-c
+sleep 0.5
+type_line "echo \$? > $work/status; stty -g > $work/after"
+if wait_file "$work/status" 10 && [ "$(cat "$work/status")" = 130 ]; then ok "Ctrl+C ends it"; else fail "Ctrl+C status $(cat "$work/status" 2>/dev/null)"; fi
+same_settings && ok "Ctrl+C restores the terminal" || fail "terminal settings differ after Ctrl+C"
+
+# 4. Ctrl+Z suspends with the terminal restored; fg resumes and redraws; Ctrl+C then ends it.
+rm -f "$work/before" "$work/after" "$work/status"
+type_line "stty -g > $work/before; $demo --speed 1"
+sleep 2
+t send-keys -t live C-z
+sleep 0.5
+type_line "stty -g > $work/suspended"
+wait_file "$work/suspended" 5 && cmp -s "$work/before" "$work/suspended" && ok "Ctrl+Z restores the terminal" || fail "settings while suspended differ"
+type_line "clear; fg"
+sleep 1.5
+pane=$(t capture-pane -p -t live)
+grep -q "Stand by\|Presenting\|K E S T R E L\|WINDOW\|Including" <<<"$pane" && ok "fg redraws the screen" || fail "nothing drawn after fg"
+t send-keys -t live C-c
+sleep 0.5
+type_line "echo \$? > $work/status; stty -g > $work/after"
+if wait_file "$work/status" 10 && [ "$(cat "$work/status")" = 130 ]; then ok "Ctrl+C after fg ends it"; else fail "status after fg $(cat "$work/status" 2>/dev/null)"; fi
+same_settings && ok "after fg and Ctrl+C the terminal is restored" || fail "terminal settings differ after fg"
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]
