@@ -41,8 +41,7 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 run: build
-	@echo "The live terminal presentation is not built yet; see README.md." >&2
-	@exit 2
+	./build/default/demo/kestrel-demo
 
 clean:
 	rm -rf build

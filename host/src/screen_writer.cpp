@@ -153,31 +153,49 @@ void ScreenWriter::SetColours(std::string& out, const Shown& s) {
   out += 'm';
 }
 
+// The shortest way to move the cursor by a number of columns on its row.
+std::string HorizontalMove(int delta) {
+  if (delta == 0) return {};
+  if (delta < 0 && delta >= -3) return std::string(static_cast<std::size_t>(-delta), '\b');
+  const int n = delta < 0 ? -delta : delta;
+  return "\x1b[" + (n == 1 ? std::string() : std::to_string(n)) + (delta < 0 ? "D" : "C");
+}
+
 void ScreenWriter::MoveTo(std::string& out, int row, int col) {
   if (row == cursor_row_ && col == cursor_col_) return;
   std::string best = Cup(row, col);
+  auto consider = [&](std::string candidate) {
+    if (candidate.size() < best.size()) best = std::move(candidate);
+  };
+  if (cursor_row_ > 0) {
+    // Relative moves: down by line feeds (never at the last row, where one would scroll) or
+    // CUD, up by CUU, then along the row by backspaces, CUB or CUF, or from column 1.
+    const int down = row - cursor_row_;
+    std::string vertical;
+    if (down > 0 && down <= 2 && row <= layout_.rows)
+      vertical = std::string(static_cast<std::size_t>(down), '\n');
+    else if (down > 0)
+      vertical = "\x1b[" + (down == 1 ? std::string() : std::to_string(down)) + "B";
+    else if (down < 0)
+      vertical = "\x1b[" + (down == -1 ? std::string() : std::to_string(-down)) + "A";
+    consider(vertical + HorizontalMove(col - cursor_col_));
+    consider(vertical + "\r" + HorizontalMove(col - 1));
+  }
   if (row == cursor_row_ && col > cursor_col_) {
+    // Rewriting the cells in between costs their bytes when they need no colour change.
     const int gap = col - cursor_col_;
-    std::string forward = gap == 1 ? "\x1b[C" : "\x1b[" + std::to_string(gap) + "C";
-    if (forward.size() < best.size()) best = forward;
-    // Rewriting the cells in between costs a byte each when they are plain characters in the
-    // colours already set.
-    if (gap <= static_cast<int>(best.size())) {
+    const int region_row = row - (layout_.top - layout_.ring_rows);
+    const int first = cursor_col_ - (layout_.left - layout_.ring_cols);
+    if (region_row >= 0 && region_row < height_ && first >= 0 && first + gap <= width_) {
       std::string fill;
-      const int region_row = row - (layout_.top - layout_.ring_rows);
-      const int first = cursor_col_ - (layout_.left - layout_.ring_cols);
-      bool ok = region_row >= 0 && region_row < height_ && first >= 0 && first + gap <= width_;
-      for (int i = 0; ok && i < gap; ++i) {
+      bool ok = true;
+      for (int i = 0; ok && i < gap && fill.size() < best.size(); ++i) {
         const Shown& s = target_[static_cast<std::size_t>(region_row * width_ + first + i)];
-        ok = s.glyph >= 32 && s.glyph < 127 && !NeedsColours(s);
-        fill += static_cast<char>(s.glyph);
+        ok = !NeedsColours(s);
+        fill += Cp437ToUtf8(s.glyph);
       }
-      if (ok && fill.size() <= best.size()) best = fill;
+      if (ok) consider(fill);
     }
-  } else if (row == cursor_row_ + 1 && row <= layout_.rows && cursor_row_ > 0) {
-    std::string next = "\r\n";
-    if (col > 1) next += col == 2 ? "\x1b[C" : "\x1b[" + std::to_string(col - 1) + "C";
-    if (next.size() < best.size()) best = next;
   }
   out += best;
   cursor_row_ = row;
