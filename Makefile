@@ -1,7 +1,7 @@
 # The two commands of the README: `make run` and `make test`. Everything else is a helper.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test test-default test-asan bench fuzz format run clean
+.PHONY: all deps build test test-default test-asan bench fuzz docs format run clean
 
 all: build
 
@@ -36,6 +36,10 @@ fuzz:
 	  tests/fuzz/input_parser_fuzz.cpp host/src/input_parser.cpp host/src/cp437.cpp \
 	  -o build/fuzz/input-parser-fuzz
 	./build/fuzz/input-parser-fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=512 build/fuzz/corpus
+
+# The gallery of the tour's moments and the recording in docs/, from headless runs.
+docs: build
+	bash scripts/make-docs.sh
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

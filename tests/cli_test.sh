@@ -38,6 +38,9 @@ check unknown-key 2 "unknown key 'sideways'" -- --headless --keys "down sideways
 check too-much-type-ahead 2 "at most 15" -- --headless --keys esc --type-ahead "$(printf 'x %.0s' $(seq 16))"
 check keys-without-headless 2 "need --headless" -- --keys esc
 check script-ended 3 "^kestrel-demo: key script ended while waiting for a key$" -- --headless --keys down
+check unknown-format 2 "gif" -- --headless --keys esc --snapshot-format gif
+check missing-font 2 "cannot read the font /nonexistent.psf" -- --headless --keys esc --snapshots "$work/c" --snapshot-format png --font /nonexistent.psf
+check record 0 "" -- --headless --keys esc --record "$work/tour.cast" --snapshots "$work/t" --snapshot-format txt,png
 check tour 0 "" -- --headless --keys esc --snapshots "$work/a"
 check tour-again 0 "" -- --headless --keys esc --snapshots "$work/b"
 
@@ -54,8 +57,14 @@ expect "two runs give the same snapshots, byte for byte" same_runs
 expect "index.tsv header" header_ok
 expect "index.tsv has 63 events ending in end with border 0" lines_ok
 expect "every snapshot is 4000 bytes" sizes_ok
+cast_header() { head -1 "$work/tour.cast" | grep -q '^{"version": 2, "width": 84, "height": 27'; }
+txt_menu() { [ "$(wc -l <"$work/t/0061.txt")" -eq 25 ] && grep -q "║             Pop Screen 1             ║" "$work/t/0061.txt"; }
+png_size() { [ "$(head -c 24 "$work/t/0061.png" | tail -c 8 | od -An -tu1 | tr -s ' ')" = " 0 0 2 160 0 0 1 176" ]; }
+expect "the recording starts with an asciicast v2 header" cast_header
+expect "txt snapshots: 25 lines of glyphs" txt_menu
+expect "png snapshots: 672x432" png_size
 expect "main menu screen equals the golden one" cmp -s "$work/a/0061.bin" "$golden/main-menu.bin"
-expect "colour windows screen equals the golden one" cmp -s "$work/a/0032.bin" "$golden/colour-windows.bin"
+expect "colour windows screen equals the golden one" cmp -s "$work/a/0031.bin" "$golden/colour-windows.bin"
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -39,7 +39,7 @@ type_line() { t send-keys -t live -l "$1"; t send-keys -t live Enter; }
 # Runs the demo from the pane's shell, recording the settings before and after and the status.
 start_demo() {
   rm -f "$work/before" "$work/after" "$work/status"
-  type_line "stty -g > $work/before; $demo --speed $1; echo \$? > $work/status; stty -g > $work/after; clear"
+  type_line "stty -g > $work/before; $demo --speed $1 ${2:-}; echo \$? > $work/status; stty -g > $work/after; clear"
 }
 same_settings() {
   wait_file "$work/after" 10 && cmp -s "$work/before" "$work/after"
@@ -48,8 +48,8 @@ same_settings() {
 t -f /dev/null new-session -d -s live -x 84 -y 27 "env PS1='$ ' TERM=tmux-256color bash --norc --noprofile"
 sleep 0.5
 
-# 1. The tour at 50 times real speed reaches the main menu.
-start_demo 50
+# 1. The tour at 50 times real speed, recorded, reaches the main menu.
+start_demo 50 "--record $work/live.cast"
 if wait_for "[ MAIN MENU ]" 30; then ok "reaches the main menu"; else fail "main menu not reached"; fi
 pane=$(t capture-pane -p -t live)
 # The 80x25 screen is centred in 84x27: its row r, column c is pane row r + 1, column c + 2.
@@ -77,6 +77,8 @@ t send-keys -t live Escape
 if wait_for "Please see the source code and documentation" 10; then ok "Escape shows the closing message"; else fail "no closing message"; fi
 if wait_file "$work/status" 15 && [ "$(cat "$work/status")" = 0 ]; then ok "ends with status 0"; else fail "end status $(cat "$work/status" 2>/dev/null)"; fi
 same_settings && ok "normal end restores the terminal" || fail "terminal settings differ after the normal end"
+head -1 "$work/live.cast" | grep -q '^{"version": 2, "width": 84, "height": 27' && ok "live recording header" || fail "live recording header"
+tail -1 "$work/live.cast" | grep -qF '\u001b[?25h' && ok "live recording complete to the end" || fail "live recording end"
 
 # 2. SIGTERM while the tour runs.
 start_demo 1

@@ -8,105 +8,10 @@
 #include "kestrel/cp437.h"
 #include "kestrel/palette.h"
 #include "support.h"
-#include "vterm_view.h"
+#include "terminal_check.h"
 
 namespace kestrel::test {
 namespace {
-
-const ColourMode kModes[] = {ColourMode::kDirect, ColourMode::k256, ColourMode::k16,
-                             ColourMode::kMono};
-
-std::string ModeName(ColourMode m) {
-  switch (m) {
-    case ColourMode::kDirect:
-      return "direct";
-    case ColourMode::k256:
-      return "256";
-    case ColourMode::k16:
-      return "16";
-    default:
-      return "mono";
-  }
-}
-
-// What a terminal cell must show for a colour number, in each mode.
-bool ColourIs(const VTermColor& c, int colour, ColourMode mode) {
-  switch (mode) {
-    case ColourMode::kDirect: {
-      const Rgb want = kCgaPalette[static_cast<std::size_t>(colour)];
-      return VTERM_COLOR_IS_RGB(&c) && c.rgb.red == want.r && c.rgb.green == want.g &&
-             c.rgb.blue == want.b;
-    }
-    case ColourMode::k256:
-      return VTERM_COLOR_IS_INDEXED(&c) &&
-             c.indexed.idx == kXterm256[static_cast<std::size_t>(colour)];
-    default:
-      return VTERM_COLOR_IS_INDEXED(&c) && c.indexed.idx == AnsiColour(colour);
-  }
-}
-
-// Compares one terminal cell with the adapter cell it should show; returns "" or the difference.
-std::string Mismatch(const VTermScreenCell& cell, std::uint16_t value, const Frame& frame,
-                     ColourMode mode) {
-  std::uint8_t ch = static_cast<std::uint8_t>(value);
-  const auto attr = static_cast<std::uint8_t>(value >> 8);
-  const int fg = attr & 15;
-  int bg = (attr >> 4) & 7;
-  if (attr & 0x80) {
-    if (!frame.blink_enabled)
-      bg |= 8;
-    else if (!frame.blink_on)
-      ch = 32;
-  }
-  const char32_t want = ch == 0 ? U' ' : Cp437ToUnicode(ch);
-  if (cell.chars[0] != want && !(want == U' ' && cell.chars[0] == 0)) {
-    return "glyph U+" + std::to_string(cell.chars[0]) + " for code " + std::to_string(ch);
-  }
-  const bool blank = want == U' ';
-  if (mode == ColourMode::kMono) {
-    const bool reverse = Luminance(bg) >= 90'000;
-    if (cell.attrs.reverse != reverse) return "reverse";
-    if (!blank && cell.attrs.bold != (!reverse && fg >= 8)) return "bold";
-    return "";
-  }
-  if (!ColourIs(cell.bg, bg, mode)) return "background for attribute " + std::to_string(attr);
-  if (!blank && !ColourIs(cell.fg, fg, mode))
-    return "foreground for attribute " + std::to_string(attr);
-  return "";
-}
-
-// Checks the whole terminal against a frame: the screen, its ring, and the cursor on the grid.
-void ExpectShows(const VtermView& term, const ScreenWriter& writer, const Frame& frame) {
-  const Layout& l = writer.layout();
-  for (int r = 1; r <= 25; ++r) {
-    for (int c = 1; c <= 80; ++c) {
-      const std::string m = Mismatch(term.Cell(l.top + r - 1, l.left + c - 1),
-                                     frame.cells[static_cast<std::size_t>((r - 1) * 80 + c - 1)],
-                                     frame, writer.mode());
-      ASSERT_EQ(m, "") << ModeName(writer.mode()) << " cell " << r << "," << c;
-    }
-  }
-  for (int r = l.top - l.ring_rows; r < l.top + 25 + l.ring_rows; ++r) {
-    for (int c = l.left - l.ring_cols; c < l.left + 80 + l.ring_cols; ++c) {
-      if (r >= l.top && r < l.top + 25 && c >= l.left && c < l.left + 80) continue;
-      const VTermScreenCell cell = term.Cell(r, c);
-      ASSERT_TRUE(cell.chars[0] == 0 || cell.chars[0] == U' ') << "ring " << r << "," << c;
-      if (writer.mode() == ColourMode::kMono) {
-        ASSERT_EQ(cell.attrs.reverse, Luminance(frame.border) >= 90'000)
-            << "ring " << r << "," << c;
-      } else {
-        ASSERT_TRUE(ColourIs(cell.bg, frame.border, writer.mode())) << "ring " << r << "," << c;
-      }
-    }
-  }
-  const VTermPos cursor = term.Cursor();
-  ASSERT_GE(cursor.row, 0);
-  ASSERT_LT(cursor.row, term.rows());
-  ASSERT_GE(cursor.col, 0);
-  ASSERT_LE(cursor.col, term.cols());
-  ASSERT_EQ(term.scrolled_lines, 0);
-  ASSERT_EQ(term.mode_changes, 0);
-}
 
 TEST(ScreenWriter, EveryCodeInEveryAttributeInEveryColourMode) {
   for (ColourMode mode : kModes) {

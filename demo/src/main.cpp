@@ -1,6 +1,7 @@
 // kestrel-demo: the guided tour of the KESTREL toolkit. Live in a terminal by default; with
 // --headless on the in-memory PC, driven by a key script, for tests, recordings and pictures.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -29,7 +30,19 @@ struct Options {
   std::string keys;
   std::string type_ahead;
   std::string snapshots;
+  std::vector<std::string> snapshot_formats = {"bin"};
+  std::string font = kestrel::kDefaultFontPath;
+  std::string record;
+  std::string record_colours = "direct";
 };
+
+std::optional<kestrel::ColourMode> ColourModeNamed(const std::string& name) {
+  if (name == "direct") return kestrel::ColourMode::kDirect;
+  if (name == "256") return kestrel::ColourMode::k256;
+  if (name == "16") return kestrel::ColourMode::k16;
+  if (name == "mono") return kestrel::ColourMode::kMono;
+  return std::nullopt;
+}
 
 int RunHeadless(const Options& options) {
   std::vector<kestrel::Key> script, ahead;
@@ -44,19 +57,38 @@ int RunHeadless(const Options& options) {
                 "--type-ahead holds at most 15 keys, not " + std::to_string(ahead.size()));
   }
 
+  kestrel::HeadlessOptions headless;
+  if (!options.snapshots.empty()) headless.snapshot_dir = options.snapshots;
+  headless.formats.clear();
+  for (const std::string& name : options.snapshot_formats) {
+    headless.formats.push_back(*kestrel::SnapshotFormatNamed(name));
+  }
+  if (std::find(headless.formats.begin(), headless.formats.end(), kestrel::SnapshotFormat::kPng) !=
+          headless.formats.end() &&
+      headless.snapshot_dir) {
+    try {
+      headless.font = kestrel::PsfFont::Load(options.font);
+    } catch (const std::runtime_error& e) {
+      return Fail(kUsageError, std::string(e.what()) +
+                                   " (PNG snapshots need a PSF font: install console-data or "
+                                   "give --font)");
+    }
+  }
+  if (!options.record.empty()) headless.record = options.record;
+  headless.record_colours = *ColourModeNamed(options.record_colours);
+
   kestrel::Machine machine;
   kestrel::UseMachine(&machine);
   for (const kestrel::Key& key : ahead) machine.PutKey(key);
-  std::optional<std::filesystem::path> dir;
-  if (!options.snapshots.empty()) dir = options.snapshots;
   try {
-    kestrel::HeadlessSession session(machine, std::move(script), dir);
+    kestrel::HeadlessSession session(machine, std::move(script), std::move(headless));
     try {
       kestrel::RunDemo();
     } catch (const kestrel::ProgramEnd&) {
       session.ProgramEnded();
       return 0;
     } catch (const kestrel::KeyScriptEnded&) {
+      session.Stopped();
       return Fail(kScriptEnded, "key script ended while waiting for a key");
     }
   } catch (const std::runtime_error& e) {
@@ -71,10 +103,9 @@ int RunLiveDemo(const Options& options) {
   }
   kestrel::LiveOptions live;
   live.speed = options.speed;
-  if (options.colours == "direct") live.colours = kestrel::ColourMode::kDirect;
-  if (options.colours == "256") live.colours = kestrel::ColourMode::k256;
-  if (options.colours == "16") live.colours = kestrel::ColourMode::k16;
-  if (options.colours == "mono") live.colours = kestrel::ColourMode::kMono;
+  live.colours = ColourModeNamed(options.colours);
+  if (!options.record.empty()) live.record = options.record;
+  live.record_colours = *ColourModeNamed(options.record_colours);
   kestrel::Machine machine;
   kestrel::UseMachine(&machine);
   try {
@@ -101,6 +132,17 @@ int main(int argc, char** argv) {
                  "Colours for the live terminal: auto (from the environment), direct, 256, 16 or "
                  "mono")
       ->check(CLI::IsMember({"auto", "direct", "256", "16", "mono"}));
+  app.add_option("--record", options.record,
+                 "Write an asciicast v2 recording of the screen (84x27, with the border) to FILE");
+  app.add_option("--record-colours", options.record_colours,
+                 "Colours of the recording: direct (the default), 256, 16 or mono")
+      ->check(CLI::IsMember({"direct", "256", "16", "mono"}));
+  app.add_option("--snapshot-format", options.snapshot_formats,
+                 "Snapshot formats, comma separated: bin (the default), txt, html, png")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"bin", "txt", "html", "png"}));
+  app.add_option("--font", options.font, "PSF console font for PNG snapshots")
+      ->capture_default_str();
   app.add_option("--keys", options.keys,
                  "Keys pressed at the key waits, e.g. \"down,enter,space,esc\" (with --headless)");
   app.add_option("--type-ahead", options.type_ahead,

@@ -147,6 +147,10 @@ std::pair<int, int> TerminalSize(int fd) {
   return {80, 25};
 }
 
+double Seconds(SteadyClock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
 std::int64_t NowUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              SteadyClock::now().time_since_epoch())
@@ -185,6 +189,8 @@ class LiveSession {
     Install(SIGCONT, OnCont);
     ::tcsetattr(g.in_fd, TCSADRAIN, &g.raw);
     WriteFrame(writer_.Begin());
+    if (options.record) recorder_.emplace(*options.record, options.record_colours);
+    start_ = SteadyClock::now();
     Rebase(machine_.Now());
     machine_.on_frame = [this](std::int64_t frame) { OnFrame(frame); };
   }
@@ -210,8 +216,10 @@ class LiveSession {
 
   // The last frame as the program left it.
   void Finish() {
+    const Frame frame = Frame::Of(machine_);
+    if (recorder_) recorder_->Finish(frame, Seconds(SteadyClock::now() - start_));
     try {
-      WriteFrame(writer_.Render(Frame::Of(machine_)));
+      WriteFrame(writer_.Render(frame));
     } catch (const std::runtime_error&) {
     }
   }
@@ -302,7 +310,9 @@ class LiveSession {
     HandleWakeUps(machine_time);
     ReadKeys();
     if (writer_.layout().too_small) HoldWhileTooSmall(machine_time);
-    std::string bytes = writer_.Render(Frame::Of(machine_));
+    const Frame shown = Frame::Of(machine_);
+    std::string bytes = writer_.Render(shown);
+    if (recorder_) recorder_->AtFrame(shown, Seconds(SteadyClock::now() - start_));
     if (bell_) {
       bytes += '\a';
       bell_ = false;
@@ -329,6 +339,8 @@ class LiveSession {
   bool bell_ = false;
   SteadyClock::time_point wall_base_;
   MachineTime machine_base_ = 0;
+  SteadyClock::time_point start_;
+  std::optional<FrameRecorder> recorder_;
 };
 
 }  // namespace

@@ -231,6 +231,9 @@ std::string ScreenWriter::Render(const Frame& frame) {
     cursor_row_ = cursor_col_ = sgr_fg_ = sgr_bg_ = -1;
     return TooSmallMessage();
   }
+  // Most frames change nothing: the drawing pace is one cell a scan line.
+  if (valid_ && frame == last_frame_) return {};
+  last_frame_ = frame;
   for (int r = 0; r < height_; ++r) {
     for (int c = 0; c < width_; ++c) {
       const int sr = r - layout_.ring_rows, sc = c - layout_.ring_cols;
@@ -260,10 +263,10 @@ std::string ScreenWriter::Begin() const {
   return "\x1b[?25l\x1b[0m\x1b[2J";
 }
 
-std::string ScreenWriter::End() const {
+std::string ScreenWriter::End(bool line_below) const {
   const int last =
       layout_.too_small ? layout_.rows : layout_.top + kScreenRows - 1 + layout_.ring_rows;
-  return "\x1b[0m\x1b[?25h" + Cup(std::max(1, last), 1) + "\r\n";
+  return "\x1b[0m\x1b[?25h" + Cup(std::max(1, last), 1) + (line_below ? "\r\n" : "");
 }
 
 }  // namespace kestrel

@@ -4,11 +4,13 @@
 // buffer and the screen is brought up to date. Every way out hands the terminal back as it was.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "kestrel/machine.h"
+#include "kestrel/recording.h"
 #include "kestrel/screen_writer.h"
 
 namespace kestrel {
@@ -18,6 +20,9 @@ struct LiveOptions {
   std::optional<ColourMode> colours;  // from the environment when not given
   int in_fd = 0;
   int out_fd = 1;
+  // An asciicast recording of the frames, at wall time since the start.
+  std::optional<std::filesystem::path> record;
+  ColourMode record_colours = ColourMode::kDirect;
 };
 
 // Why the live presentation cannot run on these descriptors, or nothing when it can.

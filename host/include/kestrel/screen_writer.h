@@ -47,8 +47,10 @@ class ScreenWriter {
   std::string Render(const Frame& frame);
   // Bytes for the start of a session: cursor hidden, screen cleared.
   std::string Begin() const;
-  // Bytes that hand the terminal back: colours reset, cursor shown, on the line below the screen.
-  std::string End() const;
+  // Bytes that hand the terminal back: colours reset, cursor shown, at column 1 of the line
+  // below the screen; without line_below, of the screen's last line (a recording ends so, since
+  // a line feed at the bottom would scroll its last frame).
+  std::string End(bool line_below = true) const;
 
   const Layout& layout() const { return layout_; }
   ColourMode mode() const { return mode_; }
@@ -75,6 +77,7 @@ class ScreenWriter {
   bool valid_ = false;            // shown_ is what the terminal holds
   std::vector<Shown> shown_;      // the region as last written
   std::vector<Shown> target_;     // the region as this frame wants it
+  Frame last_frame_;              // the frame shown_ was made from
   // The terminal's state as the bytes written so far left it.
   int cursor_row_ = -1, cursor_col_ = -1;  // -1: unknown
   int sgr_fg_ = -1, sgr_bg_ = -1;          // -1: unknown

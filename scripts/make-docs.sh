@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Regenerates the pictures and the recording in docs/ (or in $DOCS_DIR) from headless runs of
+# the tour. The runs are deterministic: the same code gives the same files, byte for byte.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+demo=${DEMO:-build/default/demo/kestrel-demo}
+out=${DOCS_DIR:-docs}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# One run through the tour and both menus: up, up to "Second Menu Demo", enter, enter for
+# selection 3 over the second menu, any key, Escape out of both menus.
+"$demo" --headless --keys "up up enter enter x esc esc" --snapshots "$work" --snapshot-format png
+
+# The tour's moments: snapshot number (from the fixed order of its pauses and key waits), name.
+moments=(
+  "3 random-windows"
+  "8 title-and-credits"
+  "13 frame-styles"
+  "31 colour-windows"
+  "36 shadows"
+  "44 six-titles"
+  "49 zoom"
+  "55 stacked-levels"
+  "61 main-menu"
+  "65 second-menu-selection"
+)
+mkdir -p "$out/gallery"
+rm -f "$out"/gallery/*.png
+for m in "${moments[@]}"; do
+  read -r seq name <<<"$m"
+  cp "$work/$(printf '%04d' "$seq").png" "$out/gallery/$name.png"
+done
+
+"$demo" --headless --keys "down enter space esc" --record "$out/tour.cast"
+echo "make docs: $(ls "$out/gallery" | wc -l) pictures in $out/gallery, recording $out/tour.cast"
