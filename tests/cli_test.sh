@@ -36,6 +36,15 @@ expect "version text" grep -qE '^kestrel-demo [0-9]+\.[0-9]+\.[0-9]+$' "$work/ou
 check unknown-option 2 "bogus" -- --bogus
 check unknown-key 2 "unknown key 'sideways'" -- --headless --keys "down sideways"
 check too-much-type-ahead 2 "at most 15" -- --headless --keys esc --type-ahead "$(printf 'x %.0s' $(seq 16))"
+check no-terminal 2 "must be a terminal; use --headless" -- --speed 2
+check bad-speed 2 "--speed" -- --speed 5000
+# With a terminal (script gives one) but TERM=dumb.
+dumb_terminal() {
+  local out
+  out=$(TERM=dumb script -qec "$demo" /dev/null </dev/null 2>&1)
+  [ $? -eq 2 ] && grep -q "TERM) cannot show the screen; use --headless" <<<"$out"
+}
+if command -v script >/dev/null 2>&1; then expect "TERM=dumb is refused with status 2" dumb_terminal; fi
 check keys-without-headless 2 "need --headless" -- --keys esc
 check script-ended 3 "^kestrel-demo: key script ended while waiting for a key$" -- --headless --keys down
 check unknown-format 2 "gif" -- --headless --keys esc --snapshot-format gif

@@ -87,21 +87,27 @@ pkill -TERM -f -- "$demo --speed 1"
 if wait_file "$work/status" 10 && [ "$(cat "$work/status")" = 143 ]; then ok "SIGTERM ends it"; else fail "SIGTERM status $(cat "$work/status" 2>/dev/null)"; fi
 same_settings && ok "SIGTERM restores the terminal" || fail "terminal settings differ after SIGTERM"
 
-# 3. Ctrl+C. The shell drops the rest of a command line whose command died of SIGINT, so the
-# status and the settings are taken by the next line.
-rm -f "$work/before" "$work/after" "$work/status"
-type_line "stty -g > $work/before; $demo --speed 1"
-sleep 2
-t send-keys -t live C-c
-sleep 0.5
-type_line "echo \$? > $work/status; stty -g > $work/after"
-if wait_file "$work/status" 10 && [ "$(cat "$work/status")" = 130 ]; then ok "Ctrl+C ends it"; else fail "Ctrl+C status $(cat "$work/status" 2>/dev/null)"; fi
-same_settings && ok "Ctrl+C restores the terminal" || fail "terminal settings differ after Ctrl+C"
+# Ctrl+C makes the shell drop the rest of a command line, so for the paths that end with it the
+# demo runs alone on its line and the status and the settings are taken by the next line.
+start_alone() {
+  rm -f "$work/before" "$work/after" "$work/status"
+  type_line "stty -g > $work/before; $demo --speed 1"
+  sleep 2
+}
+interrupt_and_check() {  # interrupt_and_check WHAT
+  t send-keys -t live C-c
+  sleep 0.5
+  type_line "echo \$? > $work/status; stty -g > $work/after"
+  if wait_file "$work/status" 10 && [ "$(cat "$work/status")" = 130 ]; then ok "$1: Ctrl+C ends it"; else fail "$1: status $(cat "$work/status" 2>/dev/null)"; fi
+  same_settings && ok "$1: the terminal is restored" || fail "$1: terminal settings differ"
+}
+
+# 3. Ctrl+C.
+start_alone
+interrupt_and_check "running"
 
 # 4. Ctrl+Z suspends with the terminal restored; fg resumes and redraws; Ctrl+C then ends it.
-rm -f "$work/before" "$work/after" "$work/status"
-type_line "stty -g > $work/before; $demo --speed 1"
-sleep 2
+start_alone
 t send-keys -t live C-z
 sleep 0.5
 type_line "stty -g > $work/suspended"
@@ -110,11 +116,7 @@ type_line "clear; fg"
 sleep 1.5
 pane=$(t capture-pane -p -t live)
 grep -q "Stand by\|Presenting\|K E S T R E L\|WINDOW\|Including" <<<"$pane" && ok "fg redraws the screen" || fail "nothing drawn after fg"
-t send-keys -t live C-c
-sleep 0.5
-type_line "echo \$? > $work/status; stty -g > $work/after"
-if wait_file "$work/status" 10 && [ "$(cat "$work/status")" = 130 ]; then ok "Ctrl+C after fg ends it"; else fail "status after fg $(cat "$work/status" 2>/dev/null)"; fi
-same_settings && ok "after fg and Ctrl+C the terminal is restored" || fail "terminal settings differ after fg"
+interrupt_and_check "after fg"
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -54,16 +54,29 @@ void ClosingSequence() {
   MenuDone = -1;
 }
 
+constexpr Selection kSelections[] = {
+    {"[ SELECTION 1 ]", "This is selection no. 1", fnattr(0, 6), fnattr(15, 6)},
+    {"[ SELECTION 2 ]", "This is selection no. 2", fnattr(0, 3), fnattr(0, 3)},
+    {"[ SELECTION 3 ]", "This is selection no. 3", fnattr(14, 5), fnattr(14, 5)},
+};
+
+// Items 1 to 3 of both menus: their selection window. False for any other choice.
+bool ShowSelection(std::int16_t choice) {
+  if (choice < 1 || choice > 3) return false;
+  PopScreen(kSelections[choice - 1]);
+  return true;
+}
+
 }  // namespace
 
 void PopScreen1() {
-  PopScreen({"[ SELECTION 1 ]", "This is selection no. 1", fnattr(0, 6), fnattr(15, 6)});
+  PopScreen(kSelections[0]);
 }
 void PopScreen2() {
-  PopScreen({"[ SELECTION 2 ]", "This is selection no. 2", fnattr(0, 3), fnattr(0, 3)});
+  PopScreen(kSelections[1]);
 }
 void PopScreen3() {
-  PopScreen({"[ SELECTION 3 ]", "This is selection no. 3", fnattr(14, 5), fnattr(14, 5)});
+  PopScreen(kSelections[2]);
 }
 
 void MainMenuDemo() {
@@ -74,22 +87,11 @@ void MainMenuDemo() {
   while (MenuDone == 0) {
     SetItems({"Pop Screen 1", "Pop Screen 2", "Pop Screen 3", "Second Menu Demo", "Exit"}, 1);
     MakeMenu();
-    switch (MenuChoice) {
-      case 1:
-        PopScreen1();
-        break;
-      case 2:
-        PopScreen2();
-        break;
-      case 3:
-        PopScreen3();
-        break;
-      case 4:
-        SecondMenuDemo();
-        break;
-      default:
-        ClosingSequence();
-        break;
+    if (ShowSelection(MenuChoice)) continue;
+    if (MenuChoice == 4) {
+      SecondMenuDemo();
+    } else {
+      ClosingSequence();  // "Exit", or Escape
     }
   }
   RemoveWindow();  // the closing message
@@ -104,22 +106,11 @@ void SecondMenuDemo() {
   while (MenuDone == 0) {
     SetItems({"Pop Screen 1", "Pop Screen 2", "Pop Screen 3", "Exit"}, 3);
     MakeMenu();
-    switch (MenuChoice) {
-      case 1:
-        PopScreen1();
-        break;
-      case 2:
-        PopScreen2();
-        break;
-      case 3:
-        PopScreen3();
-        break;
-      default:
-        RemoveWindow();
-        MenuChoice = SavedMenuChoice;
-        MenuDone = -1;
-        break;
-    }
+    if (ShowSelection(MenuChoice)) continue;
+    // "Exit", or Escape: back to the main menu, its bar where it was.
+    RemoveWindow();
+    MenuChoice = SavedMenuChoice;
+    MenuDone = -1;
   }
   MenuDone = 0;
 }
