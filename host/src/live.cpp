@@ -164,6 +164,8 @@ class LiveSession {
       : machine_(machine),
         speed_(options.speed),
         writer_(options.colours.value_or(DetectColourMode())) {
+    // The recording first: nothing about the terminal has changed yet if it cannot be written.
+    if (options.record) recorder_.emplace(*options.record, options.record_colours);
     g.in_fd = options.in_fd;
     g.out_fd = options.out_fd;
     if (::tcgetattr(g.in_fd, &g.saved) != 0)
@@ -188,28 +190,18 @@ class LiveSession {
     Install(SIGWINCH, OnWinch);
     Install(SIGCONT, OnCont);
     ::tcsetattr(g.in_fd, TCSADRAIN, &g.raw);
-    WriteFrame(writer_.Begin());
-    if (options.record) recorder_.emplace(*options.record, options.record_colours);
+    try {
+      WriteFrame(writer_.Begin());
+    } catch (...) {
+      HandBack();
+      throw;
+    }
     start_ = SteadyClock::now();
     Rebase(machine_.Now());
     machine_.on_frame = [this](std::int64_t frame) { OnFrame(frame); };
   }
 
-  ~LiveSession() {
-    machine_.on_frame = nullptr;
-    const sigset_t set = FrameSignals();
-    sigset_t old;
-    sigprocmask(SIG_BLOCK, &set, &old);
-    RestoreTerminal();
-    for (int sig : kTerminatingSignals) std::signal(sig, SIG_DFL);
-    for (int sig : kFatalSignals) std::signal(sig, SIG_DFL);
-    for (int sig : {SIGTSTP, SIGWINCH, SIGCONT}) std::signal(sig, SIG_DFL);
-    for (int& fd : g.wake) {
-      ::close(fd);
-      fd = -1;
-    }
-    sigprocmask(SIG_SETMASK, &old, nullptr);
-  }
+  ~LiveSession() { HandBack(); }
 
   LiveSession(const LiveSession&) = delete;
   LiveSession& operator=(const LiveSession&) = delete;
@@ -225,6 +217,23 @@ class LiveSession {
   }
 
  private:
+  // Hands the terminal back as it was and takes the handlers away.
+  void HandBack() {
+    machine_.on_frame = nullptr;
+    const sigset_t set = FrameSignals();
+    sigset_t old;
+    sigprocmask(SIG_BLOCK, &set, &old);
+    RestoreTerminal();
+    for (int sig : kTerminatingSignals) std::signal(sig, SIG_DFL);
+    for (int sig : kFatalSignals) std::signal(sig, SIG_DFL);
+    for (int sig : {SIGTSTP, SIGWINCH, SIGCONT}) std::signal(sig, SIG_DFL);
+    for (int& fd : g.wake) {
+      ::close(fd);
+      fd = -1;
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+  }
+
   void SetRestoreBytes() {
     const std::string bytes = writer_.End();
     const sigset_t set = FrameSignals();
