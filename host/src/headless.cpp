@@ -53,7 +53,8 @@ void HeadlessSession::ProgramEnded() {
 }
 
 void HeadlessSession::Stopped() {
-  if (recorder_) recorder_->Finish(Frame::Of(machine_), Seconds(machine_.Now()));
+  if (!recorder_) return;
+  recorder_->Finish(Frame::Of(machine_), Seconds(machine_.Now()));
   recorder_.reset();
   machine_.on_frame = nullptr;
 }
