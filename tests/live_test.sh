@@ -20,15 +20,6 @@ failures=0
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 ok() { echo "ok   $*"; passes=$((passes + 1)); }
 
-# Waits up to $2 seconds for the pane to show text $1.
-wait_for() {
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do
-    t capture-pane -p -t live | grep -qF -- "$1" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 wait_file() {
   local i
   for ((i = 0; i < $2 * 10; i++)); do [ -s "$1" ] && return 0; sleep 0.1; done
@@ -50,15 +41,25 @@ sleep 0.5
 
 # 1. The tour at 50 times real speed, recorded, reaches the main menu.
 start_demo 50 "--record $work/live.cast"
-if wait_for "[ MAIN MENU ]" 30; then ok "reaches the main menu"; else fail "main menu not reached"; fi
-pane=$(t capture-pane -p -t live)
-# The 80x25 screen is centred in 84x27: its row r, column c is pane row r + 1, column c + 2.
-# at() ROW COL LEN: the text of the pane at a screen row and column.
+# at ROW COL LEN: the text of the pane at a screen row and column. The 80x25 screen is centred in
+# 84x27: its row r, column c is pane row r + 1, column c + 2.
 at() {
   local l
   l=$(sed -n "$(($1 + 1))p" <<<"$pane")
   echo "${l:$(($2 + 1)):$3}"
 }
+# The menu is complete once its bar, drawn last, is on the first item.
+menu_ready() {
+  pane=$(t capture-pane -p -t live)
+  [ "$(at 10 38 4)" = "Exit" ] && t capture-pane -p -e -t live | sed -n 7p | grep -q '48;5;248'
+}
+retry() {  # retry SECONDS CHECK...: true once CHECK passes
+  local i seconds=$1
+  shift
+  for ((i = 0; i < seconds * 10; i++)); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+if retry 30 menu_ready; then ok "reaches the main menu"; else fail "main menu not reached"; fi
 [ "$(at 5 20 40)" = "╔════════════[ MAIN MENU ]═════════════╗" ] && ok "menu frame and title" || fail "menu frame: $(at 5 1 80)"
 [ "$(at 6 34 12)" = "Pop Screen 1" ] && ok "first item" || fail "first item: $(at 6 1 80)"
 [ "$(at 9 32 16)" = "Second Menu Demo" ] && ok "fourth item" || fail "fourth item: $(at 9 1 80)"
@@ -68,21 +69,30 @@ grep -q '48;5;19' <<<"$colours" && ok "the menu in blue" || fail "menu colour"
 grep -q '48;5;248' <<<"$(t capture-pane -p -e -t live | sed -n 1p)" && ok "border ring in light grey" || fail "border ring colour"
 
 t send-keys -t live Down Enter
-if wait_for "[ SELECTION 2 ]" 10; then ok "Down, Enter opens selection 2"; else fail "selection 2 not shown"; fi
-pane=$(t capture-pane -p -t live)
-[ "$(at 11 22 37)" = "Press enter to return to main menu..." ] && ok "selection prompt" || fail "prompt: $(at 11 1 80)"
+# The prompt is the selection window's last text.
+selection_ready() {
+  pane=$(t capture-pane -p -t live)
+  [ "$(at 11 22 37)" = "Press enter to return to main menu..." ]
+}
+if retry 10 selection_ready; then ok "Down, Enter opens selection 2 with its prompt"; else fail "selection 2 not shown: $(at 11 1 80)"; fi
+[ "$(at 8 32 15)" = "[ SELECTION 2 ]" ] && ok "selection title" || fail "selection title: $(at 8 1 80)"
 t send-keys -t live Space
 sleep 0.5
 t send-keys -t live Escape
-if wait_for "Please see the source code and documentation" 10; then ok "Escape shows the closing message"; else fail "no closing message"; fi
 if wait_file "$work/status" 15 && [ "$(cat "$work/status")" = 0 ]; then ok "ends with status 0"; else fail "end status $(cat "$work/status" 2>/dev/null)"; fi
+# At 50 times real speed the closing message stands for a tenth of a second: too short to be
+# sure of catching it on the pane, so the recording of what was shown is read instead.
+grep -qF "Please see the source code and documentation" "$work/live.cast" && ok "Escape shows the closing message" || fail "no closing message"
 same_settings && ok "normal end restores the terminal" || fail "terminal settings differ after the normal end"
 head -1 "$work/live.cast" | grep -q '^{"version": 2, "width": 84, "height": 27' && ok "live recording header" || fail "live recording header"
 tail -1 "$work/live.cast" | grep -qF '\u001b[?25h' && ok "live recording complete to the end" || fail "live recording end"
 
+running() { pgrep -f -- "$demo --speed 1" >/dev/null; }
+
 # 2. SIGTERM while the tour runs.
 start_demo 1
-sleep 2
+retry 10 running
+sleep 1
 pkill -TERM -f -- "$demo --speed 1"
 if wait_file "$work/status" 10 && [ "$(cat "$work/status")" = 143 ]; then ok "SIGTERM ends it"; else fail "SIGTERM status $(cat "$work/status" 2>/dev/null)"; fi
 same_settings && ok "SIGTERM restores the terminal" || fail "terminal settings differ after SIGTERM"
@@ -92,7 +102,8 @@ same_settings && ok "SIGTERM restores the terminal" || fail "terminal settings d
 start_alone() {
   rm -f "$work/before" "$work/after" "$work/status"
   type_line "stty -g > $work/before; $demo --speed 1"
-  sleep 2
+  retry 10 running
+  sleep 1
 }
 interrupt_and_check() {  # interrupt_and_check WHAT
   t send-keys -t live C-c
