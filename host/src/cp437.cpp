@@ -89,6 +89,28 @@ std::optional<std::uint8_t> UnicodeToCp437(char32_t ch) {
   return it->second;
 }
 
+std::size_t Utf8Length(std::uint8_t first) {
+  if (first < 0x80) return 1;
+  if (first >= 0xC2 && first <= 0xDF) return 2;
+  if (first >= 0xE0 && first <= 0xEF) return 3;
+  if (first >= 0xF0 && first <= 0xF4) return 4;
+  return 0;
+}
+
+Utf8Char DecodeUtf8(std::string_view s) {
+  if (s.empty()) return {};
+  const auto first = static_cast<std::uint8_t>(s[0]);
+  const std::size_t length = Utf8Length(first);
+  if (length == 0 || s.size() < length) return {};
+  char32_t code = length == 1 ? first : static_cast<char32_t>(first & (0x7F >> length));
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto b = static_cast<std::uint8_t>(s[i]);
+    if ((b & 0xC0) != 0x80) return {};
+    code = (code << 6) | (b & 0x3F);
+  }
+  return {code, length};
+}
+
 std::string Cp437StringToUtf8(std::string_view codes) {
   std::string out;
   for (const char c : codes) out += Cp437ToUtf8(static_cast<std::uint8_t>(c));

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "kestrel/cp437.h"
+#include "kestrel/keys.h"
 
 namespace kestrel {
 namespace {
@@ -13,18 +14,19 @@ constexpr std::uint8_t kEsc = 0x1B;
 // A control sequence longer than this is garbage: dropped.
 constexpr std::size_t kLongestSequence = 32;
 
-constexpr Key kUp = Key::Extended(72), kDown = Key::Extended(80), kRight = Key::Extended(77),
-              kLeft = Key::Extended(75), kHome = Key::Extended(71), kEnd = Key::Extended(79),
-              kPgUp = Key::Extended(73), kPgDn = Key::Extended(81), kIns = Key::Extended(82),
-              kDel = Key::Extended(83);
+using keys::kDel;
+using keys::kDown;
+using keys::kEnd;
+using keys::kHome;
+using keys::kIns;
+using keys::kLeft;
+using keys::kPgDn;
+using keys::kPgUp;
+using keys::kRight;
+using keys::kUp;
 constexpr Key F(int n) {
-  return Key::Extended(static_cast<std::uint8_t>(58 + n));
+  return keys::Function(n);
 }
-
-// Scan codes of Alt+A..Alt+Z.
-constexpr std::array<std::uint8_t, 26> kAltScan = {30, 48, 46, 32, 18, 33, 34, 35, 23,
-                                                   36, 37, 38, 50, 49, 24, 25, 16, 19,
-                                                   31, 20, 22, 47, 17, 45, 21, 44};
 
 std::optional<Key> FinalKey(char final) {
   switch (final) {
@@ -96,15 +98,6 @@ int FirstParameter(std::string_view params) {
   return n;
 }
 
-// The length of a UTF-8 sequence from its first byte; 0 for a byte that cannot start one.
-std::size_t Utf8Length(std::uint8_t b) {
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) return 2;
-  if (b >= 0xE0 && b <= 0xEF) return 3;
-  if (b >= 0xF0 && b <= 0xF4) return 4;
-  return 0;
-}
-
 }  // namespace
 
 std::vector<Key> InputParser::Feed(std::string_view bytes, std::int64_t now_us) {
@@ -124,7 +117,7 @@ std::vector<Key> InputParser::Expire(std::int64_t now_us) {
   return keys;
 }
 
-void InputParser::Parse(std::vector<Key>& keys, bool finish) {
+void InputParser::Parse(std::vector<Key>& out, bool finish) {
   std::size_t i = 0;
   const auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(pending_[k]); };
   while (i < pending_.size()) {
@@ -133,7 +126,7 @@ void InputParser::Parse(std::vector<Key>& keys, bool finish) {
     if (b == kEsc) {
       if (left == 1) {
         if (!finish) break;
-        keys.push_back(Key::Char(kEsc));
+        out.push_back(Key::Char(kEsc));
         ++i;
         continue;
       }
@@ -151,13 +144,13 @@ void InputParser::Parse(std::vector<Key>& keys, bool finish) {
           if (!finish) break;
           // Settled by time: ESC O is Alt+O; otherwise an Escape, then the rest as characters.
           if (b1 == 'O' && left == 2) {
-            keys.push_back(Key::Extended(kAltScan['o' - 'a']));
+            out.push_back(keys::Alt('o'));
             i += 2;
             continue;
           }
-          keys.push_back(Key::Char(kEsc));
+          out.push_back(Key::Char(kEsc));
           pending_.erase(0, i + 1);
-          Parse(keys, false);
+          Parse(out, false);
           return;
         }
         if (at(end) < 0x40 || at(end) > 0x7E) {
@@ -174,31 +167,31 @@ void InputParser::Parse(std::vector<Key>& keys, bool finish) {
         if (!params.empty() && params[0] == '[')
           key =
               final >= 'A' && final <= 'E' ? std::optional<Key>(F(final - 'A' + 1)) : std::nullopt;
-        if (key) keys.push_back(*key);
+        if (key) out.push_back(*key);
         i = end + 1;
         continue;
       }
       if (b1 == kEsc) {
-        keys.push_back(Key::Char(kEsc));
+        out.push_back(Key::Char(kEsc));
         ++i;
         continue;
       }
       if (std::isalpha(b1)) {
-        keys.push_back(Key::Extended(kAltScan[static_cast<std::size_t>(std::tolower(b1) - 'a')]));
+        out.push_back(keys::Alt(static_cast<char>(b1)));
         i += 2;
         continue;
       }
-      keys.push_back(Key::Char(kEsc));
+      out.push_back(Key::Char(kEsc));
       ++i;
       continue;
     }
     if (b == '\r' || b == '\n') {
-      keys.push_back(Key::Char(13));
+      out.push_back(Key::Char(13));
       ++i;
       continue;
     }
     if (b == 0x7F) {
-      keys.push_back(Key::Char(8));
+      out.push_back(Key::Char(8));
       ++i;
       continue;
     }
@@ -208,7 +201,7 @@ void InputParser::Parse(std::vector<Key>& keys, bool finish) {
       continue;
     }
     if (len == 1) {
-      keys.push_back(Key::Char(b));
+      out.push_back(Key::Char(b));
       ++i;
       continue;
     }
@@ -223,18 +216,12 @@ void InputParser::Parse(std::vector<Key>& keys, bool finish) {
       i = pending_.size();  // never completed: dropped
       continue;
     }
-    char32_t c = b & (0x7F >> len);
-    bool ok = true;
-    for (std::size_t k = 1; k < len; ++k) {
-      const std::uint8_t cb = at(i + k);
-      ok = ok && (cb & 0xC0) == 0x80;
-      c = (c << 6) | (cb & 0x3F);
-    }
-    if (!ok) {
-      ++i;
+    const Utf8Char c = DecodeUtf8(std::string_view(pending_).substr(i, len));
+    if (c.length == 0) {
+      ++i;  // broken: the lead byte dropped, the rest read afresh
       continue;
     }
-    if (const auto code = UnicodeToCp437(c)) keys.push_back(Key::Char(*code));
+    if (const auto code = UnicodeToCp437(c.code)) out.push_back(Key::Char(*code));
     i += len;
   }
   pending_.erase(0, i);

@@ -139,8 +139,7 @@ std::uint8_t Machine::PollStatus(std::uint16_t port, std::uint8_t mask, std::uin
       throw std::logic_error("PollStatus: the status register never shows that value");
     }
   }
-  accesses_ += static_cast<std::uint64_t>((t - now_) / clock::kAccess);
-  Spend(t - now_);
+  SkipPollsUntil(t);
   return In(port);
 }
 
@@ -162,9 +161,7 @@ bool Machine::KeyWaiting() {
   // handler, so every look before the next frame boundary would find the buffer empty too:
   // skip to the first look at or after it, exactly as a plain loop would get there.
   if (key_count_ == 0 && accesses_ == idle_mark_ && now_ == idle_time_) {
-    const MachineTime t = FirstPollAtOrAfter(now_, next_frame_);
-    accesses_ += static_cast<std::uint64_t>((t - now_) / clock::kAccess);
-    Spend(t - now_);
+    SkipPollsUntil(FirstPollAtOrAfter(now_, next_frame_));
   }
   ++accesses_;
   Spend(clock::kAccess);
@@ -212,9 +209,9 @@ void Machine::WaitForTickChange() {
   }
   // The tick count changes when the next tick is delivered; the poll that first sees it is the
   // first one at or after that moment.
-  const MachineTime t = FirstPollAtOrAfter(now_, next_tick_);
-  accesses_ += static_cast<std::uint64_t>((t - now_) / clock::kAccess) + 1;
-  Spend(t - now_ + clock::kAccess);
+  SkipPollsUntil(FirstPollAtOrAfter(now_, next_tick_));
+  ++accesses_;  // the look that sees the change
+  Spend(clock::kAccess);
 }
 
 void Machine::End() {
@@ -225,6 +222,12 @@ void Machine::End() {
 void Machine::Advance(MachineTime periods) {
   if (periods < 0) throw std::invalid_argument("Machine::Advance: time only moves forward");
   Spend(periods);
+}
+
+void Machine::SkipPollsUntil(MachineTime t) {
+  // The polls from now up to t, each one access, all of which would have read the same value.
+  accesses_ += static_cast<std::uint64_t>((t - now_) / clock::kAccess);
+  Spend(t - now_);
 }
 
 void Machine::Spend(MachineTime periods) {

@@ -166,14 +166,14 @@ PsfFont PsfFont::Load(const std::filesystem::path& path) {
             ++at;
             continue;
           }
-          const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-          if (at + len > d.size()) {
-            at = d.size();
+          const Utf8Char c = DecodeUtf8(
+              std::string_view(reinterpret_cast<const char*>(d.data() + at), d.size() - at));
+          if (c.length == 0) {
+            at = d.size();  // a damaged table: the glyphs keep their code page order
             break;
           }
-          u = len == 1 ? b : static_cast<char32_t>(b & (0x7F >> len));
-          for (std::size_t k = 1; k < len; ++k) u = (u << 6) | (d[at + k] & 0x3F);
-          at += len;
+          u = c.code;
+          at += c.length;
         } else {
           if (at + 2 > d.size()) {
             at = d.size();

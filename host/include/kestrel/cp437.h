@@ -18,4 +18,14 @@ std::optional<std::uint8_t> UnicodeToCp437(char32_t ch);
 // A string of character codes as UTF-8 glyphs.
 std::string Cp437StringToUtf8(std::string_view codes);
 
+// The UTF-8 character that s starts with: its code point and its length in bytes. The length is
+// 0 when s does not start with a complete, well-formed character.
+struct Utf8Char {
+  char32_t code = 0;
+  std::size_t length = 0;
+};
+Utf8Char DecodeUtf8(std::string_view s);
+// The length of a UTF-8 character from its first byte; 0 for a byte that cannot start one.
+std::size_t Utf8Length(std::uint8_t first);
+
 }  // namespace kestrel

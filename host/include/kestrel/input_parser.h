@@ -26,7 +26,7 @@ class InputParser {
 
  private:
   // Parses pending_ as far as it can; with finish, incomplete sequences are settled as well.
-  void Parse(std::vector<Key>& keys, bool finish);
+  void Parse(std::vector<Key>& out, bool finish);
 
   std::string pending_;
   std::int64_t pending_since_ = 0;

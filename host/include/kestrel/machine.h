@@ -120,6 +120,7 @@ class Machine {
   std::uint8_t StatusAt(std::uint16_t port, MachineTime t) const;
   MachineTime NextStatusChange(std::uint16_t port, MachineTime t) const;
   void Spend(MachineTime periods);
+  void SkipPollsUntil(MachineTime t);
   void ProcessEvents();
   void DeliverTick();
 
