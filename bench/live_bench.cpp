@@ -131,12 +131,12 @@ int Tour(double speed) {
   RunLive(machine, pty.Options(speed), RunDemo);
   const double wall = Seconds(Clock::now() - start);
   const double cpu = CpuSeconds() - cpu_start;
-  const double expected = static_cast<double>(headless_menu) / clock::kMasterHz / speed;
+  const double expected = clock::ToSeconds(headless_menu) / speed;
   std::printf(
       "tour at speed %g: main menu after %.3f s of wall time; headless machine time %.3f s "
       "(%+.3f%%); live machine time %.3f s; CPU %.3f s of %.3f s wall = %.2f%%; %llu bytes\n",
       speed, Seconds(to_menu), expected, (Seconds(to_menu) / expected - 1) * 100,
-      static_cast<double>(live_menu) / clock::kMasterHz, cpu, wall, cpu / wall * 100,
+      clock::ToSeconds(live_menu), cpu, wall, cpu / wall * 100,
       static_cast<unsigned long long>(pty.bytes()));
   return 0;
 }

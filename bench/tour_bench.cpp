@@ -20,7 +20,7 @@ void BM_WholeTourHeadless(benchmark::State& state) {
       RunDemo();
     } catch (const ProgramEnd&) {
     }
-    machine_seconds = static_cast<double>(machine.Now()) / clock::kMasterHz;
+    machine_seconds = clock::ToSeconds(machine.Now());
     UseMachine(nullptr);
   }
   state.counters["machine_s"] = machine_seconds;

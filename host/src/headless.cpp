@@ -12,10 +12,6 @@ std::string Snapshot::FileName(std::string_view extension) const {
 }
 
 namespace {
-double Seconds(MachineTime t) {
-  return static_cast<double>(t) / static_cast<double>(clock::kMasterHz);
-}
-
 void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -36,7 +32,7 @@ HeadlessSession::HeadlessSession(Machine& machine, std::vector<Key> script, Head
   if (options_.record) {
     recorder_.emplace(*options_.record, options_.record_colours);
     machine_.on_frame = [this](std::int64_t frame) {
-      recorder_->AtFrame(Frame::Of(machine_), Seconds(frame * cga::kFrame));
+      recorder_->AtFrame(Frame::Of(machine_), clock::ToSeconds(frame * cga::kFrame));
     };
   }
   machine_.on_pause = [this](std::int32_t ticks) { Take("pause", ticks); };
@@ -54,7 +50,7 @@ void HeadlessSession::ProgramEnded() {
 
 void HeadlessSession::Stopped() {
   if (!recorder_) return;
-  recorder_->Finish(Frame::Of(machine_), Seconds(machine_.Now()));
+  recorder_->Finish(Frame::Of(machine_), clock::ToSeconds(machine_.Now()));
   recorder_.reset();
   machine_.on_frame = nullptr;
 }

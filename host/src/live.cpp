@@ -331,8 +331,7 @@ class LiveSession {
     const auto target =
         wall_base_ +
         std::chrono::duration_cast<SteadyClock::duration>(
-            std::chrono::duration<double>(static_cast<double>(machine_time - machine_base_) /
-                                          (static_cast<double>(clock::kMasterHz) * speed_)));
+            std::chrono::duration<double>(clock::ToSeconds(machine_time - machine_base_) / speed_));
     const auto now = SteadyClock::now();
     if (now < target) {
       SleepUntil(target, machine_time);

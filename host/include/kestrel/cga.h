@@ -24,6 +24,9 @@ inline constexpr double kTicksPerSecond = 18.20648193359375;
 inline constexpr std::int64_t ToMicroseconds(MachineTime t) {
   return t * 1'000'000 / kMasterHz;
 }
+inline constexpr double ToSeconds(MachineTime t) {
+  return static_cast<double>(t) / static_cast<double>(kMasterHz);
+}
 }  // namespace clock
 
 // Colour adapter, 80x25 text: 114 character times a line, 262 lines a frame.
