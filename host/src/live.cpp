@@ -102,21 +102,29 @@ void Install(int sig, void (*handler)(int), int flags = SA_RESTART) {
   sigaction(sig, &sa, nullptr);
 }
 
-// The signals blocked while a frame is written, so that no escape sequence is cut in half.
-sigset_t FrameSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int sig : kTerminatingSignals) sigaddset(&set, sig);
-  sigaddset(&set, SIGTSTP);
-  sigaddset(&set, SIGWINCH);
-  return set;
-}
+// Holds off the terminating signals, Ctrl+Z and resizes for as long as it lives: while a frame
+// is written, so that no escape sequence is cut in half, and while the handlers' state changes.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kTerminatingSignals) sigaddset(&set, sig);
+    sigaddset(&set, SIGTSTP);
+    sigaddset(&set, SIGWINCH);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
 
 void WriteFrame(const std::string& bytes) {
   if (bytes.empty()) return;
-  const sigset_t set = FrameSignals();
-  sigset_t old;
-  sigprocmask(SIG_BLOCK, &set, &old);
+  const SignalsHeld held;
   const char* data = bytes.data();
   std::size_t left = bytes.size();
   bool failed = false;
@@ -135,7 +143,6 @@ void WriteFrame(const std::string& bytes) {
     data += n;
     left -= static_cast<std::size_t>(n);
   }
-  sigprocmask(SIG_SETMASK, &old, nullptr);
   if (failed) throw std::runtime_error("the terminal can no longer be written to");
 }
 
@@ -220,9 +227,8 @@ class LiveSession {
   // Hands the terminal back as it was and takes the handlers away.
   void HandBack() {
     machine_.on_frame = nullptr;
-    const sigset_t set = FrameSignals();
-    sigset_t old;
-    sigprocmask(SIG_BLOCK, &set, &old);
+    // A signal that came while held finds the default action: the terminal is restored already.
+    const SignalsHeld held;
     RestoreTerminal();
     for (int sig : kTerminatingSignals) std::signal(sig, SIG_DFL);
     for (int sig : kFatalSignals) std::signal(sig, SIG_DFL);
@@ -231,17 +237,13 @@ class LiveSession {
       ::close(fd);
       fd = -1;
     }
-    sigprocmask(SIG_SETMASK, &old, nullptr);
   }
 
   void SetRestoreBytes() {
     const std::string bytes = writer_.End();
-    const sigset_t set = FrameSignals();
-    sigset_t old;
-    sigprocmask(SIG_BLOCK, &set, &old);
+    const SignalsHeld held;
     g.restore_len = std::min(bytes.size(), sizeof g.restore);
     std::memcpy(g.restore, bytes.data(), g.restore_len);
-    sigprocmask(SIG_SETMASK, &old, nullptr);
   }
 
   void Rebase(MachineTime machine_time) {

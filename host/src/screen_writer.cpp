@@ -254,7 +254,7 @@ std::string ScreenWriter::Render(const Frame& frame) {
     if (valid_ && shown_[k] == target_[k]) continue;
     Put(out, i);
   }
-  shown_ = target_;
+  shown_.swap(target_);  // target_ is made afresh for every frame
   valid_ = true;
   return out;
 }
