@@ -1,16 +1,26 @@
 # The two commands of the README: `make run` and `make test`. Everything else is a helper.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test test-default test-asan bench fuzz docs format run clean
+.PHONY: all deps build demo test test-default test-asan bench fuzz docs format run clean
 
 all: build
 
 deps:
-	@bash scripts/install-deps.sh
+	@bash scripts/install-deps.sh test
 
+# Everything in the optimised build: libraries, demo, examples, tests, benchmarks.
 build: deps
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS)
+
+# The demo alone, with only what it needs installed.
+demo:
+	@bash scripts/install-deps.sh run
+	cmake --preset demo >/dev/null
+	cmake --build --preset demo -j $(JOBS)
+
+run: demo
+	./build/demo/demo/kestrel-demo
 
 test: deps test-default test-asan
 
@@ -27,25 +37,21 @@ test-asan:
 bench: build
 	./build/default/bench/kestrel-bench
 
-# The input parser under libFuzzer (not part of make test). FUZZ_SECONDS sets how long it runs.
+# The fuzz targets under libFuzzer (not part of make test). FUZZ_SECONDS sets how long each runs.
 FUZZ_SECONDS ?= 60
 fuzz:
-	@bash scripts/install-deps.sh clang
-	mkdir -p build/fuzz/corpus
-	clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Ihost/include \
-	  tests/fuzz/input_parser_fuzz.cpp host/src/input_parser.cpp host/src/cp437.cpp \
-	  -o build/fuzz/input-parser-fuzz
-	./build/fuzz/input-parser-fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=512 build/fuzz/corpus
+	@bash scripts/install-deps.sh fuzz
+	CC=clang CXX=clang++ cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+	bash scripts/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
 
-# The gallery of the tour's moments and the recording in docs/, from headless runs.
+# The gallery of the tour's moments, the recording and the API reference, from the code.
 docs: build
 	bash scripts/make-docs.sh
+	doxygen docs/Doxyfile
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
-
-run: build
-	./build/default/demo/kestrel-demo
 
 clean:
 	rm -rf build

@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
-# Installs what building and testing KESTREL needs, and only what is missing: the Debian
-# packages, and the browser test's npm packages. Safe to run again and again.
+# Installs what one use of KESTREL needs, and only what is missing. Safe to run again and again.
+#   install-deps.sh run    the demo: compiler, CMake, CLI11, libpng, zlib, the console font
+#   install-deps.sh test   everything make test uses: the above, the test and benchmark
+#                          libraries, libvterm, tmux, ncurses, doxygen, Chromium and the browser
+#                          test's npm packages
+#   install-deps.sh fuzz   the above and clang, for the fuzz targets
 set -euo pipefail
 
-packages=(
-  build-essential cmake make pkg-config
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang-format
-  libcli11-dev libvterm-dev tmux libncurses-dev
-  libpng-dev zlib1g-dev console-data
-  chromium
+profile=${1:-test}
+run_packages=(build-essential cmake make pkg-config libcli11-dev libpng-dev zlib1g-dev console-data)
+test_packages=(
+  libgtest-dev libgmock-dev googletest libbenchmark-dev clang-format
+  libvterm-dev tmux libncurses-dev doxygen chromium
 )
-
-# Extra packages for one target (make fuzz asks for clang) come as arguments.
-packages+=("$@")
+packages=("${run_packages[@]}")
+case "$profile" in
+  run) ;;
+  test) packages+=("${test_packages[@]}") ;;
+  fuzz) packages+=("${test_packages[@]}" clang libclang-rt-14-dev) ;;
+  *) echo "install-deps: unknown profile '$profile' (run, test or fuzz)" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -22,7 +28,7 @@ for p in "${packages[@]}"; do
   fi
 done
 # Node.js drives the browser test; a machine that has it from elsewhere keeps it.
-command -v node >/dev/null 2>&1 || missing+=(nodejs npm)
+if [ "$profile" != run ] && ! command -v node >/dev/null 2>&1; then missing+=(nodejs npm); fi
 
 sudo=""
 if [ ${#missing[@]} -gt 0 ] && [ "$(id -u)" -ne 0 ]; then
@@ -36,9 +42,10 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
+[ "$profile" = run ] && exit 0
 # The browser test's driver, from the npm registry, pinned by its lock file.
 browser_tests="$(dirname "$0")/../tests/browser"
-if [ ! -d "$browser_tests/node_modules/playwright-core" ] && command -v npm >/dev/null 2>&1; then
+if [ ! -d "$browser_tests/node_modules/playwright-core" ]; then
   echo "install-deps: installing the browser test's packages"
   (cd "$browser_tests" && npm ci --no-audit --no-fund --loglevel=error)
 fi

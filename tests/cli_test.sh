@@ -45,9 +45,9 @@ dumb_terminal() {
   [ $? -eq 2 ] && grep -q "TERM) cannot show the screen; use --headless" <<<"$out"
 }
 if command -v script >/dev/null 2>&1; then expect "TERM=dumb is refused with status 2" dumb_terminal; fi
-check keys-without-headless 2 "need --headless" -- --keys esc
+check keys-without-headless 2 "^kestrel-demo: --keys needs --headless" -- --keys esc
 check script-ended 3 "^kestrel-demo: key script ended while waiting for a key$" -- --headless --keys down
-check unknown-format 2 "gif" -- --headless --keys esc --snapshot-format gif
+check unknown-format 2 "gif" -- --headless --keys esc --snapshots "$work/g" --snapshot-format gif
 check missing-font 2 "cannot read the font /nonexistent.psf" -- --headless --keys esc --snapshots "$work/c" --snapshot-format png --font /nonexistent.psf
 check record 0 "" -- --headless --keys esc --record "$work/tour.cast" --snapshots "$work/t" --snapshot-format txt,png
 check tour 0 "" -- --headless --keys esc --snapshots "$work/a"

@@ -1,9 +1,6 @@
 // The main menu demonstration, the second (nested) menu and the three selection windows.
-#include "kestrel/console.h"
+#include "kestrel/kestrel.h"
 #include "kestrel/demo.h"
-#include "kestrel/menu.h"
-#include "kestrel/screen.h"
-#include "kestrel/window.h"
 
 namespace kestrel {
 

@@ -1,7 +1,5 @@
-#include "kestrel/console.h"
+#include "kestrel/kestrel.h"
 #include "kestrel/demo.h"
-#include "kestrel/screen.h"
-#include "kestrel/window.h"
 
 namespace kestrel {
 

@@ -3,8 +3,7 @@
 
 #include <cstdint>
 
-#include "kestrel/console.h"
-#include "kestrel/window.h"
+#include "kestrel/kestrel.h"
 
 namespace kestrel::tour {
 

@@ -1,0 +1,31 @@
+// Screen pictures of a snapshot (the 4,000 bytes of an 80x25 screen page): BIN as it stands,
+// text in UTF-8 glyphs, a self-contained HTML page, and a PNG drawn with a PSF console font.
+// Blinking cells are shown in their visible phase (the HTML page makes them blink).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kestrel/psf_font.h"
+#include "kestrel/screen_cells.h"
+
+namespace kestrel {
+
+enum class SnapshotFormat { kBin, kTxt, kHtml, kPng };
+std::optional<SnapshotFormat> SnapshotFormatNamed(std::string_view name);
+std::string_view ExtensionOf(SnapshotFormat format);
+
+// 25 lines of 80 glyphs, each ended by a line feed.
+std::string ScreenText(const ScreenCells& cells);
+// A page that shows the screen in the CGA colours inside its border colour.
+std::string ScreenHtml(const ScreenCells& cells, std::uint8_t border);
+
+// Writes the screen inside a ring of the border colour (kRingColumns and kRingRows cells, as in
+// the live terminal) as an RGB PNG; throws std::runtime_error when it cannot.
+void WritePng(const std::filesystem::path& path, const ScreenCells& cells, std::uint8_t border,
+              const PsfFont& font);
+
+}  // namespace kestrel

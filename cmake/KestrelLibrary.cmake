@@ -1,0 +1,30 @@
+# kestrel_library(NAME SOURCES ... [PUBLIC deps...] [PRIVATE deps...])
+#
+# One layer of the toolkit as a library: target kestrel_NAME, alias and exported name
+# kestrel::NAME, its headers in include/ (installed as they are), C++20 for its users.
+include(GNUInstallDirs)
+
+function(kestrel_library name)
+  cmake_parse_arguments(K "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  set(target kestrel_${name})
+  add_library(${target} ${K_SOURCES})
+  add_library(kestrel::${name} ALIAS ${target})
+  set_target_properties(${target} PROPERTIES
+    EXPORT_NAME ${name}
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}
+    POSITION_INDEPENDENT_CODE ON)
+  target_include_directories(${target} PUBLIC
+    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_compile_features(${target} PUBLIC cxx_std_20)
+  target_compile_options(${target} PRIVATE ${KESTREL_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${K_PUBLIC} PRIVATE ${K_PRIVATE})
+  if(KESTREL_INSTALL)
+    install(TARGETS ${target} EXPORT kestrelTargets
+      ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+      LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+      RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  endif()
+endfunction()

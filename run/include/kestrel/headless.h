@@ -1,0 +1,73 @@
+// Headless runs: the program on the in-memory PC, with no terminal. A key script stands in for
+// the person at the keyboard, and snapshots of the screen are taken at every pause, every key
+// wait and the end, in memory and, if asked, as files (BIN screen images, text, HTML or PNG) with
+// an index; the frames can be recorded as an asciicast at machine time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrel/machine.h"
+#include "kestrel/recording.h"
+#include "kestrel/pictures.h"
+
+namespace kestrel {
+
+// Thrown at a key wait when the script has no key left.
+struct KeyScriptEnded {};
+
+struct Snapshot {
+  int seq = 0;
+  std::string event;  // "pause", "key" or "end"
+  std::int64_t time_us = 0;
+  std::uint32_t ticks = 0;
+  std::uint8_t border = 0;
+  std::int32_t pause_ticks = 0;  // the ticks a "pause" event will count
+  ScreenCells cells{};           // character, attribute, ... row by row
+  std::string FileName(std::string_view extension = "bin") const;  // NNNN.bin
+};
+
+struct HeadlessOptions {
+  // Where snapshots go as files (none: kept in memory only), in which formats.
+  std::optional<std::filesystem::path> snapshot_dir;
+  std::vector<SnapshotFormat> formats = {SnapshotFormat::kBin};
+  std::optional<PsfFont> font;  // needed for png
+  // An asciicast recording of the frames, at machine time.
+  std::optional<std::filesystem::path> record;
+  ColourMode record_colours = ColourMode::kDirect;
+};
+
+class HeadlessSession {
+ public:
+  // Hooks the session into the machine. With a snapshot folder, it is created if need be and
+  // index.tsv is started; throws std::runtime_error when it or the recording cannot be written.
+  HeadlessSession(Machine& machine, std::vector<Key> script, HeadlessOptions options = {});
+  ~HeadlessSession();
+  HeadlessSession(const HeadlessSession&) = delete;
+  HeadlessSession& operator=(const HeadlessSession&) = delete;
+
+  // Records the end of the program, and finishes the recording.
+  void ProgramEnded();
+  // Finishes the recording when the run stops otherwise (the key script ran out).
+  void Stopped();
+  const std::vector<Snapshot>& snapshots() const { return snapshots_; }
+  std::size_t keys_left() const { return script_.size() - next_key_; }
+
+ private:
+  void Take(const std::string& event, std::int32_t pause_ticks);
+
+  Machine& machine_;
+  std::vector<Key> script_;
+  std::size_t next_key_ = 0;
+  std::vector<Snapshot> snapshots_;
+  HeadlessOptions options_;
+  std::ofstream index_;
+  std::optional<FrameRecorder> recorder_;
+};
+
+}  // namespace kestrel

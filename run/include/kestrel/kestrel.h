@@ -1,0 +1,14 @@
+// The whole KESTREL toolkit in one include: the cell routines, windows and menus, the console
+// services of the emulated PC, and the runner that shows a program live, headless, recorded or
+// pictured.
+#pragma once
+
+#include "kestrel/console.h"   // keys, pauses, random numbers, cursor text, border, EndProgram
+#include "kestrel/int16.h"     // 16-bit wrapping
+#include "kestrel/keys.h"      // the PC keys by name
+#include "kestrel/machine.h"   // the emulated PC
+#include "kestrel/menu.h"      // MakeMenu and its globals
+#include "kestrel/platform.h"  // the active machine
+#include "kestrel/run.h"       // Run, RunMain
+#include "kestrel/screen.h"    // QPRINT, QPRINTC, QFILL, QATTR, QSAVE, QREST
+#include "kestrel/window.h"    // MakeWindow, RemoveWindow, titles, window text, fnattr

@@ -1,0 +1,96 @@
+// Running a program written on the toolkit: live in the terminal, or headless on the in-memory
+// PC with a key script, snapshots and a recording. Run does it for tests and embedding; RunMain
+// gives any program the whole command line of kestrel-demo.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrel/frame.h"
+#include "kestrel/headless.h"
+#include "kestrel/machine.h"
+#include "kestrel/pictures.h"
+#include "kestrel/psf_font.h"
+
+namespace kestrel {
+
+/// Exit statuses of a run, as RunMain returns them.
+inline constexpr int kExitEnded = 0;        ///< the program ended (returned or EndProgram)
+inline constexpr int kExitFailed = 1;       ///< the program threw, or a file could not be written
+inline constexpr int kExitUsage = 2;        ///< the command line or the options were wrong
+inline constexpr int kExitScriptEnded = 3;  ///< headless: the key script ran out at a key wait
+
+/// Where a run shows the screen.
+enum class RunMode {
+  kHeadless,  ///< on the in-memory PC, as fast as the host allows, keys from a script
+  kLive,      ///< in the terminal, at the adapter's pace, keys from the person at it
+};
+
+/// How to run a program.
+struct RunOptions {
+  RunMode mode = RunMode::kHeadless;  ///< headless by default: tests and embedding
+  Pace pace = Pace::kAdapter;         ///< what drawing costs in machine time
+  /// The machine to run on, borrowed; with none, a fresh one of the run's own.
+  Machine* machine = nullptr;
+  /// Keys already in the keyboard buffer at the start, at most Machine::kKeyBufferSize.
+  std::vector<Key> type_ahead;
+
+  /// Headless: the keys pressed, one at each key wait.
+  std::vector<Key> keys;
+  /// Headless: where snapshots go as files (none: kept in memory only), and in which formats.
+  std::optional<std::filesystem::path> snapshot_dir;
+  std::vector<SnapshotFormat> snapshot_formats = {SnapshotFormat::kBin};  ///< with snapshot_dir
+  std::optional<PsfFont> font;  ///< needed for SnapshotFormat::kPng
+
+  /// An asciicast v2 recording of the screen with its border: headless at machine time, live
+  /// at wall time.
+  std::optional<std::filesystem::path> record;
+  ColourMode record_colours = ColourMode::kDirect;  ///< the recording's colours
+
+  /// Live: machine time runs this many times faster than real time (0.1 to 1000).
+  double speed = 1.0;
+  /// Live: the terminal's colours; from the environment when not given.
+  std::optional<ColourMode> colours;
+  int in_fd = 0;   ///< live: the terminal's input
+  int out_fd = 1;  ///< live: the terminal's output
+};
+
+/// How a run ended.
+struct RunResult {
+  int status = kExitEnded;  ///< one of the kExit statuses
+  /// Why the run did not end normally (empty when it did), without the program's name.
+  std::string message;
+  /// Headless: every snapshot taken, in order (pause, key and end events).
+  std::vector<Snapshot> snapshots;
+};
+
+/// Runs program on a machine that is the active one for the run's length (the one before comes
+/// back after), with a fresh toolkit (no window open, an empty menu). The run ends however the
+/// program ends: it returns or calls EndProgram (status 0, an "end" snapshot), the key script
+/// runs out (status 3), or it throws (status 1, the exception's text as message). Recordings
+/// are finished in every case, and a live run hands the terminal back first. Throws
+/// std::logic_error when a run is already going on this thread.
+RunResult Run(const RunOptions& options, const std::function<void()>& program);
+
+/// What a program built on RunMain says of itself in --help and --version.
+struct ProgramInfo {
+  std::string name;         ///< the program's name, also the prefix of its error messages
+  std::string version;      ///< shown by --version
+  std::string description;  ///< one line for --help
+};
+
+/// The whole command line for a program on the toolkit: live by default; --headless, --keys,
+/// --keys-file, --type-ahead, --snapshots, --snapshot-format, --font, --record,
+/// --record-colours, --speed, --colours, --pace, --help and --version. Errors go to stderr as
+/// "NAME: message". Returns the exit status for main to return.
+int RunMain(int argc, char** argv, const ProgramInfo& info, const std::function<void()>& program);
+/// The same, named after argv[0], with the toolkit's version.
+int RunMain(int argc, char** argv, const std::function<void()>& program);
+
+/// The toolkit's version, "MAJOR.MINOR.PATCH".
+const char* Version();
+
+}  // namespace kestrel

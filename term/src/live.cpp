@@ -1,0 +1,396 @@
+#include "kestrel/live.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "kestrel/input_parser.h"
+
+namespace kestrel {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// A lag behind the machine clock beyond this is not caught up: the governor starts afresh.
+constexpr auto kLongestCatchUp = std::chrono::milliseconds(250);
+
+// What the signal handlers need, kept where they can reach it without allocating.
+struct HandlerState {
+  int in_fd = 0;
+  int out_fd = 1;
+  termios saved{};
+  termios raw{};
+  char restore[128] = {};  // the bytes that hand the terminal back
+  std::size_t restore_len = 0;
+  int wake[2] = {-1, -1};  // self-pipe: 'w' resized, 'c' continued
+};
+HandlerState g;
+
+constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+void WriteRaw(int fd, const char* data, std::size_t len) {
+  while (len > 0) {
+    const ssize_t n = ::write(fd, data, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    len -= static_cast<std::size_t>(n);
+  }
+}
+
+// Async-signal-safe: hands the terminal back.
+void RestoreTerminal() {
+  WriteRaw(g.out_fd, g.restore, g.restore_len);
+  ::tcsetattr(g.in_fd, TCSADRAIN, &g.saved);
+}
+
+void Wake(char why) {
+  const int saved_errno = errno;
+  if (g.wake[1] >= 0) (void)!::write(g.wake[1], &why, 1);
+  errno = saved_errno;
+}
+
+void OnTerminate(int sig) {
+  RestoreTerminal();
+  std::signal(sig, SIG_DFL);
+  ::raise(sig);
+}
+
+void OnStop(int) {
+  const int saved_errno = errno;
+  RestoreTerminal();
+  std::signal(SIGTSTP, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(SIGTSTP);  // stopped here until fg
+  struct sigaction sa {};
+  sa.sa_handler = OnStop;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGTSTP, &sa, nullptr);
+  ::tcsetattr(g.in_fd, TCSADRAIN, &g.raw);
+  static const char kHideCursor[] = "\x1b[?25l";
+  WriteRaw(g.out_fd, kHideCursor, sizeof kHideCursor - 1);
+  Wake('c');
+  errno = saved_errno;
+}
+
+void OnWinch(int) {
+  Wake('w');
+}
+void OnCont(int) {
+  Wake('c');
+}
+
+void Install(int sig, void (*handler)(int), int flags = SA_RESTART) {
+  struct sigaction sa {};
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = flags;
+  sigaction(sig, &sa, nullptr);
+}
+
+// Holds off the terminating signals, Ctrl+Z and resizes for as long as it lives: while a frame
+// is written, so that no escape sequence is cut in half, and while the handlers' state changes.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kTerminatingSignals) sigaddset(&set, sig);
+    sigaddset(&set, SIGTSTP);
+    sigaddset(&set, SIGWINCH);
+    sigprocmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+void WriteFrame(const std::string& bytes) {
+  if (bytes.empty()) return;
+  const SignalsHeld held;
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  bool failed = false;
+  while (left > 0) {
+    const ssize_t n = ::write(g.out_fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{g.out_fd, POLLOUT, 0};
+      ::poll(&p, 1, 100);
+      continue;
+    }
+    if (n <= 0) {
+      failed = true;
+      break;
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (failed) throw std::runtime_error("the terminal can no longer be written to");
+}
+
+std::pair<int, int> TerminalSize(int fd) {
+  winsize ws{};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+    return {ws.ws_col, ws.ws_row};
+  }
+  return {80, 25};
+}
+
+double Seconds(SteadyClock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+std::int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             SteadyClock::now().time_since_epoch())
+      .count();
+}
+
+// The session: raw mode, handlers, the writer and the governor, for as long as it lives.
+class LiveSession {
+ public:
+  LiveSession(Machine& machine, const LiveOptions& options)
+      : machine_(machine),
+        speed_(options.speed),
+        writer_(options.colours.value_or(DetectColourMode())),
+        recorder_(options.frames) {
+    g.in_fd = options.in_fd;
+    g.out_fd = options.out_fd;
+    if (::tcgetattr(g.in_fd, &g.saved) != 0)
+      throw std::runtime_error("cannot read the terminal's mode");
+    if (::pipe(g.wake) != 0) throw std::runtime_error("cannot make a pipe");
+    for (int fd : g.wake) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    g.raw = g.saved;
+    // Raw input, but the terminal's own Ctrl+C, Ctrl+Z and Ctrl+\ still send their signals.
+    g.raw.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    g.raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    g.raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+    g.raw.c_cflag |= CS8;
+    g.raw.c_cc[VMIN] = 0;
+    g.raw.c_cc[VTIME] = 0;
+    const auto [cols, rows] = TerminalSize(g.out_fd);
+    writer_.Resize(cols, rows);
+    SetRestoreBytes();
+    for (int sig : kTerminatingSignals) Install(sig, OnTerminate, 0);
+    for (int sig : kFatalSignals) Install(sig, OnTerminate, 0);
+    Install(SIGTSTP, OnStop);
+    Install(SIGWINCH, OnWinch);
+    Install(SIGCONT, OnCont);
+    ::tcsetattr(g.in_fd, TCSADRAIN, &g.raw);
+    try {
+      WriteFrame(writer_.Begin());
+    } catch (...) {
+      HandBack();
+      throw;
+    }
+    start_ = SteadyClock::now();
+    Rebase(machine_.Now());
+    machine_.on_frame = [this](std::int64_t frame) { OnFrame(frame); };
+  }
+
+  ~LiveSession() { HandBack(); }
+
+  LiveSession(const LiveSession&) = delete;
+  LiveSession& operator=(const LiveSession&) = delete;
+
+  // The last frame as the program left it.
+  void Finish() {
+    const Frame frame = Frame::Of(machine_);
+    if (recorder_) recorder_->Finish(frame, Seconds(SteadyClock::now() - start_));
+    try {
+      WriteFrame(writer_.Render(frame));
+    } catch (const std::runtime_error&) {
+    }
+  }
+
+ private:
+  // Hands the terminal back as it was and takes the handlers away.
+  void HandBack() {
+    machine_.on_frame = nullptr;
+    // A signal that came while held finds the default action: the terminal is restored already.
+    const SignalsHeld held;
+    RestoreTerminal();
+    for (int sig : kTerminatingSignals) std::signal(sig, SIG_DFL);
+    for (int sig : kFatalSignals) std::signal(sig, SIG_DFL);
+    for (int sig : {SIGTSTP, SIGWINCH, SIGCONT}) std::signal(sig, SIG_DFL);
+    for (int& fd : g.wake) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+
+  void SetRestoreBytes() {
+    const std::string bytes = writer_.End();
+    const SignalsHeld held;
+    g.restore_len = std::min(bytes.size(), sizeof g.restore);
+    std::memcpy(g.restore, bytes.data(), g.restore_len);
+  }
+
+  void Rebase(MachineTime machine_time) {
+    wall_base_ = SteadyClock::now();
+    machine_base_ = machine_time;
+  }
+
+  // Handles what the self-pipe reports; true when anything came.
+  bool HandleWakeUps(MachineTime machine_time) {
+    char why[64];
+    bool any = false;
+    ssize_t n;
+    while ((n = ::read(g.wake[0], why, sizeof why)) > 0) {
+      any = true;
+      for (ssize_t i = 0; i < n; ++i) {
+        if (why[i] == 'w') {
+          const auto [cols, rows] = TerminalSize(g.out_fd);
+          writer_.Resize(cols, rows);
+          SetRestoreBytes();
+        } else {
+          writer_.Invalidate();  // back from a suspension: the terminal shows something else
+        }
+      }
+    }
+    if (any) Rebase(machine_time);
+    return any;
+  }
+
+  void ReadKeys() {
+    char bytes[4096];
+    pollfd p{g.in_fd, POLLIN, 0};
+    std::vector<Key> keys;
+    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+      const ssize_t n = ::read(g.in_fd, bytes, sizeof bytes);
+      if (n <= 0) break;
+      for (const Key& k :
+           parser_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)), NowUs())) {
+        keys.push_back(k);
+      }
+    }
+    for (const Key& k : parser_.Expire(NowUs())) keys.push_back(k);
+    for (const Key& k : keys) {
+      if (!machine_.TypeKey(k)) bell_ = true;
+    }
+  }
+
+  // Sleeps until the wall clock reaches target, waking for resizes on the way.
+  void SleepUntil(SteadyClock::time_point target, MachineTime machine_time) {
+    for (;;) {
+      const auto now = SteadyClock::now();
+      if (now >= target) return;
+      const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(target - now);
+      timespec ts{static_cast<time_t>(wait.count() / 1'000'000'000),
+                  static_cast<long>(wait.count() % 1'000'000'000)};
+      pollfd p{g.wake[0], POLLIN, 0};
+      if (::ppoll(&p, 1, &ts, nullptr) > 0 && HandleWakeUps(machine_time)) return;
+    }
+  }
+
+  // The machine is held while the terminal is too small for the screen.
+  void HoldWhileTooSmall(MachineTime machine_time) {
+    while (writer_.layout().too_small) {
+      WriteFrame(writer_.Render(Frame::Of(machine_)));
+      pollfd p[2] = {{g.wake[0], POLLIN, 0}, {g.in_fd, POLLIN, 0}};
+      if (::poll(p, 2, 100) > 0) {
+        if (p[1].revents & POLLIN) ReadKeys();
+        HandleWakeUps(machine_time);
+      }
+    }
+    Rebase(machine_time);
+  }
+
+  void OnFrame(std::int64_t frame) {
+    const MachineTime machine_time = frame * cga::kFrame;
+    HandleWakeUps(machine_time);
+    ReadKeys();
+    if (writer_.layout().too_small) HoldWhileTooSmall(machine_time);
+    const Frame shown = Frame::Of(machine_);
+    std::string bytes = writer_.Render(shown);
+    if (recorder_) recorder_->AtFrame(shown, Seconds(SteadyClock::now() - start_));
+    if (bell_) {
+      bytes += '\a';
+      bell_ = false;
+    }
+    WriteFrame(bytes);
+    // The governor: machine time may run ahead of the wall clock only by sleeping it off.
+    const auto target =
+        wall_base_ +
+        std::chrono::duration_cast<SteadyClock::duration>(
+            std::chrono::duration<double>(clock::ToSeconds(machine_time - machine_base_) / speed_));
+    const auto now = SteadyClock::now();
+    if (now < target) {
+      SleepUntil(target, machine_time);
+    } else if (now - target > kLongestCatchUp) {
+      Rebase(machine_time);
+    }
+  }
+
+  Machine& machine_;
+  double speed_;
+  ScreenWriter writer_;
+  InputParser parser_;
+  bool bell_ = false;
+  SteadyClock::time_point wall_base_;
+  MachineTime machine_base_ = 0;
+  SteadyClock::time_point start_;
+  FrameSink* recorder_;
+};
+
+}  // namespace
+
+std::optional<std::string> LiveTerminalProblem(int in_fd, int out_fd) {
+  const char* term = std::getenv("TERM");
+  if (!::isatty(in_fd) || !::isatty(out_fd)) return "standard input and output must be a terminal";
+  if (term == nullptr || *term == '\0' || std::strcmp(term, "dumb") == 0) {
+    return "the terminal (TERM) cannot show the screen";
+  }
+  return std::nullopt;
+}
+
+ColourMode DetectColourMode() {
+  const char* no_colour = std::getenv("NO_COLOR");
+  if (no_colour != nullptr && *no_colour != '\0') return ColourMode::kMono;
+  const char* colorterm = std::getenv("COLORTERM");
+  if (colorterm != nullptr &&
+      (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0)) {
+    return ColourMode::kDirect;
+  }
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && std::strstr(term, "256") != nullptr) return ColourMode::k256;
+  return ColourMode::k16;
+}
+
+void RunLive(Machine& machine, const LiveOptions& options, const std::function<void()>& program) {
+  LiveSession session(machine, options);
+  try {
+    program();
+  } catch (const ProgramEnd&) {
+  } catch (...) {
+    // The last screen and a finished recording, then the terminal is handed back as the
+    // session ends, before anyone reports the exception.
+    try {
+      session.Finish();
+    } catch (...) {
+    }
+    throw;
+  }
+  session.Finish();
+}
+
+}  // namespace kestrel

@@ -1,0 +1,326 @@
+// End to end on the headless machine: the tour, the menus, the pauses, the save buffer, the
+// random draws and the final screen.
+#include <random>
+
+#include "kestrel/console.h"
+#include "kestrel/demo.h"
+#include "kestrel/headless.h"
+#include "kestrel/int16.h"
+#include "kestrel/keyscript.h"
+#include "support.h"
+
+namespace kestrel::test {
+namespace {
+
+// A whole run of the program on a key script; the machine stays for a look afterwards.
+struct TourRun {
+  Machine machine;
+  std::vector<Snapshot> snapshots;
+  bool ended = false;
+  int deepest_element = -1;  // the last ScreenBuffer element holding saved cells, at any pause
+
+  explicit TourRun(std::string_view keys, std::string_view type_ahead = "") {
+    UseMachine(&machine);
+    for (const Key& k : ParseKeyScript(type_ahead)) machine.PutKey(k);
+    HeadlessSession session(machine, ParseKeyScript(keys));
+    const auto pause_hook = machine.on_pause;
+    machine.on_pause = [&, pause_hook](std::int32_t ticks) {
+      const WindowRecord& w = TopWindow();
+      const SavedArea a = SavedAreaOf(w.row, w.col, w.rows, w.cols, w.shadow);
+      if (WindowLevel > 0)
+        deepest_element = std::max(deepest_element, w.bufferStart + a.rows * a.cols - 1);
+      pause_hook(ticks);
+    };
+    try {
+      RunDemo();
+    } catch (const ProgramEnd&) {
+      session.ProgramEnded();
+      ended = true;
+    } catch (const KeyScriptEnded&) {
+    }
+    snapshots = session.snapshots();
+  }
+  ~TourRun() { UseMachine(nullptr); }
+
+  std::vector<const Snapshot*> Events(std::string_view event) const {
+    std::vector<const Snapshot*> out;
+    for (const Snapshot& s : snapshots) {
+      if (s.event == event) out.push_back(&s);
+    }
+    return out;
+  }
+};
+
+std::uint8_t CharOf(const Snapshot& s, int row, int col) {
+  return kestrel::CharOf(s.cells, row, col);
+}
+std::uint8_t AttrOf(const Snapshot& s, int row, int col) {
+  return kestrel::AttrOf(s.cells, row, col);
+}
+std::string TextOf(const Snapshot& s, int row, int col, int len) {
+  std::string t;
+  for (int i = 0; i < len; ++i) t += static_cast<char>(CharOf(s, row, col + i));
+  return t;
+}
+// The row of the menu window whose interior carries the bar (attribute 112), or 0.
+int BarRow(const Snapshot& s, int first_row, int last_row, int col) {
+  for (int r = first_row; r <= last_row; ++r) {
+    if (AttrOf(s, r, col) == 112) return r;
+  }
+  return 0;
+}
+
+class Sections : public MachineTest {
+ protected:
+  // True when every cell outside rows r1..r2, columns c1..c2 is the plain fill (blank, 23).
+  bool PlainOutside(int r1 = 0, int r2 = -1, int c1 = 0, int c2 = -1) {
+    for (int r = 1; r <= 25; ++r) {
+      for (int c = 1; c <= 80; ++c) {
+        if (r >= r1 && r <= r2 && c >= c1 && c <= c2) continue;
+        if (machine.CellAt(r, c) != 0x1720) {
+          ADD_FAILURE() << "cell " << r << "," << c;
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+};
+
+TEST_F(Sections, EachSectionLeavesThePlainFillOutsideTheCommentaryWindow) {
+  StartUp();
+  EXPECT_EQ(machine.Border(), 1);
+  EXPECT_TRUE(PlainOutside());
+  // No pause: the fill's 2,000 cells on 200 displayed lines a frame are all the time it took.
+  EXPECT_GT(machine.Now(), 9 * cga::kFrame);
+  EXPECT_LT(machine.Now(), 10 * cga::kFrame);
+  RandomWindows();
+  EXPECT_EQ(WindowLevel, 0);
+  EXPECT_TRUE(PlainOutside());
+  TitleAndCredits();
+  EXPECT_EQ(WindowLevel, 0);
+  EXPECT_TRUE(PlainOutside());
+  PanelsFramesAndColours();
+  EXPECT_EQ(WindowLevel, 1);
+  EXPECT_TRUE(PlainOutside(9, 16, 16, 67));
+  EXPECT_EQ(Text(10, 18, 41), "The frame itself can be in any one of the");
+  ShadowsTitlesAndZooming();
+  EXPECT_EQ(WindowLevel, 1);
+  EXPECT_TRUE(PlainOutside(9, 16, 16, 67));
+  EXPECT_EQ(Text(12, 32, 21), "Windows can be zoomed");
+  EXPECT_EQ(machine.Border(), 1);
+}
+
+TEST(Tour, PausesBeforeTheMainMenuAddUpTo2109Ticks) {
+  TourRun run("esc");
+  ASSERT_TRUE(run.ended);
+  int ticks_before_menu = 0, pauses_before_menu = 0, all_ticks = 0;
+  bool menu_reached = false;
+  for (const Snapshot& s : run.snapshots) {
+    if (s.event == "key") menu_reached = true;
+    if (s.event != "pause") continue;
+    all_ticks += s.pause_ticks;
+    if (!menu_reached) {
+      ticks_before_menu += s.pause_ticks;
+      ++pauses_before_menu;
+    }
+  }
+  EXPECT_EQ(ticks_before_menu, 2109);
+  EXPECT_EQ(pauses_before_menu, 60);
+  EXPECT_EQ(all_ticks, 2200);
+  EXPECT_EQ(run.Events("key").size(), 1u);
+  // The clock has counted the pauses and the drawing time on top.
+  EXPECT_GT(run.Events("key")[0]->ticks, 2109u);
+}
+
+TEST(Tour, SaveBufferIsDeepestAtTheBlinkingColourWindow) {
+  TourRun run("esc");
+  EXPECT_EQ(run.deepest_element, 7976);
+}
+
+TEST(Tour, OpeningAndColourWindowsFollowTheRandomSequence) {
+  TourRun run("esc");
+  std::mt19937 reference;
+  auto draw = [&] {
+    const std::uint64_t a = reference() >> 5, b = reference() >> 6;
+    return static_cast<double>(a * 67108864 + b) / 9007199254740992.0;
+  };
+  // The 29th window of the first pass, on top when the pass pauses: draws 113 to 116.
+  for (int i = 0; i < 4 * 28; ++i) draw();
+  const int col = RoundHalfEven(69 * draw()), row = RoundHalfEven(19 * draw());
+  const int fg = RoundHalfEven(14 * draw()), bg = RoundHalfEven(6 * draw());
+  const Snapshot& pass1 = *run.Events("pause")[0];
+  EXPECT_EQ(pass1.pause_ticks, 18);
+  EXPECT_EQ(CharOf(pass1, 1 + row, 1 + col), 0xC9);
+  EXPECT_EQ(AttrOf(pass1, 1 + row, 1 + col), fnattr(I16(1 + fg), I16(1 + bg)));
+  EXPECT_EQ(TextOf(pass1, 3 + row, 3 + col, 6), "WINDOW");
+  // The colour windows take the next draws, column first: colour 0 uses draws 349 and 350 and
+  // is on top at the first half-second pause.
+  for (int i = 4 * 29; i < 348; ++i) draw();
+  const int ccol = RoundHalfEven(50 * draw()), crow = RoundHalfEven(12 * draw());
+  const Snapshot* colour0 = nullptr;
+  for (const Snapshot& s : run.snapshots) {
+    if (s.event == "pause" && s.pause_ticks == 9) {
+      colour0 = &s;
+      break;
+    }
+  }
+  ASSERT_NE(colour0, nullptr);
+  const int r = 1 + crow, c = 1 + ccol;
+  EXPECT_EQ(CharOf(*colour0, r, c), 0xD5);  // frame style 4 corner
+  EXPECT_EQ(AttrOf(*colour0, r, c), 80);    // black on magenta
+  EXPECT_EQ(TextOf(*colour0, r, c + 6, 12), "[ Color: 0 ]");
+  EXPECT_EQ(AttrOf(*colour0, r + 1, c + 25), 0);  // the right shadow
+}
+
+TEST(Tour, MainMenuLayoutAtTheFirstKeyWait) {
+  TourRun run("esc");
+  const Snapshot& menu = *run.Events("key")[0];
+  EXPECT_EQ(menu.border, 7);
+  const std::vector<std::string> golden = {
+      "╔════════════[ MAIN MENU ]═════════════╗", "║             Pop Screen 1             ║",
+      "║             Pop Screen 2             ║", "║             Pop Screen 3             ║",
+      "║           Second Menu Demo           ║", "║                 Exit                 ║",
+      "╚══════════════════════════════════════╝",
+  };
+  for (int i = 0; i < 7; ++i) {
+    EXPECT_EQ(Cp437StringToUtf8(TextOf(menu, 5 + i, 20, 40)), golden[static_cast<std::size_t>(i)]);
+  }
+  EXPECT_EQ(TextOf(menu, 5, 33, 13), "[ MAIN MENU ]");
+  for (int c = 21; c <= 58; ++c) EXPECT_EQ(AttrOf(menu, 6, c), 112);
+  EXPECT_EQ(AttrOf(menu, 7, 21), 31);
+  EXPECT_EQ(AttrOf(menu, 6, 60), 0);   // right shadow
+  EXPECT_EQ(AttrOf(menu, 12, 22), 0);  // bottom shadow
+  EXPECT_EQ(AttrOf(menu, 12, 21), 112);
+  EXPECT_EQ(AttrOf(menu, 1, 1), 112);
+}
+
+TEST(Tour, SelectionWindowsAndTheBarAfterThem) {
+  TourRun run("down enter space down enter esc esc");
+  const auto keys = run.Events("key");
+  ASSERT_EQ(keys.size(), 7u);
+  const Snapshot& selection = *keys[2];
+  EXPECT_EQ(TextOf(selection, 8, 32, 15), "[ SELECTION 2 ]");
+  EXPECT_EQ(TextOf(selection, 10, 29, 23), "This is selection no. 2");
+  EXPECT_EQ(TextOf(selection, 11, 22, 37), "Press enter to return to main menu...");
+  EXPECT_EQ(AttrOf(selection, 10, 29), 48);
+  EXPECT_EQ(AttrOf(selection, 9, 8), 0);      // left shadow
+  EXPECT_EQ(BarRow(*keys[3], 6, 10, 21), 7);  // back on "Pop Screen 2"
+  EXPECT_EQ(BarRow(*keys[4], 6, 10, 21), 8);
+  EXPECT_EQ(TextOf(*keys[5], 10, 29, 23), "This is selection no. 3");
+  EXPECT_EQ(AttrOf(*keys[5], 11, 22), 94);
+  EXPECT_TRUE(run.ended);
+}
+
+TEST(Tour, PopScreenOnePromptIsBrightWhiteOnBrown) {
+  TourRun run("enter x esc");
+  const Snapshot& s = *run.Events("key")[1];
+  EXPECT_EQ(TextOf(s, 8, 32, 15), "[ SELECTION 1 ]");
+  EXPECT_EQ(AttrOf(s, 10, 29), 96);
+  EXPECT_EQ(AttrOf(s, 11, 22), 111);
+}
+
+TEST(Tour, SecondMenuPositionsAndTheBarOnLeavingAndReEntering) {
+  TourRun run("up up enter enter x esc enter up esc esc");
+  const auto keys = run.Events("key");
+  ASSERT_EQ(keys.size(), 10u);
+  EXPECT_EQ(BarRow(*keys[2], 6, 10, 21), 9);  // on "Second Menu Demo"
+  const Snapshot& second = *keys[3];
+  EXPECT_EQ(TextOf(second, 7, 34, 20), "[ SECOND MENU DEMO ]");
+  EXPECT_EQ(TextOf(second, 8, 39, 12), "Pop Screen 1");
+  EXPECT_EQ(TextOf(second, 10, 39, 12), "Pop Screen 3");
+  EXPECT_EQ(TextOf(second, 11, 43, 4), "Exit");
+  EXPECT_EQ(BarRow(second, 8, 11, 26), 10);  // opens on "Pop Screen 3"
+  for (int c = 26; c <= 63; ++c) EXPECT_EQ(AttrOf(second, 10, c), 112);
+  EXPECT_EQ(AttrOf(second, 8, 26), 46);
+  // "enter" opened selection 3 from the second menu: three windows, the prompt unchanged.
+  EXPECT_EQ(TextOf(*keys[4], 11, 22, 37), "Press enter to return to main menu...");
+  EXPECT_EQ(BarRow(*keys[5], 8, 11, 26), 10);  // back in the second menu, on the choice
+  // Escape left the second menu: the main menu's bar is on "Second Menu Demo" again.
+  EXPECT_EQ(BarRow(*keys[6], 6, 10, 21), 9);
+  EXPECT_EQ(TextOf(*keys[6], 7, 34, 20), "Pop Screen 2        ");  // the second menu is gone
+  // Re-entered: on "Pop Screen 3" once more; "up" moves it to 2; Escape back to the main menu.
+  EXPECT_EQ(BarRow(*keys[7], 8, 11, 26), 10);
+  EXPECT_EQ(BarRow(*keys[8], 8, 11, 26), 9);
+  EXPECT_EQ(BarRow(*keys[9], 6, 10, 21), 9);
+  EXPECT_TRUE(run.ended);
+}
+
+TEST(Tour, AKeyTypedAheadReachesTheFirstMenu) {
+  TourRun run("esc", "down");
+  const Snapshot& menu = *run.Events("key")[0];
+  EXPECT_EQ(BarRow(menu, 6, 10, 21), 7);
+}
+
+TEST(Tour, TheEnd) {
+  TourRun run("down down down down enter");  // "Exit"
+  ASSERT_TRUE(run.ended);
+  const Snapshot& end = run.snapshots.back();
+  EXPECT_EQ(end.event, "end");
+  EXPECT_EQ(end.border, 0);
+  for (std::size_t i = 0; i < end.cells.size(); ++i) {
+    ASSERT_EQ(end.cells[i], 31 << 8 | ' ');
+  }
+  EXPECT_EQ(run.machine.text.row, 13);
+  EXPECT_EQ(run.machine.text.col, 1);
+  // The closing message stood for five seconds, with the border blue.
+  const Snapshot& closing = run.snapshots[run.snapshots.size() - 2];
+  EXPECT_EQ(closing.event, "pause");
+  EXPECT_EQ(closing.pause_ticks, 91);
+  EXPECT_EQ(closing.border, 1);
+  EXPECT_EQ(TextOf(closing, 10, 18, 44), "Please see the source code and documentation");
+  EXPECT_EQ(AttrOf(closing, 10, 18), 112);
+  EXPECT_EQ(AttrOf(closing, 1, 1), 31);
+}
+
+TEST(Tour, TheOpeningNeverCoversRow25) {
+  TourRun run("esc");
+  // Snapshots 1 to 8: the three passes and the five title pauses.
+  for (int seq = 1; seq <= 8; ++seq) {
+    const Snapshot& s = run.snapshots[static_cast<std::size_t>(seq - 1)];
+    for (int c = 1; c <= 80; ++c) {
+      ASSERT_EQ(CharOf(s, 25, c), ' ') << "snapshot " << seq;
+      ASSERT_EQ(AttrOf(s, 25, c), 23) << "snapshot " << seq;
+    }
+  }
+}
+
+TEST(Tour, EachRemovedLevelBringsBackTheScreenFromBeforeItOpened) {
+  TourRun run("esc");
+  // The pauses of the stacked levels: 52 after the third narration, 53 to 55 with one, two and
+  // three levels open, 56 "Now to go back", 57 to 59 after each removal.
+  const auto& s = run.snapshots;
+  ASSERT_EQ(s[51].pause_ticks, 91);  // the five-second pause of the narration
+  EXPECT_EQ(s[56].cells, s[53].cells);  // level 3 gone: as level 2 stood
+  EXPECT_EQ(s[57].cells, s[52].cells);  // level 2 gone: as level 1 stood
+  EXPECT_EQ(s[58].cells, s[51].cells);  // level 1 gone: the narration untouched
+  EXPECT_EQ(s[58].pause_ticks, 36);
+}
+
+TEST(Tour, AKeyTypedBeforeASelectionWindowClosesItAtOnce) {
+  TourRun run("esc", "enter x");
+  const auto keys = run.Events("key");
+  ASSERT_EQ(keys.size(), 1u);  // no wait in the selection window
+  EXPECT_EQ(BarRow(*keys[0], 6, 10, 21), 6);  // back on "Pop Screen 1"
+  EXPECT_EQ(TextOf(*keys[0], 8, 32, 15), "  Pop Screen 3 ");  // no selection title there
+}
+
+TEST(Tour, AScriptThatRunsOutStopsAtTheKeyWait) {
+  TourRun run("down");
+  EXPECT_FALSE(run.ended);
+  EXPECT_EQ(run.Events("key").size(), 2u);
+  EXPECT_EQ(run.snapshots.back().event, "key");
+}
+
+TEST(Tour, EveryRunGivesTheSameSnapshots) {
+  TourRun a("enter space esc");
+  TourRun b("enter space esc");
+  ASSERT_EQ(a.snapshots.size(), b.snapshots.size());
+  for (std::size_t i = 0; i < a.snapshots.size(); ++i) {
+    EXPECT_EQ(a.snapshots[i].cells, b.snapshots[i].cells);
+    EXPECT_EQ(a.snapshots[i].time_us, b.snapshots[i].time_us);
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::test
