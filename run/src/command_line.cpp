@@ -184,7 +184,8 @@ std::string ProgramName(const char* argv0) {
 
 }  // namespace
 
-int RunMain(int argc, char** argv, const ProgramInfo& info, const std::function<void()>& program) {
+int RunMain(int argc, char** argv, const ProgramInfo& info,
+            const std::function<void(const std::vector<std::string>& arguments)>& program) {
   const auto fail = [&](int status, const std::string& message) {
     std::cerr << info.name << ": " << SafeText(message, 300) << '\n';
     return status;
@@ -226,6 +227,8 @@ int RunMain(int argc, char** argv, const ProgramInfo& info, const std::function<
   app.add_option("--snapshot-format", c.snapshot_formats,
                  "Snapshot formats, comma separated: bin (the default), txt, html, png")
       ->delimiter(',');
+  std::vector<std::string> arguments;
+  if (!info.arguments.empty()) app.add_option("arguments", arguments, info.arguments);
   RunOptions options;
   try {
     app.parse(argc, argv);
@@ -244,9 +247,13 @@ int RunMain(int argc, char** argv, const ProgramInfo& info, const std::function<
   } catch (const UsageError& e) {
     return fail(kExitUsage, e.message + " (see --help)");
   }
-  const RunResult result = Run(options, program);
+  const RunResult result = Run(options, [&] { program(arguments); });
   if (result.status != kExitEnded) return fail(result.status, result.message);
   return kExitEnded;
+}
+
+int RunMain(int argc, char** argv, const ProgramInfo& info, const std::function<void()>& program) {
+  return RunMain(argc, argv, info, [&](const std::vector<std::string>&) { program(); });
 }
 
 int RunMain(int argc, char** argv, const std::function<void()>& program) {

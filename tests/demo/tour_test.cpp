@@ -7,6 +7,7 @@
 #include "kestrel/headless.h"
 #include "kestrel/int16.h"
 #include "kestrel/keyscript.h"
+#include "kestrel/run.h"
 #include "support.h"
 
 namespace kestrel::test {
@@ -320,6 +321,32 @@ TEST(Tour, EveryRunGivesTheSameSnapshots) {
     EXPECT_EQ(a.snapshots[i].cells, b.snapshots[i].cells);
     EXPECT_EQ(a.snapshots[i].time_us, b.snapshots[i].time_us);
   }
+}
+
+TEST(Tour, InstantPaceShowsTheSameScreensAtEveryKeyWaitSooner) {
+  const auto run = [](Pace pace) {
+    RunOptions options;
+    options.pace = pace;
+    options.keys = ParseKeyScript("down enter space down down enter x esc esc");
+    return kestrel::Run(options, RunDemo);
+  };
+  const RunResult adapter = run(Pace::kAdapter);
+  const RunResult instant = run(Pace::kInstant);
+  ASSERT_EQ(adapter.status, kExitEnded);
+  ASSERT_EQ(instant.status, kExitEnded);
+  ASSERT_EQ(adapter.snapshots.size(), instant.snapshots.size());
+  int key_waits = 0;
+  for (std::size_t i = 0; i < adapter.snapshots.size(); ++i) {
+    const Snapshot &a = adapter.snapshots[i], &b = instant.snapshots[i];
+    ASSERT_EQ(a.event, b.event) << i;
+    if (a.event != "key" && a.event != "end") continue;
+    ++key_waits;
+    EXPECT_EQ(a.cells, b.cells) << "snapshot " << a.seq;
+    EXPECT_EQ(a.border, b.border) << "snapshot " << a.seq;
+  }
+  EXPECT_EQ(key_waits, 10);
+  // Only the pauses take time: the tour is over seconds sooner without the drawing.
+  EXPECT_LT(instant.snapshots.back().time_us + 5'000'000, adapter.snapshots.back().time_us);
 }
 
 }  // namespace

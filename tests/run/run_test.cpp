@@ -1,0 +1,177 @@
+// Run and its guarantees: every way a run ends, live and headless; the active machine around a
+// run; a second run refused; toolkit calls with no machine.
+#include "kestrel/run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "kestrel/kestrel.h"
+#include "pseudo_terminal.h"
+
+namespace kestrel::test {
+namespace {
+
+// The ways a program can end, and what each run reports.
+enum class Ending { kReturn, kEndProgram, kScriptRunsOut, kThrows };
+
+void Program(Ending ending) {
+  MakeWindow(5, 10, 5, 30, fnattr(15, 1), 2, 2, 0);
+  PrtCWindow(2, "Hello");
+  switch (ending) {
+    case Ending::kReturn:
+      return;
+    case Ending::kEndProgram:
+      EndProgram();
+    case Ending::kScriptRunsOut:
+      while (!KeyWaiting()) {
+      }
+      (void)ReadKey();
+      while (!KeyWaiting()) {
+      }
+      return;
+    case Ending::kThrows:
+      throw std::runtime_error("out of paper");
+  }
+}
+
+std::string ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/kestrel-run-test-XXXXXX";
+    path_ = ::mkdtemp(name);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST(Run, EveryEndingOfAHeadlessRun) {
+  struct Case {
+    Ending ending;
+    int status;
+    const char* message;
+    const char* last_event;
+  };
+  const Case cases[] = {
+      {Ending::kReturn, kExitEnded, "", "end"},
+      {Ending::kEndProgram, kExitEnded, "", "end"},
+      {Ending::kScriptRunsOut, kExitScriptEnded, "key script ended while waiting for a key", "key"},
+      {Ending::kThrows, kExitFailed, "out of paper", nullptr},
+  };
+  for (const Case& c : cases) {
+    const TempDir dir;
+    RunOptions options;
+    options.keys = {keys::kEnter};
+    options.record = dir.path() / "run.cast";
+    const RunResult r = kestrel::Run(options, [&] { Program(c.ending); });
+    SCOPED_TRACE(static_cast<int>(c.ending));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.message, c.message);
+    if (c.last_event != nullptr) {
+      ASSERT_FALSE(r.snapshots.empty());
+      EXPECT_EQ(r.snapshots.back().event, c.last_event);
+      EXPECT_EQ(CharOf(r.snapshots.back().cells, 7, 23), 'H');
+    }
+    // The recording is finished however the run ended: it hands the terminal back at its end.
+    const std::string cast = ReadAll(*options.record);
+    EXPECT_NE(cast.rfind("\\u001b[?25h"), std::string::npos);
+    EXPECT_EQ(cast.back(), '\n');
+  }
+}
+
+TEST(Run, EveryEndingOfALiveRunHandsTheTerminalBack) {
+  setenv("TERM", "xterm-256color", 1);
+  for (const Ending ending : {Ending::kReturn, Ending::kEndProgram, Ending::kThrows}) {
+    const Pty pty;
+    const termios before = pty.Mode();
+    RunOptions options;
+    options.mode = RunMode::kLive;
+    options.speed = 1000;
+    options.in_fd = options.out_fd = pty.terminal();
+    const RunResult r = kestrel::Run(options, [&] { Program(ending); });
+    SCOPED_TRACE(static_cast<int>(ending));
+    EXPECT_EQ(r.status, ending == Ending::kThrows ? kExitFailed : kExitEnded);
+    EXPECT_EQ(r.message, ending == Ending::kThrows ? "out of paper" : "");
+    const termios after = pty.Mode();
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    // The last screen was drawn, and the cursor shown again.
+    const std::string out = pty.Output();
+    EXPECT_NE(out.find("Hello"), std::string::npos);
+    EXPECT_NE(out.rfind("\x1b[?25h"), std::string::npos);
+  }
+}
+
+TEST(Run, TheActiveMachineIsTheRunsAndThenTheOneBefore) {
+  Machine outer, borrowed;
+  UseMachine(&outer);
+  Machine* seen = nullptr;
+  RunOptions options;
+  options.machine = &borrowed;
+  EXPECT_EQ(kestrel::Run(options, [&] { seen = &ActiveMachine(); }).status, kExitEnded);
+  EXPECT_EQ(seen, &borrowed);
+  EXPECT_EQ(ActiveMachineOrNull(), &outer);
+  // A machine of the run's own, fresh each time.
+  options.machine = nullptr;
+  EXPECT_EQ(kestrel::Run(options, [&] { seen = &ActiveMachine(); }).status, kExitEnded);
+  EXPECT_NE(seen, &outer);
+  EXPECT_EQ(ActiveMachineOrNull(), &outer);
+  UseMachine(nullptr);
+}
+
+TEST(Run, ASecondRunOnTheSameThreadIsRefused) {
+  const RunResult r = kestrel::Run({}, [] { (void)kestrel::Run({}, [] {}); });
+  EXPECT_EQ(r.status, kExitFailed);
+  EXPECT_NE(r.message.find("already in progress"), std::string::npos) << r.message;
+  // The refusal leaves nothing behind: the next run goes ahead.
+  EXPECT_EQ(kestrel::Run({}, [] {}).status, kExitEnded);
+}
+
+TEST(Run, EachRunStartsWithAFreshToolkit) {
+  Machine m;
+  const MachineScope scope(m);
+  MakeWindow(1, 1, 5, 5, 7, 1, 0, 0);
+  MenuCount = 3;
+  std::int16_t level = -1, count = -1;
+  (void)kestrel::Run({}, [&] {
+    level = WindowLevel;
+    count = MenuCount;
+  });
+  EXPECT_EQ(level, 0);
+  EXPECT_EQ(count, 0);
+}
+
+TEST(Run, ToolkitCallsWithNoMachineSayHowToGetOne) {
+  UseMachine(nullptr);
+  try {
+    QFILL(1, 1, 1, 1, 'x', 7);
+    FAIL() << "no exception";
+  } catch (const std::logic_error& e) {
+    EXPECT_NE(std::strstr(e.what(), "Run"), nullptr) << e.what();
+    EXPECT_NE(std::strstr(e.what(), "UseMachine"), nullptr) << e.what();
+  }
+  EXPECT_THROW(Pause(1), std::logic_error);
+  EXPECT_THROW((void)KeyWaiting(), std::logic_error);
+}
+
+TEST(Run, TooMuchTypeAheadIsRefused) {
+  RunOptions options;
+  options.type_ahead.assign(16, keys::kEnter);
+  const RunResult r = kestrel::Run(options, [] { FAIL() << "the program ran"; });
+  EXPECT_EQ(r.status, kExitUsage);
+}
+
+}  // namespace
+}  // namespace kestrel::test

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "kestrel/console.h"   // keys, pauses, random numbers, cursor text, border, EndProgram
+#include "kestrel/cp437.h"     // code page 437 glyphs and UTF-8
 #include "kestrel/int16.h"     // 16-bit wrapping
 #include "kestrel/keys.h"      // the PC keys by name
+#include "kestrel/keyscript.h"  // key scripts as text
 #include "kestrel/machine.h"   // the emulated PC
 #include "kestrel/menu.h"      // MakeMenu and its globals
 #include "kestrel/platform.h"  // the active machine

@@ -80,6 +80,8 @@ struct ProgramInfo {
   std::string name;         ///< the program's name, also the prefix of its error messages
   std::string version;      ///< shown by --version
   std::string description;  ///< one line for --help
+  /// The program's own arguments as --help shows them (e.g. "[FOLDER]"); empty: it takes none.
+  std::string arguments = {};
 };
 
 /// The whole command line for a program on the toolkit: live by default; --headless, --keys,
@@ -87,6 +89,10 @@ struct ProgramInfo {
 /// --record-colours, --speed, --colours, --pace, --help and --version. Errors go to stderr as
 /// "NAME: message". Returns the exit status for main to return.
 int RunMain(int argc, char** argv, const ProgramInfo& info, const std::function<void()>& program);
+/// The same for a program that takes arguments of its own (those the command line has besides
+/// the options, in order; refused when info.arguments is empty).
+int RunMain(int argc, char** argv, const ProgramInfo& info,
+            const std::function<void(const std::vector<std::string>& arguments)>& program);
 /// The same, named after argv[0], with the toolkit's version.
 int RunMain(int argc, char** argv, const std::function<void()>& program);
 

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The installed package works the three ways a user builds on it: KESTREL is installed from the
+# build into a temporary prefix, then examples/hello is built out of tree with find_package and
+# again with the pkg-config line, and each build is run headless and its snapshot checked.
+set -u
+build=$(cd "$1" && pwd)
+source=$(cd "$2" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0 passes=0
+ok() { echo "ok   $1"; passes=$((passes + 1)); }
+fail() { echo "FAIL $1"; [ -f "$work/log" ] && tail -20 "$work/log"; failures=$((failures + 1)); }
+
+# A run of hello with Down, Enter (Green) and a key: the choice in the second window.
+hello_works() {
+  local program=$1 snaps=$2
+  "$program" --headless --keys "down enter x" --snapshots "$snaps" --snapshot-format bin,txt >"$work/log" 2>&1 || return 1
+  grep -q "You chose Green" "$snaps/0003.txt" || return 1
+  # Row 17, column 30 of the choice window: attribute 47 (white on green), from the BIN cells.
+  [ "$(od -An -tu1 -j $((((17 - 1) * 80 + 30 - 1) * 2 + 1)) -N1 "$snaps/0003.bin" | tr -d ' ')" = 47 ]
+}
+
+prefix="$work/prefix"
+if cmake --install "$build" --prefix "$prefix" >"$work/log" 2>&1; then ok install; else fail install; fi
+for f in include/kestrel/kestrel.h include/kestrel/run.h; do
+  if [ -f "$prefix/$f" ]; then ok "installed $f"; else fail "installed $f"; fi
+done
+config=$(find "$prefix" -name kestrelConfig.cmake | head -1)
+pcfile=$(find "$prefix" -name kestrel.pc | head -1)
+if [ -n "$config" ] && [ -f "$(dirname "$config")/kestrelConfigVersion.cmake" ]; then ok "config package"; else fail "config package"; fi
+
+if cmake -S "$source/examples/hello" -B "$work/hello" -DCMAKE_PREFIX_PATH="$prefix" >"$work/log" 2>&1 &&
+   cmake --build "$work/hello" >"$work/log" 2>&1; then
+  ok "find_package build"
+  if hello_works "$work/hello/hello" "$work/s1"; then ok "find_package build runs"; else fail "find_package build runs"; fi
+else
+  fail "find_package build"
+fi
+
+if [ -n "$pcfile" ] &&
+   c++ -std=c++20 "$source/examples/hello/hello.cpp" -o "$work/hello-pc" \
+     $(PKG_CONFIG_PATH=$(dirname "$pcfile") pkg-config --cflags --libs kestrel) >"$work/log" 2>&1; then
+  ok "pkg-config build"
+  if hello_works "$work/hello-pc" "$work/s2"; then ok "pkg-config build runs"; else fail "pkg-config build runs"; fi
+else
+  fail "pkg-config build"
+fi
+
+# A checkout pulled into a user's project with add_subdirectory: only the libraries are built,
+# no tests, benchmarks or examples of KESTREL's own.
+mkdir -p "$work/sub"
+cat >"$work/sub/CMakeLists.txt" <<CMAKE
+cmake_minimum_required(VERSION 3.22)
+project(user_app LANGUAGES CXX)
+add_subdirectory("$source" kestrel)
+add_executable(hello "$source/examples/hello/hello.cpp")
+target_link_libraries(hello PRIVATE kestrel::kestrel)
+CMAKE
+if cmake -S "$work/sub" -B "$work/sub/build" -DKESTREL_DEMO=OFF >"$work/log" 2>&1 &&
+   cmake --build "$work/sub/build" -j "$(nproc)" >"$work/log" 2>&1; then
+  ok "add_subdirectory build"
+  if hello_works "$work/sub/build/hello" "$work/s3"; then ok "add_subdirectory build runs"; else fail "add_subdirectory build runs"; fi
+  if ! ls "$work/sub/build/kestrel/tests" >/dev/null 2>&1; then ok "no tests of KESTREL in a user's build"; else fail "no tests of KESTREL in a user's build"; fi
+else
+  fail "add_subdirectory build"
+fi
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]
