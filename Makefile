@@ -48,7 +48,7 @@ fuzz:
 # The gallery of the tour's moments, the recording and the API reference, from the code.
 docs: build
 	bash scripts/make-docs.sh
-	doxygen docs/Doxyfile
+	mkdir -p build/api && doxygen docs/Doxyfile && echo "make docs: API reference in build/api/html/index.html"
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

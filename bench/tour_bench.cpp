@@ -1,49 +1,50 @@
-// The whole tour with the key script "esc", headless, in host time.
+// The whole tour with the key script "esc", headless, in host time: at the adapter's pace, at
+// the instant pace, and writing a recording of every frame.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 
 #include "kestrel/demo.h"
-#include "kestrel/headless.h"
-#include "kestrel/platform.h"
+#include "kestrel/kestrel.h"
 
 namespace kestrel {
 namespace {
 
-void BM_WholeTourHeadless(benchmark::State& state) {
+void WholeTour(benchmark::State& state, Pace pace) {
   double machine_seconds = 0;
   for (auto _ : state) {
     Machine machine;
-    UseMachine(&machine);
-    HeadlessSession session(machine, {Key::Char(27)});
-    try {
-      RunDemo();
-    } catch (const ProgramEnd&) {
-    }
+    RunOptions options;
+    options.machine = &machine;
+    options.pace = pace;
+    options.keys = {keys::kEscape};
+    if (kestrel::Run(options, RunDemo).status != kExitEnded) state.SkipWithError("run failed");
     machine_seconds = clock::ToSeconds(machine.Now());
-    UseMachine(nullptr);
   }
   state.counters["machine_s"] = machine_seconds;
   state.counters["x_real_time"] = benchmark::Counter(
       machine_seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+void BM_WholeTourHeadless(benchmark::State& state) {
+  WholeTour(state, Pace::kAdapter);
+}
 BENCHMARK(BM_WholeTourHeadless)->Unit(benchmark::kMillisecond);
+
+// --pace instant: drawing costs no machine time, only the pauses do.
+void BM_WholeTourHeadlessInstant(benchmark::State& state) {
+  WholeTour(state, Pace::kInstant);
+}
+BENCHMARK(BM_WholeTourHeadlessInstant)->Unit(benchmark::kMillisecond);
 
 // The same run writing an asciicast recording of every frame.
 void BM_WholeTourRecorded(benchmark::State& state) {
   const auto path = std::filesystem::temp_directory_path() / "kestrel-bench-tour.cast";
   for (auto _ : state) {
-    Machine machine;
-    UseMachine(&machine);
-    HeadlessOptions options;
+    RunOptions options;
+    options.keys = {keys::kEscape};
     options.record = path;
-    HeadlessSession session(machine, {Key::Char(27)}, options);
-    try {
-      RunDemo();
-    } catch (const ProgramEnd&) {
-      session.ProgramEnded();
-    }
-    UseMachine(nullptr);
+    if (kestrel::Run(options, RunDemo).status != kExitEnded) state.SkipWithError("run failed");
   }
   state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
   std::filesystem::remove(path);

@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "kestrel/cp437.h"
-#include "kestrel/screen_cells.h"
 #include "kestrel/palette.h"
+#include "kestrel/screen_cells.h"
 
 namespace kestrel {
 namespace {

@@ -1,6 +1,6 @@
 // The main menu demonstration, the second (nested) menu and the three selection windows.
-#include "kestrel/kestrel.h"
 #include "kestrel/demo.h"
+#include "kestrel/kestrel.h"
 
 namespace kestrel {
 

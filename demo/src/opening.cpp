@@ -1,6 +1,6 @@
 // The opening: three passes of random windows, then the title and credits.
-#include "kestrel/kestrel.h"
 #include "kestrel/demo.h"
+#include "kestrel/kestrel.h"
 #include "tour_helpers.h"
 
 namespace kestrel {

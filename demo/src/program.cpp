@@ -1,5 +1,5 @@
-#include "kestrel/kestrel.h"
 #include "kestrel/demo.h"
+#include "kestrel/kestrel.h"
 
 namespace kestrel {
 

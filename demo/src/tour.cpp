@@ -1,7 +1,7 @@
 // The guided tour, narrated in the commentary window: panels, frames and colours; shadows,
 // titles and zooming; text output, stacked levels and the hand-over to the menus.
-#include "kestrel/kestrel.h"
 #include "kestrel/demo.h"
+#include "kestrel/kestrel.h"
 #include "tour_helpers.h"
 
 namespace kestrel {

@@ -14,9 +14,9 @@ using namespace kestrel;
 constexpr std::int16_t kBackdrop = fnattr(7, 1);
 constexpr std::int16_t kMenuColours = fnattr(0, 7);
 constexpr std::int16_t kViewColours = fnattr(14, 1);
-constexpr int kMostFiles = 20;        // the menu window's interior rows
-constexpr int kViewLines = 17;        // lines of a file shown
-constexpr int kViewWidth = 56;        // columns of the viewing window's interior
+constexpr int kMostFiles = 20;  // the menu window's interior rows
+constexpr int kViewLines = 17;  // lines of a file shown
+constexpr int kViewWidth = 56;  // columns of the viewing window's interior
 
 std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> files;

@@ -121,16 +121,16 @@ RunOptions Check(const CommandLine& c) {
   Require(c.Given("--snapshots") || !c.Given("--snapshot-format"),
           "--snapshot-format needs --snapshots");
   Require(c.Given("--snapshots") || !c.Given("--font"), "--font needs --snapshots");
-  Require(c.Given("--record") || !c.Given("--record-colours"),
-          "--record-colours needs --record");
+  Require(c.Given("--record") || !c.Given("--record-colours"), "--record-colours needs --record");
 
   if (c.Given("--pace")) {
     o.pace = Choice("--pace", c.pace, {"adapter", "instant"}) == "instant" ? Pace::kInstant
-                                                                             : Pace::kAdapter;
+                                                                           : Pace::kAdapter;
   }
   if (c.Given("--speed")) o.speed = NumberOption("--speed", c.speed, 0.1, 1000.0);
   if (c.Given("--colours") && c.colours != "auto") {
-    o.colours = ColourModeNamed(Choice("--colours", c.colours, {"auto", "direct", "256", "16", "mono"}));
+    o.colours =
+        ColourModeNamed(Choice("--colours", c.colours, {"auto", "direct", "256", "16", "mono"}));
   }
   if (c.Given("--keys")) o.keys = Script("--keys", c.keys, false);
   if (c.Given("--keys-file")) {
@@ -147,8 +147,8 @@ RunOptions Check(const CommandLine& c) {
       o.snapshot_formats.clear();
       for (const std::string& name : c.snapshot_formats) {
         const auto format = SnapshotFormatNamed(name);
-        Require(format.has_value(), "--snapshot-format: '" + SafeText(name) +
-                                        "' is not one of bin, txt, html, png");
+        Require(format.has_value(),
+                "--snapshot-format: '" + SafeText(name) + "' is not one of bin, txt, html, png");
         if (std::find(o.snapshot_formats.begin(), o.snapshot_formats.end(), *format) ==
             o.snapshot_formats.end()) {
           o.snapshot_formats.push_back(*format);
@@ -171,8 +171,8 @@ RunOptions Check(const CommandLine& c) {
   }
   if (c.Given("--record")) o.record = PathOption("--record", c.record);
   if (c.Given("--record-colours")) {
-    o.record_colours =
-        *ColourModeNamed(Choice("--record-colours", c.record_colours, {"direct", "256", "16", "mono"}));
+    o.record_colours = *ColourModeNamed(
+        Choice("--record-colours", c.record_colours, {"direct", "256", "16", "mono"}));
   }
   return o;
 }

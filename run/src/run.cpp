@@ -5,8 +5,8 @@
 
 #include "kestrel/live.h"
 #include "kestrel/menu.h"
-#include "kestrel/recording.h"
 #include "kestrel/platform.h"
+#include "kestrel/recording.h"
 #include "kestrel/window.h"
 
 namespace kestrel {

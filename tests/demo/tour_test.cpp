@@ -291,7 +291,7 @@ TEST(Tour, EachRemovedLevelBringsBackTheScreenFromBeforeItOpened) {
   // The pauses of the stacked levels: 52 after the third narration, 53 to 55 with one, two and
   // three levels open, 56 "Now to go back", 57 to 59 after each removal.
   const auto& s = run.snapshots;
-  ASSERT_EQ(s[51].pause_ticks, 91);  // the five-second pause of the narration
+  ASSERT_EQ(s[51].pause_ticks, 91);     // the five-second pause of the narration
   EXPECT_EQ(s[56].cells, s[53].cells);  // level 3 gone: as level 2 stood
   EXPECT_EQ(s[57].cells, s[52].cells);  // level 2 gone: as level 1 stood
   EXPECT_EQ(s[58].cells, s[51].cells);  // level 1 gone: the narration untouched
@@ -301,8 +301,8 @@ TEST(Tour, EachRemovedLevelBringsBackTheScreenFromBeforeItOpened) {
 TEST(Tour, AKeyTypedBeforeASelectionWindowClosesItAtOnce) {
   TourRun run("esc", "enter x");
   const auto keys = run.Events("key");
-  ASSERT_EQ(keys.size(), 1u);  // no wait in the selection window
-  EXPECT_EQ(BarRow(*keys[0], 6, 10, 21), 6);  // back on "Pop Screen 1"
+  ASSERT_EQ(keys.size(), 1u);                                 // no wait in the selection window
+  EXPECT_EQ(BarRow(*keys[0], 6, 10, 21), 6);                  // back on "Pop Screen 1"
   EXPECT_EQ(TextOf(*keys[0], 8, 32, 15), "  Pop Screen 3 ");  // no selection title there
 }
 

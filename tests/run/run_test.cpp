@@ -108,9 +108,8 @@ TEST(Run, EveryEndingOfALiveRunHandsTheTerminalBack) {
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
     // The last screen was drawn, and the cursor shown again.
-    const std::string out = pty.Output();
-    EXPECT_NE(out.find("Hello"), std::string::npos);
-    EXPECT_NE(out.rfind("\x1b[?25h"), std::string::npos);
+    EXPECT_TRUE(pty.WaitFor("Hello"));
+    EXPECT_TRUE(pty.WaitFor("\x1b[?25h"));
   }
 }
 

@@ -7,6 +7,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -29,6 +31,7 @@ class Pty {
       while ((n = read(master_, buf, sizeof buf)) > 0) {
         const std::lock_guard lock(mutex_);
         output_.append(buf, static_cast<std::size_t>(n));
+        arrived_.notify_all();
       }
     });
   }
@@ -48,6 +51,13 @@ class Pty {
     const std::lock_guard lock(mutex_);
     return output_;
   }
+  // Waits until the output holds text, at most timeout; true when it does.
+  bool WaitFor(const std::string& text,
+               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, timeout,
+                             [&] { return output_.find(text) != std::string::npos; });
+  }
   // The terminal's mode as the program's side sees it.
   termios Mode() const {
     termios t{};
@@ -59,6 +69,7 @@ class Pty {
   int master_ = -1, slave_ = -1;
   std::thread drain_;
   mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
   std::string output_;
 };
 

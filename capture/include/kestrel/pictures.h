@@ -1,6 +1,7 @@
-// Screen pictures of a snapshot (the 4,000 bytes of an 80x25 screen page): BIN as it stands,
-// text in UTF-8 glyphs, a self-contained HTML page, and a PNG drawn with a PSF console font.
-// Blinking cells are shown in their visible phase (the HTML page makes them blink).
+/// \file
+/// Screen pictures of a snapshot (the 4,000 bytes of an 80x25 screen page): BIN as it stands,
+/// text in UTF-8 glyphs, a self-contained HTML page, and a PNG drawn with a PSF console font.
+/// Blinking cells are shown in their visible phase (the HTML page makes them blink).
 #pragma once
 
 #include <cstdint>
@@ -14,17 +15,25 @@
 
 namespace kestrel {
 
-enum class SnapshotFormat { kBin, kTxt, kHtml, kPng };
+/// The formats a snapshot can be written in.
+enum class SnapshotFormat {
+  kBin,   ///< the 4,000 bytes of the page (.bin)
+  kTxt,   ///< 25 lines of UTF-8 glyphs (.txt)
+  kHtml,  ///< a self-contained page in the adapter's colours (.html)
+  kPng,   ///< a picture drawn with a PSF console font (.png)
+};
+/// The format of a name ("bin", "txt", "html", "png"), if it is one.
 std::optional<SnapshotFormat> SnapshotFormatNamed(std::string_view name);
+/// The file name extension of a format, without the dot.
 std::string_view ExtensionOf(SnapshotFormat format);
 
-// 25 lines of 80 glyphs, each ended by a line feed.
+/// 25 lines of 80 glyphs, each ended by a line feed.
 std::string ScreenText(const ScreenCells& cells);
-// A page that shows the screen in the CGA colours inside its border colour.
+/// A page that shows the screen in the CGA colours inside its border colour.
 std::string ScreenHtml(const ScreenCells& cells, std::uint8_t border);
 
-// Writes the screen inside a ring of the border colour (kRingColumns and kRingRows cells, as in
-// the live terminal) as an RGB PNG; throws std::runtime_error when it cannot.
+/// Writes the screen inside a ring of the border colour (kRingColumns and kRingRows cells, as in
+/// the live terminal) as an RGB PNG; throws std::runtime_error when it cannot.
 void WritePng(const std::filesystem::path& path, const ScreenCells& cells, std::uint8_t border,
               const PsfFont& font);
 

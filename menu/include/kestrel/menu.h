@@ -1,4 +1,5 @@
-// The point-and-shoot menu inside the top window.
+/// \file
+/// The point-and-shoot menu inside the top window.
 #pragma once
 
 #include <array>
@@ -7,19 +8,19 @@
 
 namespace kestrel {
 
-// Room for as many items as a full-screen window has interior rows.
+/// Room for as many items as a full-screen window has interior rows.
 inline constexpr std::int16_t MenuCapacity = 23;
 
-// Item texts from element 1; element i stands on interior row i of the window.
+/// Item texts from element 1; element i stands on interior row i of the window.
 extern std::array<std::string, MenuCapacity + 1> MenuItem;
-extern std::int16_t MenuCount;   // number of items
-extern std::int16_t MenuStart;   // item highlighted first when MenuChoice is 0 (0: item 1)
-extern std::int16_t MenuChoice;  // at the call: 0 or the first item; on return: the choice, or 0
-                                 // after Escape
+extern std::int16_t MenuCount;   ///< number of items
+extern std::int16_t MenuStart;   ///< item highlighted first when MenuChoice is 0 (0: item 1)
+extern std::int16_t MenuChoice;  ///< at the call: 0 or the first item; on return: the choice, or 0
+                                 ///< after Escape
 
-// Writes the items centred in the top window, puts the bar (attribute 112) on the item that
-// MenuChoice or MenuStart names, and moves it with Up, Left, "-", "8", "4" and Down, Right,
-// "+", "2", "6", wrapping at both ends, until Enter (choose) or Escape (MenuChoice 0).
+/// Writes the items centred in the top window, puts the bar (attribute 112) on the item that
+/// MenuChoice or MenuStart names, and moves it with Up, Left, "-", "8", "4" and Down, Right,
+/// "+", "2", "6", wrapping at both ends, until Enter (choose) or Escape (MenuChoice 0).
 void MakeMenu();
 
 }  // namespace kestrel

@@ -1,10 +1,11 @@
-// The emulated PC: cell memory of the colour and the monochrome adapter, the adapters' status
-// registers on the machine clock, the BIOS timer tick, the interrupt flag, the BIOS keyboard
-// buffer, the border register, the cursor of the BIOS text output and the random generator.
-//
-// Time moves only by what the program does: every status read and cell access costs
-// clock::kAccess periods, and polling loops are fast-forwarded to the poll that sees the change,
-// exactly as plain polling would. Presenters and recorders attach to the frame boundaries.
+/// \file
+/// The emulated PC: cell memory of the colour and the monochrome adapter, the adapters' status
+/// registers on the machine clock, the BIOS timer tick, the interrupt flag, the BIOS keyboard
+/// buffer, the border register, the cursor of the BIOS text output and the random generator.
+///
+/// Time moves only by what the program does: every status read and cell access costs
+/// clock::kAccess periods, and polling loops are fast-forwarded to the poll that sees the change,
+/// exactly as plain polling would. Presenters and recorders attach to the frame boundaries.
 #pragma once
 
 #include <array>
@@ -20,109 +21,143 @@
 
 namespace kestrel {
 
-// A key as the BIOS keeps it: a character, or character 0 and a scan code for an extended key.
+/// A key as the BIOS keeps it: a character, or character 0 and a scan code for an extended key.
 struct Key {
-  std::uint8_t ch = 0;
-  std::uint8_t scan = 0;
+  std::uint8_t ch = 0;    ///< the character; 0 for an extended key
+  std::uint8_t scan = 0;  ///< the scan code of an extended key
+  /// A key that types a character.
   static constexpr Key Char(std::uint8_t c) { return Key{c, 0}; }
+  /// An extended key (arrows, function keys, Alt+letter): character 0 and a scan code.
   static constexpr Key Extended(std::uint8_t scan_code) { return Key{0, scan_code}; }
+  /// True for an extended key.
   bool IsExtended() const { return ch == 0; }
+  /// Keys are equal when character and scan code are.
   friend bool operator==(const Key&, const Key&) = default;
 };
 
+/// The video mode as the BIOS reports it.
 struct VideoMode {
-  std::uint8_t mode = 3;
-  std::uint8_t columns = 80;
+  std::uint8_t mode = 3;      ///< 3: 80x25 colour text (B800h); 7: monochrome text (B000h)
+  std::uint8_t columns = 80;  ///< columns of a text row
 };
 
-// Thrown by EndProgram: unwinds the program back to its entry.
+/// Thrown by EndProgram: unwinds the program back to its entry.
 struct ProgramEnd {};
 
-// How much machine time drawing costs. kAdapter: every cell access and status read costs
-// clock::kAccess and the retrace waits last as long as on the real adapter (the look and the
-// pace of the original hardware). kInstant: cell accesses and retrace waits cost nothing, so a
-// window appears at once; pauses, ticks, key looks and blinking keep their real time.
-enum class Pace { kAdapter, kInstant };
+/// How much machine time drawing costs. kAdapter: every cell access and status read costs
+/// clock::kAccess and the retrace waits last as long as on the real adapter (the look and the
+/// pace of the original hardware). kInstant: cell accesses and retrace waits cost nothing, so a
+/// window appears at once; pauses, ticks, key looks and blinking keep their real time.
+enum class Pace {
+  kAdapter,  ///< one cell per retrace, as on the real adapter
+  kInstant,  ///< drawing costs no machine time
+};
 
+/// The emulated PC that programs on the toolkit run on.
 class Machine {
  public:
-  static constexpr int kKeyBufferSize = 15;
+  static constexpr int kKeyBufferSize = 15;  ///< keys the BIOS keyboard buffer holds
 
+  /// A machine at power-on: mode 3, every cell a blank in attribute 7, time 0.
   Machine();
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
   // --- The platform operations of the cell routines ---
+  /// The current video mode.
   VideoMode GetVideoMode() const { return mode_; }
+  /// One byte of memory; outside cell memory the bus floats high (FFh). Costs one access.
   std::uint8_t ReadByte(std::uint16_t segment, std::uint16_t offset);
+  /// Writes one byte of memory (nothing outside cell memory). Costs one access.
   void WriteByte(std::uint16_t segment, std::uint16_t offset, std::uint8_t value);
+  /// One little-endian word: a whole cell, character low. Costs one access.
   std::uint16_t ReadWord(std::uint16_t segment, std::uint16_t offset);
+  /// Writes one little-endian word. Costs one access.
   void WriteWord(std::uint16_t segment, std::uint16_t offset, std::uint16_t value);
+  /// Reads a port: the status registers 3DAh and 3BAh; others read FFh. Costs one access.
   std::uint8_t In(std::uint16_t port);
+  /// Writes a port: mode control 3D8h, colour select 3D9h; others ignore it. Costs one access.
   void Out(std::uint16_t port, std::uint8_t value);
-  // Reads a status port (3DAh or 3BAh) until (value & mask) == want and returns the last value
-  // read: the same reads at the same times as a plain loop of In(), done without the loop.
+  /// Reads a status port (3DAh or 3BAh) until (value & mask) == want and returns the last value
+  /// read: the same reads at the same times as a plain loop of In(), done without the loop.
   std::uint8_t PollStatus(std::uint16_t port, std::uint8_t mask, std::uint8_t want);
+  /// Masks interrupts: a tick is latched, typed keys wait.
   void DisableInterrupts() { interrupts_enabled_ = false; }
+  /// Unmasks interrupts, delivering a latched tick and the keys that waited.
   void EnableInterrupts();
+  /// False while interrupts are masked.
   bool InterruptsEnabled() const { return interrupts_enabled_; }
 
   // --- BIOS services that the console services build on ---
-  // One look at the keyboard buffer (costs one access). With the buffer empty, the key-wait
-  // handler, if any, runs first and may type a key.
+  /// One look at the keyboard buffer (costs one access). With the buffer empty, the key-wait
+  /// handler, if any, runs first and may type a key.
   bool KeyWaiting();
-  // Takes the oldest key from the buffer into key; false when the buffer is empty.
+  /// Takes the oldest key from the buffer into key; false when the buffer is empty.
   bool TakeKey(Key& key);
+  /// The BIOS tick count since the start (wrapping at midnight).
   std::uint32_t TickCount() const { return ticks_; }
-  // Polls the tick count until it changes from its current value.
+  /// Polls the tick count until it changes from its current value.
   void WaitForTickChange();
+  /// The never-seeded generator behind the console service Random.
   std::mt19937& RandomGenerator() { return random_; }
-  // The state of the BIOS text output: cursor (1-based), current colour, the key legend line.
+  /// The state of the BIOS text output: cursor (1-based), current colour, the key legend line.
   struct TextOutput {
-    int row = 1;
-    int col = 1;
-    int fg = 7;
-    int bg = 0;
-    bool legend_shown = false;
+    int row = 1;                ///< cursor row, 1..25
+    int col = 1;                ///< cursor column, 1..80
+    int fg = 7;                 ///< foreground colour, 0..31 (16..31 blinking)
+    int bg = 0;                 ///< background colour, 0..15
+    bool legend_shown = false;  ///< a function-key legend stands on row 25
   };
-  TextOutput text;
-  // Marks the program as ended and unwinds it with ProgramEnd.
+  TextOutput text;  ///< the BIOS text output's state
+  /// Marks the program as ended and unwinds it with ProgramEnd.
   [[noreturn]] void End();
+  /// True once End was called.
   bool Ended() const { return ended_; }
 
   // --- Outside view: tests, presenters, recorders, the keyboard ---
+  /// Machine time since the start.
   MachineTime Now() const { return now_; }
+  /// What drawing costs in machine time.
   Pace GetPace() const { return pace_; }
+  /// Sets what drawing costs in machine time.
   void SetPace(Pace pace) { pace_ = pace; }
-  // Lets time pass without any access (the program doing other work).
+  /// Lets time pass without any access (the program doing other work).
   void Advance(MachineTime periods);
+  /// Sets the video mode (7: the monochrome adapter, any other: the colour adapter).
   void SetVideoMode(std::uint8_t mode, std::uint8_t columns = 80) { mode_ = {mode, columns}; }
-  // The cell memory of the active display (B000h in mode 7, else B800h) from offset 0.
+  /// The cell memory of the active display (B000h in mode 7, else B800h) from offset 0.
   std::span<const std::uint8_t> DisplayMemory() const;
+  /// The same, to change it without any cost in time (tests and set-up).
   std::span<std::uint8_t> MutableDisplayMemory();
-  // One cell of the 80x25 page of the active display, 1-based; character low, attribute high.
+  /// One cell of the 80x25 page of the active display, 1-based; character low, attribute high.
   std::uint16_t CellAt(int row, int col) const;
-  // The whole 80x25 page of the active display.
+  /// The whole 80x25 page of the active display.
   ScreenCells Page() const;
+  /// The border (overscan) colour, 0..15.
   std::uint8_t Border() const { return colour_select_.Border(); }
+  /// The mode control register as last written.
   cga::ModeControl ModeControlRegister() const { return mode_control_; }
+  /// The colour select register as last written.
   cga::ColourSelect ColourSelectRegister() const { return colour_select_; }
-  // True in the visible half of the blink cycle.
+  /// True in the visible half of the blink cycle.
   bool BlinkOn() const { return (now_ / cga::kFrame / cga::kBlinkFrames) % 2 == 0; }
-  // A key arriving from the keyboard. With interrupts masked it waits until they are unmasked.
-  // Returns false when the key is dropped because the buffer is full.
+  /// A key arriving from the keyboard. With interrupts masked it waits until they are unmasked.
+  /// Returns false when the key is dropped because the buffer is full.
   bool TypeKey(Key key);
-  // A key put straight into the buffer (type-ahead, key scripts). False when the buffer is full.
+  /// A key put straight into the buffer (type-ahead, key scripts). False when the buffer is full.
   bool PutKey(Key key);
+  /// Keys waiting in the buffer.
   int KeysInBuffer() const { return key_count_; }
+  /// Keys dropped so far because the buffer was full.
   std::uint64_t KeysDropped() const { return keys_dropped_; }
+  /// Accesses (memory, ports, key looks, polls) made so far.
   std::uint64_t AccessCount() const { return accesses_; }
 
-  // Runs after machine time has crossed a frame boundary, with the frame's number.
+  /// Runs after machine time has crossed a frame boundary, with the frame's number.
   std::function<void(std::int64_t frame)> on_frame;
-  // Runs when the program looks at an empty keyboard buffer.
+  /// Runs when the program looks at an empty keyboard buffer.
   std::function<void()> on_key_wait;
-  // Runs at the start of every pause, before it waits, with the ticks it will count.
+  /// Runs at the start of every pause, before it waits, with the ticks it will count.
   std::function<void(std::int32_t ticks)> on_pause;
 
  private:
@@ -130,7 +165,7 @@ class Machine {
   std::uint8_t StatusAt(std::uint16_t port, MachineTime t) const;
   MachineTime NextStatusChange(std::uint16_t port, MachineTime t) const;
   void Spend(MachineTime periods);
-  // One cell-memory access or port access: counted, and costing kAccess at the adapter's pace.
+  /// One cell-memory access or port access: counted, and costing kAccess at the adapter's pace.
   void SpendAccess();
   void SkipPollsUntil(MachineTime t);
   void ProcessEvents();
@@ -159,7 +194,7 @@ class Machine {
   std::deque<Key> keys_pending_;
   std::uint64_t keys_dropped_ = 0;
 
-  // Where the last empty look at the keyboard buffer left the machine (see KeyWaiting).
+  /// Where the last empty look at the keyboard buffer left the machine (see KeyWaiting).
   std::uint64_t idle_mark_ = ~std::uint64_t{0};
   MachineTime idle_time_ = -1;
 

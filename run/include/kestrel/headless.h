@@ -1,7 +1,8 @@
-// Headless runs: the program on the in-memory PC, with no terminal. A key script stands in for
-// the person at the keyboard, and snapshots of the screen are taken at every pause, every key
-// wait and the end, in memory and, if asked, as files (BIN screen images, text, HTML or PNG) with
-// an index; the frames can be recorded as an asciicast at machine time.
+/// \file
+/// Headless runs: the program on the in-memory PC, with no terminal. A key script stands in for
+/// the person at the keyboard, and snapshots of the screen are taken at every pause, every key
+/// wait and the end, in memory and, if asked, as files (BIN screen images, text, HTML or PNG) with
+/// an index; the frames can be recorded as an asciicast at machine time.
 #pragma once
 
 #include <array>
@@ -13,49 +14,56 @@
 #include <vector>
 
 #include "kestrel/machine.h"
-#include "kestrel/recording.h"
 #include "kestrel/pictures.h"
+#include "kestrel/recording.h"
 
 namespace kestrel {
 
-// Thrown at a key wait when the script has no key left.
+/// Thrown at a key wait when the script has no key left.
 struct KeyScriptEnded {};
 
+/// The screen at one event of a headless run.
 struct Snapshot {
-  int seq = 0;
-  std::string event;  // "pause", "key" or "end"
-  std::int64_t time_us = 0;
-  std::uint32_t ticks = 0;
-  std::uint8_t border = 0;
-  std::int32_t pause_ticks = 0;  // the ticks a "pause" event will count
-  ScreenCells cells{};           // character, attribute, ... row by row
-  std::string FileName(std::string_view extension = "bin") const;  // NNNN.bin
+  int seq = 0;                   ///< its number in the run, from 1
+  std::string event;             ///< "pause", "key" or "end"
+  std::int64_t time_us = 0;      ///< machine time since the start, in whole microseconds
+  std::uint32_t ticks = 0;       ///< the BIOS tick count
+  std::uint8_t border = 0;       ///< the border colour
+  std::int32_t pause_ticks = 0;  ///< the ticks a "pause" event will count
+  ScreenCells cells{};           ///< character, attribute, ... row by row
+  /// Its file name with that extension: NNNN.bin.
+  std::string FileName(std::string_view extension = "bin") const;
 };
 
+/// What a headless session writes besides the snapshots it keeps in memory.
 struct HeadlessOptions {
-  // Where snapshots go as files (none: kept in memory only), in which formats.
+  /// Where snapshots go as files (none: kept in memory only).
   std::optional<std::filesystem::path> snapshot_dir;
-  std::vector<SnapshotFormat> formats = {SnapshotFormat::kBin};
-  std::optional<PsfFont> font;  // needed for png
-  // An asciicast recording of the frames, at machine time.
+  std::vector<SnapshotFormat> formats = {SnapshotFormat::kBin};  ///< the files' formats
+  std::optional<PsfFont> font;                                   ///< needed for png
+  /// An asciicast recording of the frames, at machine time.
   std::optional<std::filesystem::path> record;
-  ColourMode record_colours = ColourMode::kDirect;
+  ColourMode record_colours = ColourMode::kDirect;  ///< the recording's colours
 };
 
+/// The program on the in-memory PC with no terminal: a key script at the key waits, snapshots
+/// at every pause, key wait and the end. Lives for one run.
 class HeadlessSession {
  public:
-  // Hooks the session into the machine. With a snapshot folder, it is created if need be and
-  // index.tsv is started; throws std::runtime_error when it or the recording cannot be written.
+  /// Hooks the session into the machine. With a snapshot folder, it is created if need be and
+  /// index.tsv is started; throws std::runtime_error when it or the recording cannot be written.
   HeadlessSession(Machine& machine, std::vector<Key> script, HeadlessOptions options = {});
   ~HeadlessSession();
   HeadlessSession(const HeadlessSession&) = delete;
   HeadlessSession& operator=(const HeadlessSession&) = delete;
 
-  // Records the end of the program, and finishes the recording.
+  /// Records the end of the program, and finishes the recording.
   void ProgramEnded();
-  // Finishes the recording when the run stops otherwise (the key script ran out).
+  /// Finishes the recording when the run stops otherwise (the key script ran out).
   void Stopped();
+  /// The snapshots taken so far.
   const std::vector<Snapshot>& snapshots() const { return snapshots_; }
+  /// Keys of the script not typed yet.
   std::size_t keys_left() const { return script_.size() - next_key_; }
 
  private:

@@ -1,16 +1,17 @@
-// The whole KESTREL toolkit in one include: the cell routines, windows and menus, the console
-// services of the emulated PC, and the runner that shows a program live, headless, recorded or
-// pictured.
+/// \file
+/// The whole KESTREL toolkit in one include: the cell routines, windows and menus, the console
+/// services of the emulated PC, and the runner that shows a program live, headless, recorded or
+/// pictured.
 #pragma once
 
-#include "kestrel/console.h"   // keys, pauses, random numbers, cursor text, border, EndProgram
-#include "kestrel/cp437.h"     // code page 437 glyphs and UTF-8
-#include "kestrel/int16.h"     // 16-bit wrapping
-#include "kestrel/keys.h"      // the PC keys by name
+#include "kestrel/console.h"    // keys, pauses, random numbers, cursor text, border, EndProgram
+#include "kestrel/cp437.h"      // code page 437 glyphs and UTF-8
+#include "kestrel/int16.h"      // 16-bit wrapping
+#include "kestrel/keys.h"       // the PC keys by name
 #include "kestrel/keyscript.h"  // key scripts as text
-#include "kestrel/machine.h"   // the emulated PC
-#include "kestrel/menu.h"      // MakeMenu and its globals
-#include "kestrel/platform.h"  // the active machine
-#include "kestrel/run.h"       // Run, RunMain
-#include "kestrel/screen.h"    // QPRINT, QPRINTC, QFILL, QATTR, QSAVE, QREST
-#include "kestrel/window.h"    // MakeWindow, RemoveWindow, titles, window text, fnattr
+#include "kestrel/machine.h"    // the emulated PC
+#include "kestrel/menu.h"       // MakeMenu and its globals
+#include "kestrel/platform.h"   // the active machine
+#include "kestrel/run.h"        // Run, RunMain
+#include "kestrel/screen.h"     // QPRINT, QPRINTC, QFILL, QATTR, QSAVE, QREST
+#include "kestrel/window.h"     // MakeWindow, RemoveWindow, titles, window text, fnattr

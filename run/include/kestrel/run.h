@@ -1,6 +1,7 @@
-// Running a program written on the toolkit: live in the terminal, or headless on the in-memory
-// PC with a key script, snapshots and a recording. Run does it for tests and embedding; RunMain
-// gives any program the whole command line of kestrel-demo.
+/// \file
+/// Running a program written on the toolkit: live in the terminal, or headless on the in-memory
+/// PC with a key script, snapshots and a recording. Run does it for tests and embedding; RunMain
+/// gives any program the whole command line of kestrel-demo.
 #pragma once
 
 #include <filesystem>

@@ -1,5 +1,6 @@
-// The adapter's 16 colours: their RGB values, the nearest xterm-256 colours, and the ANSI
-// numbering of the 16-colour terminal palette.
+/// \file
+/// The adapter's 16 colours: their RGB values, the nearest xterm-256 colours, and the ANSI
+/// numbering of the 16-colour terminal palette.
 #pragma once
 
 #include <array>
@@ -7,11 +8,16 @@
 
 namespace kestrel {
 
+/// A colour as red, green and blue, 0..255 each.
 struct Rgb {
-  std::uint8_t r, g, b;
+  std::uint8_t r;  ///< red
+  std::uint8_t g;  ///< green
+  std::uint8_t b;  ///< blue
+  /// Colours are equal when all three parts are.
   friend bool operator==(const Rgb&, const Rgb&) = default;
 };
 
+/// The adapter's 16 colours, by colour number.
 inline constexpr std::array<Rgb, 16> kCgaPalette = {{
     {0x00, 0x00, 0x00},
     {0x00, 0x00, 0xAA},
@@ -31,15 +37,16 @@ inline constexpr std::array<Rgb, 16> kCgaPalette = {{
     {0xFF, 0xFF, 0xFF},
 }};
 
+/// The nearest xterm-256 colour to each of the adapter's 16.
 inline constexpr std::array<std::uint8_t, 16> kXterm256 = {16,  19, 34, 37, 124, 127, 130, 248,
                                                            240, 63, 83, 87, 203, 207, 227, 231};
 
-// The adapter numbers blue as bit 0 where ANSI numbers red as bit 0: swap bits 0 and 2.
+/// The adapter numbers blue as bit 0 where ANSI numbers red as bit 0: swap bits 0 and 2.
 constexpr int AnsiColour(int colour) {
   return (colour & 0b1010) | ((colour & 1) << 2) | ((colour >> 2) & 1);
 }
 
-// Perceived brightness, 0..255000.
+/// Perceived brightness, 0..255000.
 constexpr int Luminance(int colour) {
   const Rgb c = kCgaPalette[static_cast<std::size_t>(colour & 15)];
   return 299 * c.r + 587 * c.g + 114 * c.b;

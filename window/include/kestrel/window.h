@@ -1,7 +1,8 @@
-// The window manager: a stack of up to 30 windows over the text screen. Opening a window saves
-// the cells it and its shadow cover in one shared save buffer and draws it; removing the top
-// window puts them back. Titles, text and menus work on the top window, relative to its
-// top-left cell. All drawing goes through the cell routines (kestrel/screen.h).
+/// \file
+/// The window manager: a stack of up to 30 windows over the text screen. Opening a window saves
+/// the cells it and its shadow cover in one shared save buffer and draws it; removing the top
+/// window puts them back. Titles, text and menus work on the top window, relative to its
+/// top-left cell. All drawing goes through the cell routines (kestrel/screen.h).
 #pragma once
 
 #include <array>
@@ -12,84 +13,92 @@
 
 namespace kestrel {
 
-inline constexpr std::int16_t MaxWindows = 30;
-inline constexpr std::int16_t BufferSize = 8000;  // the highest index of ScreenBuffer
+inline constexpr std::int16_t MaxWindows = 30;    ///< windows open at most
+inline constexpr std::int16_t BufferSize = 8000;  ///< the highest index of ScreenBuffer
 
+/// What the stack keeps of an open window.
 struct WindowRecord {
-  std::int16_t row = 0;          // top row
-  std::int16_t col = 0;          // left column
-  std::int16_t rows = 0;         // height, frame included, shadow not
-  std::int16_t cols = 0;         // width, frame included, shadow not
-  std::int16_t attr = 0;         // attribute of the fill and the frame
-  std::int16_t frame = 0;        // frame style as given (recorded only)
-  std::int16_t shadow = 0;       // 1 left, 2 right, anything else none
-  std::int16_t bufferStart = 0;  // ScreenBuffer index of the first saved cell
+  std::int16_t row = 0;          ///< top row
+  std::int16_t col = 0;          ///< left column
+  std::int16_t rows = 0;         ///< height, frame included, shadow not
+  std::int16_t cols = 0;         ///< width, frame included, shadow not
+  std::int16_t attr = 0;         ///< attribute of the fill and the frame
+  std::int16_t frame = 0;        ///< frame style as given (recorded only)
+  std::int16_t shadow = 0;       ///< 1 left, 2 right, anything else none
+  std::int16_t bufferStart = 0;  ///< ScreenBuffer index of the first saved cell
 };
 
-// Number of open windows, which is also the level of the top window; 0: none open.
+/// Number of open windows, which is also the level of the top window; 0: none open.
 extern std::int16_t WindowLevel;
-// The saved cells of every open window, elements 0..BufferSize.
+/// The saved cells of every open window, elements 0..BufferSize.
 extern std::array<std::int16_t, BufferSize + 1> ScreenBuffer;
-// One record per level. Level 0 is never a window; opening the window at level k writes the
-// bufferStart of level k + 1, so the table has one level more than MaxWindows.
+/// One record per level. Level 0 is never a window; opening the window at level k writes the
+/// bufferStart of level k + 1, so the table has one level more than MaxWindows.
 extern std::array<WindowRecord, MaxWindows + 2> Windows;
 
-// The rectangle a window saves and restores: the window with its shadow strip.
+/// The rectangle a window saves and restores: the window with its shadow strip.
 struct SavedArea {
-  std::int16_t row;
-  std::int16_t col;
-  std::int16_t rows;
-  std::int16_t cols;
+  std::int16_t row;   ///< top row
+  std::int16_t col;   ///< left column
+  std::int16_t rows;  ///< height
+  std::int16_t cols;  ///< width
 };
+/// The area a window with these measures and shadow (1 left, 2 right) saves.
 SavedArea SavedAreaOf(std::int16_t row, std::int16_t col, std::int16_t rows, std::int16_t cols,
                       std::int16_t shadow);
 
-// Creates the window table and the save buffer afresh: every element 0, no window open.
+/// Creates the window table and the save buffer afresh: every element 0, no window open.
 void InitWindows();
 
-// The messages through the host's cursor output: an empty stack, and the two refusals.
+/// The messages through the host's cursor output: an empty stack, and the two refusals.
 inline constexpr std::string_view kNoWindowMessage = "NO WINDOW TO REMOVE";
-inline constexpr std::string_view kTooManyWindowsMessage = "TOO MANY WINDOWS";
-inline constexpr std::string_view kBufferFullMessage = "WINDOW BUFFER FULL";
+inline constexpr std::string_view kTooManyWindowsMessage = "TOO MANY WINDOWS";  ///< 31st window
+inline constexpr std::string_view kBufferFullMessage = "WINDOW BUFFER FULL";    ///< no room to save
 
-// Attribute from colour numbers: 16 x bg + fg, plus 112 when fg > 15 (16..31 blink).
+/// Attribute from colour numbers: 16 x bg + fg, plus 112 when fg > 15 (16..31 blink).
 constexpr std::int16_t fnattr(std::int16_t fg, std::int16_t bg) {
   return static_cast<std::int16_t>(16 * bg + fg + (fg > 15 ? 112 : 0));
 }
 
-// The boxes of a zoom, in drawing order: a box growing out of the window's centre by one row at
-// the top and bottom and up to four columns a side per step, the last one the window itself.
-// Empty for a window under 3 x 3 cells, which shows no box at any step.
+/// The boxes of a zoom, in drawing order: a box growing out of the window's centre by one row at
+/// the top and bottom and up to four columns a side per step, the last one the window itself.
+/// Empty for a window under 3 x 3 cells, which shows no box at any step.
 struct Box {
-  std::int16_t row;
-  std::int16_t col;
-  std::int16_t rows;
-  std::int16_t cols;
+  std::int16_t row;   ///< top row
+  std::int16_t col;   ///< left column
+  std::int16_t rows;  ///< height
+  std::int16_t cols;  ///< width
+  /// Boxes are equal when all four measures are.
   friend bool operator==(const Box&, const Box&) = default;
 };
+/// The zoom's boxes for a window with these measures.
 std::vector<Box> ZoomSteps(std::int16_t row, std::int16_t col, std::int16_t rows,
                            std::int16_t cols);
 
-// A box filled with blanks in attr, framed in style 1..5 (any other style: no frame). Nothing is
-// drawn for a box of fewer than 3 rows or 3 columns.
+/// A box filled with blanks in attr, framed in style 1..5 (any other style: no frame). Nothing is
+/// drawn for a box of fewer than 3 rows or 3 columns.
 void MakeBox(std::int16_t row, std::int16_t col, std::int16_t rows, std::int16_t cols,
              std::int16_t attr, std::int16_t frame);
-// Opens a window on top of the stack: records it, saves what it covers, draws it (at once, or
-// growing out of its centre with zoom 1) and its shadow (1 left, 2 right). Refused, with a
-// message and nothing changed, when 30 windows are open or the save buffer has no room.
+/// Opens a window on top of the stack: records it, saves what it covers, draws it (at once, or
+/// growing out of its centre with zoom 1) and its shadow (1 left, 2 right). Refused, with a
+/// message and nothing changed, when 30 windows are open or the save buffer has no room.
 void MakeWindow(std::int16_t row, std::int16_t col, std::int16_t rows, std::int16_t cols,
                 std::int16_t attr, std::int16_t frame, std::int16_t shadow, std::int16_t zoom);
-// Closes the top window and restores the cells it covered.
+/// Closes the top window and restores the cells it covered.
 void RemoveWindow();
-// Writes a title on the top window: 1..3 top row left, centre, right; 4..6 the bottom row.
+/// Writes a title on the top window: 1..3 top row left, centre, right; 4..6 the bottom row.
 void TitleWindow(std::int16_t location, std::string_view title);
-// Window-relative text, centred text, clearing and cursor placement, on the top window.
+/// Writes text in the top window's colours at row and col counted from its top-left corner
+/// (row 1, col 1 is the first cell inside the frame).
 void PrtWindow(std::int16_t row, std::int16_t col, std::string_view text);
+/// Writes text centred on a row of the top window, counted from its top-left corner.
 void PrtCWindow(std::int16_t row, std::string_view text);
+/// Blanks the top window's interior in its colours; the frame stays.
 void ClearWindow();
+/// Puts the cursor of cursor text at row and col counted from the top window's top-left corner.
 void LocateWindow(std::int16_t row, std::int16_t col);
 
-// The top window's record (record 0, all zeros, when none is open).
+/// The top window's record (record 0, all zeros, when none is open).
 const WindowRecord& TopWindow();
 
 }  // namespace kestrel
