@@ -2,18 +2,25 @@
 # The live demo in a real terminal (tmux): it reaches the main menu, keys move the bar and open
 # the selection windows, the screen shows the right text and colours in the right places,
 # Escape leads to the closing message and the end, and every way out (normal end, SIGTERM,
-# Ctrl+C, Ctrl+Z then fg) leaves the terminal's settings as they were.
+# SIGUSR1, Ctrl+C, Ctrl+Z then fg) leaves the terminal's settings as they were; a stop from
+# outside (kill -STOP) and a resize while suspended are taken in on resuming. The test ends only
+# the processes it started, by their ids.
 set -u
 export LC_ALL=C.UTF-8
 demo=$(readlink -f "$1")
 if ! command -v tmux >/dev/null 2>&1; then
   echo "tmux is not installed: 0 passed, 0 failed, 1 skipped"
-  exit 0
+  [ -n "${KESTREL_NO_SKIP:-}" ] && exit 1
+  exit 77
 fi
 work=$(mktemp -d)
 sock="kestrel-live-$$"
 t() { tmux -L "$sock" "$@"; }
-cleanup() { t kill-server >/dev/null 2>&1; rm -rf "$work"; }
+cleanup() {
+  [ -s "$work/pid" ] && kill -TERM "$(cat "$work/pid")" 2>/dev/null
+  t kill-server >/dev/null 2>&1
+  rm -rf "$work"
+}
 trap cleanup EXIT
 passes=0
 failures=0
@@ -27,11 +34,17 @@ wait_file() {
 }
 # Types a command line into the pane's shell.
 type_line() { t send-keys -t live -l "$1"; t send-keys -t live Enter; }
+# The demo as started from the pane's shell: sh writes its own process id, then becomes the
+# demo, so $work/pid is the demo's id. PREFIX (may be empty) runs first in that sh.
+demo_line() {  # demo_line SPEED [ARGS [PREFIX]]
+  echo "sh -c '${3:-} echo \$\$ > $work/pid; exec $demo --speed $1 ${2:-}'"
+}
 # Runs the demo from the pane's shell, recording the settings before and after and the status.
 start_demo() {
-  rm -f "$work/before" "$work/after" "$work/status"
-  type_line "stty -g > $work/before; $demo --speed $1 ${2:-}; echo \$? > $work/status; stty -g > $work/after; clear"
+  rm -f "$work/before" "$work/after" "$work/status" "$work/pid"
+  type_line "stty -g > $work/before; $(demo_line "$1" "${2:-}" "${3:-}"); echo \$? > $work/status; stty -g > $work/after; clear"
 }
+demo_pid() { cat "$work/pid" 2>/dev/null; }
 same_settings() {
   wait_file "$work/after" 10 && cmp -s "$work/before" "$work/after"
 }
@@ -87,21 +100,21 @@ same_settings && ok "normal end restores the terminal" || fail "terminal setting
 head -1 "$work/live.cast" | grep -q '^{"version": 2, "width": 84, "height": 27' && ok "live recording header" || fail "live recording header"
 tail -1 "$work/live.cast" | grep -qF '\u001b[?25h' && ok "live recording complete to the end" || fail "live recording end"
 
-running() { pgrep -f -- "$demo --speed 1" >/dev/null; }
+running() { [ -s "$work/pid" ] && kill -0 "$(demo_pid)" 2>/dev/null; }
 
 # 2. SIGTERM while the tour runs.
 start_demo 1
 retry 10 running
 sleep 1
-pkill -TERM -f -- "$demo --speed 1"
+kill -TERM "$(demo_pid)"
 if wait_file "$work/status" 10 && [ "$(cat "$work/status")" = 143 ]; then ok "SIGTERM ends it"; else fail "SIGTERM status $(cat "$work/status" 2>/dev/null)"; fi
 same_settings && ok "SIGTERM restores the terminal" || fail "terminal settings differ after SIGTERM"
 
 # Ctrl+C makes the shell drop the rest of a command line, so for the paths that end with it the
 # demo runs alone on its line and the status and the settings are taken by the next line.
 start_alone() {
-  rm -f "$work/before" "$work/after" "$work/status"
-  type_line "stty -g > $work/before; $demo --speed 1"
+  rm -f "$work/before" "$work/after" "$work/status" "$work/pid"
+  type_line "stty -g > $work/before; $(demo_line "${1:-1}")"
   retry 10 running
   sleep 1
 }
@@ -128,6 +141,49 @@ sleep 1.5
 pane=$(t capture-pane -p -t live)
 grep -q "Stand by\|Presenting\|K E S T R E L\|WINDOW\|Including" <<<"$pane" && ok "fg redraws the screen" || fail "nothing drawn after fg"
 interrupt_and_check "after fg"
+
+# 5. SIGUSR1 (any signal whose default ends the process) hands the terminal back first.
+start_demo 1
+retry 10 running
+sleep 1
+kill -USR1 "$(demo_pid)"
+if wait_file "$work/status" 10 && [ "$(cat "$work/status")" = 138 ]; then ok "SIGUSR1 ends it"; else fail "SIGUSR1 status $(cat "$work/status" 2>/dev/null)"; fi
+same_settings && ok "SIGUSR1 restores the terminal" || fail "terminal settings differ after SIGUSR1"
+
+# 6. Started with SIGUSR1 ignored, it stays ignored; SIGTERM still ends it.
+start_demo 1 "" 'trap "" USR1;'
+retry 10 running
+sleep 1
+kill -USR1 "$(demo_pid)"
+sleep 0.5
+running && ok "an ignored SIGUSR1 stays ignored" || fail "ignored SIGUSR1 ended it"
+kill -TERM "$(demo_pid)"
+wait_file "$work/status" 10 && same_settings && ok "then SIGTERM restores the terminal" || fail "terminal after SIGTERM"
+
+# 7. A stop from outside (kill -STOP), then fg: raw mode again, so keys move the bar at once.
+start_alone 50
+retry 30 menu_ready
+kill -STOP "$(demo_pid)"
+sleep 0.5
+type_line "fg"
+sleep 1
+t send-keys -t live Down
+bar_on_second() { t capture-pane -p -e -t live | sed -n 8p | grep -q '48;5;248'; }
+if retry 5 bar_on_second; then ok "after kill -STOP and fg, Down moves the bar"; else fail "keys not taken after kill -STOP and fg: $(t capture-pane -p -t live | sed -n 8p)"; fi
+t capture-pane -p -t live | grep -qF '^[[B' && fail "keys echoed after kill -STOP and fg" || ok "no keys echoed after kill -STOP and fg"
+
+# 8. Ctrl+Z, a resize to under 80x25, fg: the size is read again; back to 84x27, the menu again.
+t send-keys -t live C-z
+sleep 0.5
+t resize-window -t live -x 70 -y 20
+sleep 0.3
+type_line "fg"
+too_small_shown() { t capture-pane -p -t live | grep -q "at least 80x25; this one is 70x20"; }
+if retry 5 too_small_shown; then ok "a resize while suspended is seen on fg"; else fail "after resize and fg: $(t capture-pane -p -t live | head -12 | tail -3)"; fi
+t capture-pane -p -t live | grep -q "Ctrl+C to quit" && ok "the too-small message says how to quit" || fail "too-small message without a way out"
+t resize-window -t live -x 84 -y 27
+if retry 5 menu_ready; then ok "back at 84x27 the menu is drawn again"; else fail "menu not redrawn after growing"; fi
+interrupt_and_check "after resizing"
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

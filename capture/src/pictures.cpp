@@ -3,10 +3,10 @@
 #include <png.h>
 
 #include <cstdio>
-#include <memory>
 #include <stdexcept>
 
 #include "kestrel/cp437.h"
+#include "kestrel/output_file.h"
 #include "kestrel/palette.h"
 #include "kestrel/screen_cells.h"
 
@@ -129,19 +129,24 @@ void WritePng(const std::filesystem::path& path, const ScreenCells& cells, std::
       }
     }
   }
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), std::fclose);
-  if (!file) throw std::runtime_error("cannot write " + path.string());
+  // The PNG is made in memory and written whole, so that a failure to write names its reason.
+  std::string encoded;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (info == nullptr) {
     png_destroy_write_struct(&png, nullptr);
-    throw std::runtime_error("cannot write " + path.string());
+    throw std::runtime_error("cannot write " + path.string() + ": out of memory");
   }
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, &info);
-    throw std::runtime_error("cannot write " + path.string());
+    throw std::runtime_error("cannot write " + path.string() + ": the PNG encoder failed");
   }
-  png_init_io(png, file.get());
+  png_set_write_fn(
+      png, &encoded,
+      [](png_structp p, png_bytep data, png_size_t length) {
+        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), length);
+      },
+      nullptr);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
@@ -150,6 +155,7 @@ void WritePng(const std::filesystem::path& path, const ScreenCells& cells, std::
     png_write_row(png, &pixels[static_cast<std::size_t>(y * width * 3)]);
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
+  WriteWholeFile(path, encoded);
 }
 
 }  // namespace kestrel

@@ -2,7 +2,10 @@
 
 #include <zlib.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "kestrel/cp437.h"
@@ -10,27 +13,60 @@
 namespace kestrel {
 namespace {
 
+// Reads the whole file, unpacking it if it is gzipped: at most kLargestFontFile bytes before and
+// after unpacking, and only from a regular file.
 std::vector<std::uint8_t> ReadMaybeGzipped(const std::filesystem::path& path) {
+  const std::string name = path.string();
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status)) {
+    throw std::runtime_error("cannot read the font " + name + ": no such file");
+  }
+  if (!std::filesystem::is_regular_file(status)) {
+    throw std::runtime_error("cannot read the font " + name + ": not a regular file");
+  }
+  const auto packed = std::filesystem::file_size(path, ec);
+  if (ec || packed > PsfFont::kLargestFontFile) {
+    throw std::runtime_error("the font " + name +
+                             " is larger than 1 MiB, which no console font is");
+  }
   gzFile f = gzopen(path.c_str(), "rb");
-  if (f == nullptr) throw std::runtime_error("cannot read the font " + path.string());
+  if (f == nullptr) {
+    throw std::runtime_error("cannot read the font " + name + ": " + std::strerror(errno));
+  }
   std::vector<std::uint8_t> data;
   std::uint8_t buf[16384];
   int n;
-  while ((n = gzread(f, buf, sizeof buf)) > 0) data.insert(data.end(), buf, buf + n);
+  while ((n = gzread(f, buf, sizeof buf)) > 0) {
+    data.insert(data.end(), buf, buf + n);
+    if (data.size() > PsfFont::kLargestFontFile) {
+      gzclose(f);
+      throw std::runtime_error("the font " + name +
+                               " unpacks to more than 1 MiB, which no console font does");
+    }
+  }
   gzclose(f);
-  if (n < 0) throw std::runtime_error("cannot read the font " + path.string());
+  if (n < 0) throw std::runtime_error("cannot read the font " + name + ": it is damaged");
   return data;
 }
 
-std::uint32_t Le32(const std::vector<std::uint8_t>& d, std::size_t at) {
+std::uint32_t Le32(std::span<const std::uint8_t> d, std::size_t at) {
   return static_cast<std::uint32_t>(d[at] | d[at + 1] << 8 | d[at + 2] << 16 |
                                     static_cast<std::uint32_t>(d[at + 3]) << 24);
+}
+
+[[noreturn]] void Damaged(std::string_view name, const std::string& why) {
+  throw std::runtime_error("the font " + std::string(name) + " is damaged: " + why);
 }
 
 }  // namespace
 
 PsfFont PsfFont::Load(const std::filesystem::path& path) {
-  const std::vector<std::uint8_t> d = ReadMaybeGzipped(path);
+  const std::vector<std::uint8_t> data = ReadMaybeGzipped(path);
+  return Parse(data, path.string());
+}
+
+PsfFont PsfFont::Parse(std::span<const std::uint8_t> d, std::string_view name) {
   PsfFont font;
   std::size_t glyph_count = 0, data_at = 0, table_at = 0;
   bool table = false, utf8_table = false;
@@ -39,21 +75,29 @@ PsfFont PsfFont::Load(const std::filesystem::path& path) {
     table = (d[2] & 0x02) != 0;
     font.height_ = font.bytes_per_glyph_ = d[3];
     data_at = 4;
-  } else if (d.size() >= 32 && Le32(d, 0) == 0x864AB572u) {
-    const std::uint32_t header = Le32(d, 8), flags = Le32(d, 12), width = Le32(d, 28);
-    glyph_count = Le32(d, 16);
-    font.bytes_per_glyph_ = static_cast<int>(Le32(d, 20));
-    font.height_ = static_cast<int>(Le32(d, 24));
-    if (width != 8) throw std::runtime_error("the font " + path.string() + " is not 8 pixels wide");
+  } else if (d.size() >= 4 && Le32(d, 0) == 0x864AB572u) {
+    if (d.size() < 32) Damaged(name, "its header is cut short");
+    const std::uint32_t header = Le32(d, 8), flags = Le32(d, 12), count = Le32(d, 16),
+                        bytes_per_glyph = Le32(d, 20), height = Le32(d, 24), width = Le32(d, 28);
+    if (width != 8) {
+      throw std::runtime_error("the font " + std::string(name) + " is not 8 pixels wide");
+    }
+    if (header < 32 || header > d.size()) Damaged(name, "its header size is wrong");
+    if (count == 0 || count > kMostGlyphs) Damaged(name, "it has no usable number of glyphs");
+    if (height == 0 || height > kTallestGlyph) Damaged(name, "its glyph height is wrong");
+    // Eight pixels wide: one byte a pixel row, so a glyph is exactly height bytes.
+    if (bytes_per_glyph != height) Damaged(name, "its glyph size does not match its height");
+    glyph_count = count;
+    font.bytes_per_glyph_ = static_cast<int>(bytes_per_glyph);
+    font.height_ = static_cast<int>(height);
     table = utf8_table = (flags & 1) != 0;
     data_at = header;
   } else {
-    throw std::runtime_error("the file " + path.string() + " is not a PSF console font");
+    throw std::runtime_error("the file " + std::string(name) + " is not a PSF console font");
   }
+  if (font.height_ <= 0 || font.height_ > kTallestGlyph) Damaged(name, "its glyph height is wrong");
   const std::size_t data_len = glyph_count * static_cast<std::size_t>(font.bytes_per_glyph_);
-  if (font.height_ <= 0 || font.height_ > 32 || data_at + data_len > d.size()) {
-    throw std::runtime_error("the font " + path.string() + " is damaged");
-  }
+  if (data_len > d.size() - data_at) Damaged(name, "its glyphs are cut short");
   font.glyphs_.assign(d.begin() + static_cast<std::ptrdiff_t>(data_at),
                       d.begin() + static_cast<std::ptrdiff_t>(data_at + data_len));
   table_at = data_at + data_len;

@@ -1,12 +1,6 @@
 #include "kestrel/recording.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <stdexcept>
 
 namespace kestrel {
 
@@ -28,18 +22,9 @@ std::string JsonString(std::string_view utf8) {
   return out + "\"";
 }
 
-CastFile::CastFile(const std::filesystem::path& path, int width, int height) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) {
-    throw std::runtime_error("cannot write the recording " + path.string() + ": " +
-                             std::strerror(errno));
-  }
+CastFile::CastFile(const std::filesystem::path& path, int width, int height) : file_(path) {
   WriteLine("{\"version\": 2, \"width\": " + std::to_string(width) + ", \"height\": " +
             std::to_string(height) + ", \"env\": {\"TERM\": \"xterm-256color\"}}");
-}
-
-CastFile::~CastFile() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 void CastFile::Output(double seconds, std::string_view bytes) {
@@ -50,16 +35,7 @@ void CastFile::Output(double seconds, std::string_view bytes) {
 }
 
 void CastFile::WriteLine(const std::string& text) {
-  const std::string line = text + "\n";
-  const char* data = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd_, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error("cannot write the recording");
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
+  file_.Write(text + "\n");
 }
 
 FrameRecorder::FrameRecorder(const std::filesystem::path& path, ColourMode mode)
@@ -73,6 +49,7 @@ void FrameRecorder::AtFrame(const Frame& frame, double seconds) {
 
 void FrameRecorder::Finish(const Frame& frame, double seconds) {
   cast_.Output(seconds, writer_.Render(frame) + writer_.End(false));
+  cast_.Close();
 }
 
 }  // namespace kestrel

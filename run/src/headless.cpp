@@ -5,18 +5,49 @@
 
 namespace kestrel {
 
-std::string Snapshot::FileName(std::string_view extension) const {
+std::string Snapshot::FileName(std::string_view extension, int width) const {
   char name[32];
-  std::snprintf(name, sizeof name, "%04d.", seq);
+  std::snprintf(name, sizeof name, "%0*d.", width, seq);
   return name + std::string(extension);
 }
 
 namespace {
-void WriteFile(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+
+constexpr const char* kIndexHeader = "seq\tevent\ttime_us\tticks\tborder\tfile\n";
+
+// True for the names of the files a run writes into a snapshot folder: index.tsv and a number
+// of at least four digits with a snapshot format's extension.
+bool WrittenByARun(const std::string& name) {
+  if (name == "index.tsv") return true;
+  const std::size_t dot = name.find('.');
+  if (dot == std::string::npos || dot < 4) return false;
+  for (std::size_t i = 0; i < dot; ++i) {
+    if (name[i] < '0' || name[i] > '9') return false;
+  }
+  return SnapshotFormatNamed(std::string_view(name).substr(dot + 1)).has_value();
 }
+
+// Removes what an earlier run wrote into dir; every other file stays.
+void RemoveEarlierRun(const std::filesystem::path& dir) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (!entry.is_regular_file(ec) || !WrittenByARun(entry.path().filename().string())) continue;
+    std::filesystem::remove(entry.path(), ec);
+    if (ec)
+      throw std::runtime_error("cannot remove " + entry.path().string() + ": " + ec.message());
+  }
+  if (ec) throw std::runtime_error("cannot read " + dir.string() + ": " + ec.message());
+}
+
+int DigitsOf(int n) {
+  int digits = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
 }  // namespace
 
 HeadlessSession::HeadlessSession(Machine& machine, std::vector<Key> script, HeadlessOptions options)
@@ -25,9 +56,11 @@ HeadlessSession::HeadlessSession(Machine& machine, std::vector<Key> script, Head
   if (const auto& dir = options_.snapshot_dir) {
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
-    index_.open(*dir / "index.tsv", std::ios::trunc);
-    if (!index_) throw std::runtime_error("cannot write snapshots to " + dir->string());
-    index_ << "seq\tevent\ttime_us\tticks\tborder\tfile\n";
+    if (ec)
+      throw std::runtime_error("cannot write snapshots to " + dir->string() + ": " + ec.message());
+    RemoveEarlierRun(*dir);
+    index_.emplace(*dir / "index.tsv");
+    index_->Write(kIndexHeader);
   }
   if (options_.record) {
     recorder_.emplace(*options_.record, options_.record_colours);
@@ -49,6 +82,7 @@ void HeadlessSession::ProgramEnded() {
 }
 
 void HeadlessSession::Stopped() {
+  if (index_) index_->Close();
   if (!recorder_) return;
   recorder_->Finish(Frame::Of(machine_), clock::ToSeconds(machine_.Now()));
   recorder_.reset();
@@ -71,20 +105,21 @@ void HeadlessSession::Take(const std::string& event, std::int32_t pause_ticks) {
   s.pause_ticks = pause_ticks;
   s.cells = machine_.Page();
   if (const auto& dir = options_.snapshot_dir) {
+    if (DigitsOf(s.seq) > name_width_) WidenNames(DigitsOf(s.seq));
     for (const SnapshotFormat format : options_.formats) {
-      const std::filesystem::path path = *dir / s.FileName(ExtensionOf(format));
+      const std::filesystem::path path = *dir / s.FileName(ExtensionOf(format), name_width_);
       switch (format) {
         case SnapshotFormat::kBin: {
           const ScreenBytes bytes = ToBytes(s.cells);
-          WriteFile(path,
-                    std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+          WriteWholeFile(
+              path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
           break;
         }
         case SnapshotFormat::kTxt:
-          WriteFile(path, ScreenText(s.cells));
+          WriteWholeFile(path, ScreenText(s.cells));
           break;
         case SnapshotFormat::kHtml:
-          WriteFile(path, ScreenHtml(s.cells, s.border));
+          WriteWholeFile(path, ScreenHtml(s.cells, s.border));
           break;
         case SnapshotFormat::kPng:
           if (!options_.font) throw std::runtime_error("PNG snapshots need a font");
@@ -92,12 +127,36 @@ void HeadlessSession::Take(const std::string& event, std::int32_t pause_ticks) {
           break;
       }
     }
-    index_ << s.seq << '\t' << s.event << '\t' << s.time_us << '\t' << s.ticks << '\t'
-           << int{s.border} << '\t' << s.FileName(ExtensionOf(options_.formats.front())) << '\n';
-    index_.flush();
-    if (!index_) throw std::runtime_error("cannot write snapshots to " + dir->string());
+    WriteIndexLine(s);
   }
   snapshots_.push_back(std::move(s));
+}
+
+void HeadlessSession::WriteIndexLine(const Snapshot& s) {
+  index_->Write(std::to_string(s.seq) + '\t' + s.event + '\t' + std::to_string(s.time_us) + '\t' +
+                std::to_string(s.ticks) + '\t' + std::to_string(int{s.border}) + '\t' +
+                s.FileName(ExtensionOf(options_.formats.front()), name_width_) + '\n');
+}
+
+void HeadlessSession::WidenNames(int width) {
+  const std::filesystem::path& dir = *options_.snapshot_dir;
+  for (const Snapshot& earlier : snapshots_) {
+    for (const SnapshotFormat format : options_.formats) {
+      const auto extension = ExtensionOf(format);
+      std::error_code ec;
+      std::filesystem::rename(dir / earlier.FileName(extension, name_width_),
+                              dir / earlier.FileName(extension, width), ec);
+      if (ec) {
+        throw std::runtime_error("cannot rename " + earlier.FileName(extension, name_width_) +
+                                 " in " + dir.string() + ": " + ec.message());
+      }
+    }
+  }
+  name_width_ = width;
+  index_->Close();
+  index_.emplace(dir / "index.tsv");
+  index_->Write(kIndexHeader);
+  for (const Snapshot& earlier : snapshots_) WriteIndexLine(earlier);
 }
 
 }  // namespace kestrel

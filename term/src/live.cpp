@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "kestrel/input_parser.h"
 
@@ -30,14 +32,27 @@ struct HandlerState {
   int out_fd = 1;
   termios saved{};
   termios raw{};
-  char restore[128] = {};  // the bytes that hand the terminal back
+  char restore[128] = {};  // the bytes that hand the terminal back; none until the session began
   std::size_t restore_len = 0;
   int wake[2] = {-1, -1};  // self-pipe: 'w' resized, 'c' continued
+  // The handlers and the mask the process had before the session, put back at its end.
+  struct sigaction before[NSIG] = {};
+  bool installed[NSIG] = {};
+  sigset_t mask_before{};
+  sigset_t held{};  // what SignalsHeld blocks: every signal the session handles
 };
 HandlerState g;
 
-constexpr int kTerminatingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// The signals whose default action ends the process, with or without a core dump. The
+// session hands the terminal back before any of them does.
+std::vector<int> EndingSignals() {
+  std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT, SIGILL,   SIGTRAP,   SIGABRT,
+                              SIGBUS,  SIGFPE,  SIGUSR1, SIGSEGV,  SIGUSR2,   SIGPIPE,
+                              SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ,  SIGVTALRM, SIGPROF,
+                              SIGIO,   SIGPWR,  SIGSYS,  SIGSTKFLT};
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) signals.push_back(sig);
+  return signals;
+}
 
 void WriteRaw(int fd, const char* data, std::size_t len) {
   while (len > 0) {
@@ -55,34 +70,55 @@ void RestoreTerminal() {
   ::tcsetattr(g.in_fd, TCSADRAIN, &g.saved);
 }
 
+// Async-signal-safe: takes the terminal again (raw mode, cursor hidden) after someone else had it.
+void RetakeTerminal() {
+  ::tcsetattr(g.in_fd, TCSADRAIN, &g.raw);
+  static const char kHideCursor[] = "\x1b[?25l";
+  if (g.restore_len > 0) WriteRaw(g.out_fd, kHideCursor, sizeof kHideCursor - 1);
+}
+
 void Wake(char why) {
   const int saved_errno = errno;
   if (g.wake[1] >= 0) (void)!::write(g.wake[1], &why, 1);
   errno = saved_errno;
 }
 
-void OnTerminate(int sig) {
-  RestoreTerminal();
-  std::signal(sig, SIG_DFL);
-  ::raise(sig);
+void Unblock(int sig) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+// A signal that ends the process: the terminal is handed back, then the signal goes to the
+// handler the process had before (by default, the end). If the process lives on, the session
+// takes the terminal again and redraws.
+void OnEndingSignal(int sig) {
+  const int saved_errno = errno;
+  RestoreTerminal();
+  struct sigaction ours {};
+  sigaction(sig, &g.before[sig], &ours);
+  Unblock(sig);
+  ::raise(sig);
+  sigaction(sig, &ours, nullptr);
+  RetakeTerminal();
+  Wake('c');
+  errno = saved_errno;
+}
+
+// Ctrl+Z: the terminal is handed back while the process is stopped.
 void OnStop(int) {
   const int saved_errno = errno;
   RestoreTerminal();
-  std::signal(SIGTSTP, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  struct sigaction ours {};
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, &ours);
+  Unblock(SIGTSTP);
   ::raise(SIGTSTP);  // stopped here until fg
-  struct sigaction sa {};
-  sa.sa_handler = OnStop;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGTSTP, &sa, nullptr);
-  ::tcsetattr(g.in_fd, TCSADRAIN, &g.raw);
-  static const char kHideCursor[] = "\x1b[?25l";
-  WriteRaw(g.out_fd, kHideCursor, sizeof kHideCursor - 1);
+  sigaction(SIGTSTP, &ours, nullptr);
+  RetakeTerminal();
   Wake('c');
   errno = saved_errno;
 }
@@ -90,30 +126,52 @@ void OnStop(int) {
 void OnWinch(int) {
   Wake('w');
 }
+
+// Continued, whatever stopped the process (Ctrl+Z, kill -STOP): the terminal may have been
+// changed meanwhile, so it is taken again and everything is drawn afresh at its size now.
 void OnCont(int) {
+  const int saved_errno = errno;
+  RetakeTerminal();
   Wake('c');
+  errno = saved_errno;
 }
 
-void Install(int sig, void (*handler)(int), int flags = SA_RESTART) {
+// Installs a handler, keeping the one before for the session's end. A signal the process was
+// started with ignored stays ignored (except the ones the session needs to follow the terminal).
+void Install(int sig, void (*handler)(int), int flags, bool keep_ignored) {
+  struct sigaction before {};
+  if (sigaction(sig, nullptr, &before) != 0) {
+    throw std::runtime_error(std::string("cannot read the handler of signal ") + strsignal(sig) +
+                             ": " + std::strerror(errno));
+  }
+  if (keep_ignored && before.sa_handler == SIG_IGN) return;
   struct sigaction sa {};
   sa.sa_handler = handler;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = flags;
-  sigaction(sig, &sa, nullptr);
+  if (sigaction(sig, &sa, nullptr) != 0) {
+    throw std::runtime_error(std::string("cannot handle signal ") + strsignal(sig) + ": " +
+                             std::strerror(errno));
+  }
+  g.before[sig] = before;
+  g.installed[sig] = true;
+  sigaddset(&g.held, sig);
 }
 
-// Holds off the terminating signals, Ctrl+Z and resizes for as long as it lives: while a frame
-// is written, so that no escape sequence is cut in half, and while the handlers' state changes.
+// Puts back every handler the session installed.
+void UninstallAll() {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!g.installed[sig]) continue;
+    sigaction(sig, &g.before[sig], nullptr);
+    g.installed[sig] = false;
+  }
+}
+
+// Holds off every signal the session handles for as long as it lives: while a frame is
+// written, so that no escape sequence is cut in half, and while the handlers' state changes.
 class SignalsHeld {
  public:
-  SignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kTerminatingSignals) sigaddset(&set, sig);
-    sigaddset(&set, SIGTSTP);
-    sigaddset(&set, SIGWINCH);
-    sigprocmask(SIG_BLOCK, &set, &old_);
-  }
+  SignalsHeld() { sigprocmask(SIG_BLOCK, &g.held, &old_); }
   ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
   SignalsHeld(const SignalsHeld&) = delete;
   SignalsHeld& operator=(const SignalsHeld&) = delete;
@@ -174,9 +232,14 @@ class LiveSession {
         recorder_(options.frames) {
     g.in_fd = options.in_fd;
     g.out_fd = options.out_fd;
-    if (::tcgetattr(g.in_fd, &g.saved) != 0)
-      throw std::runtime_error("cannot read the terminal's mode");
-    if (::pipe(g.wake) != 0) throw std::runtime_error("cannot make a pipe");
+    g.restore_len = 0;
+    if (::tcgetattr(g.in_fd, &g.saved) != 0) {
+      throw std::runtime_error(std::string("cannot read the terminal's mode: ") +
+                               std::strerror(errno));
+    }
+    if (::pipe(g.wake) != 0) {
+      throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+    }
     for (int fd : g.wake) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     g.raw = g.saved;
     // Raw input, but the terminal's own Ctrl+C, Ctrl+Z and Ctrl+\ still send their signals.
@@ -189,15 +252,19 @@ class LiveSession {
     g.raw.c_cc[VTIME] = 0;
     const auto [cols, rows] = TerminalSize(g.out_fd);
     writer_.Resize(cols, rows);
-    SetRestoreBytes();
-    for (int sig : kTerminatingSignals) Install(sig, OnTerminate, 0);
-    for (int sig : kFatalSignals) Install(sig, OnTerminate, 0);
-    Install(SIGTSTP, OnStop);
-    Install(SIGWINCH, OnWinch);
-    Install(SIGCONT, OnCont);
-    ::tcsetattr(g.in_fd, TCSADRAIN, &g.raw);
+    sigprocmask(SIG_SETMASK, nullptr, &g.mask_before);
+    sigemptyset(&g.held);
     try {
+      for (int sig : EndingSignals()) Install(sig, OnEndingSignal, 0, true);
+      Install(SIGTSTP, OnStop, SA_RESTART, true);
+      Install(SIGWINCH, OnWinch, SA_RESTART, false);
+      Install(SIGCONT, OnCont, SA_RESTART, false);
+      if (::tcsetattr(g.in_fd, TCSADRAIN, &g.raw) != 0) {
+        throw std::runtime_error(std::string("cannot put the terminal into raw mode: ") +
+                                 std::strerror(errno));
+      }
       WriteFrame(writer_.Begin());
+      SetRestoreBytes();
     } catch (...) {
       HandBack();
       throw;
@@ -223,19 +290,21 @@ class LiveSession {
   }
 
  private:
-  // Hands the terminal back as it was and takes the handlers away.
+  // Hands the terminal back as it was, and the process its handlers and signal mask.
   void HandBack() {
     machine_.on_frame = nullptr;
-    // A signal that came while held finds the default action: the terminal is restored already.
-    const SignalsHeld held;
-    RestoreTerminal();
-    for (int sig : kTerminatingSignals) std::signal(sig, SIG_DFL);
-    for (int sig : kFatalSignals) std::signal(sig, SIG_DFL);
-    for (int sig : {SIGTSTP, SIGWINCH, SIGCONT}) std::signal(sig, SIG_DFL);
-    for (int& fd : g.wake) {
-      ::close(fd);
-      fd = -1;
+    {
+      // A signal that comes meanwhile waits, and then finds the handler from before the session
+      // with the terminal restored already.
+      const SignalsHeld held;
+      RestoreTerminal();
+      UninstallAll();
+      for (int& fd : g.wake) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+      }
     }
+    sigprocmask(SIG_SETMASK, &g.mask_before, nullptr);
   }
 
   void SetRestoreBytes() {
@@ -258,13 +327,12 @@ class LiveSession {
     while ((n = ::read(g.wake[0], why, sizeof why)) > 0) {
       any = true;
       for (ssize_t i = 0; i < n; ++i) {
-        if (why[i] == 'w') {
-          const auto [cols, rows] = TerminalSize(g.out_fd);
-          writer_.Resize(cols, rows);
-          SetRestoreBytes();
-        } else {
-          writer_.Invalidate();  // back from a suspension: the terminal shows something else
-        }
+        // Resized, or back from a stop (the size may have changed meanwhile, and the terminal
+        // shows something else): everything is drawn afresh at the size it has now.
+        const auto [cols, rows] = TerminalSize(g.out_fd);
+        writer_.Resize(cols, rows);
+        SetRestoreBytes();
+        if (why[i] != 'w') writer_.Invalidate();
       }
     }
     if (any) Rebase(machine_time);

@@ -190,13 +190,21 @@ void ScreenWriter::Put(std::string& out, int index) {
 }
 
 std::string ScreenWriter::TooSmallMessage() const {
-  std::string text = "KESTREL needs a terminal of at least 80x25; this one is " +
-                     std::to_string(layout_.cols) + "x" + std::to_string(layout_.rows);
-  if (static_cast<int>(text.size()) > layout_.cols)
-    text.resize(static_cast<std::size_t>(std::max(layout_.cols, 0)));
-  const int row = std::max(1, (layout_.rows + 1) / 2);
-  const int col = std::max(1, (layout_.cols - static_cast<int>(text.size())) / 2 + 1);
-  return "\x1b[0m\x1b[2J" + Cup(row, col) + text;
+  // What is wrong, and how to go on: two lines, each cut to the terminal's width.
+  std::string lines[2] = {"KESTREL needs a terminal of at least 80x25; this one is " +
+                              std::to_string(layout_.cols) + "x" + std::to_string(layout_.rows),
+                          "Enlarge it to go on, or press Ctrl+C to quit."};
+  const int width = std::max(layout_.cols, 1);
+  const int first_row = std::max(1, layout_.rows / 2);
+  std::string out = "\x1b[0m\x1b[2J";
+  for (int i = 0; i < 2; ++i) {
+    std::string& text = lines[i];
+    if (static_cast<int>(text.size()) > width) text.resize(static_cast<std::size_t>(width));
+    const int row = std::min(first_row + i, std::max(layout_.rows, 1));
+    const int col = std::max(1, (width - static_cast<int>(text.size())) / 2 + 1);
+    out += Cup(row, col) + text;
+  }
+  return out;
 }
 
 std::string ScreenWriter::Render(const Frame& frame) {

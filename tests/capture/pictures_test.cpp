@@ -3,6 +3,9 @@
 
 #include <png.h>
 #include <unistd.h>
+#include <zlib.h>
+
+#include <fstream>
 
 #include "kestrel/palette.h"
 #include "kestrel/screen.h"
@@ -42,6 +45,96 @@ TEST(PsfFontLoad, MissingAndWrongFilesAreNamedInTheError) {
     EXPECT_NE(std::string(e.what()).find("/nonexistent/font.psf"), std::string::npos);
   }
   EXPECT_THROW(PsfFont::Load("/proc/self/status"), std::runtime_error);
+}
+
+// A PSF2 font's bytes: the header with these fields, then data_bytes bytes of glyph rows.
+std::vector<std::uint8_t> Psf2(std::uint32_t header, std::uint32_t count, std::uint32_t charsize,
+                               std::uint32_t height, std::uint32_t width, std::size_t data_bytes) {
+  std::vector<std::uint8_t> d;
+  for (const std::uint32_t v : {0x864AB572u, 0u, header, 0u, count, charsize, height, width}) {
+    for (int i = 0; i < 4; ++i) d.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  d.resize(std::max<std::size_t>(d.size(), header), 0);
+  for (std::size_t i = 0; i < data_bytes; ++i) d.push_back(static_cast<std::uint8_t>(i * 7));
+  return d;
+}
+
+TEST(PsfFontParse, EveryHeaderFieldIsCheckedAgainstTheData) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* error;  // nullptr: accepted
+  };
+  const std::vector<Case> cases = {
+      {"psf2", Psf2(32, 256, 16, 16, 8, 256 * 16), nullptr},
+      {"psf2 with a longer header", Psf2(40, 256, 16, 16, 8, 256 * 16), nullptr},
+      {"psf2 one byte a glyph, 16 rows", Psf2(32, 256, 1, 16, 8, 256), "does not match"},
+      {"psf2 no glyphs", Psf2(32, 0, 16, 16, 8, 0), "number of glyphs"},
+      {"psf2 four billion glyphs", Psf2(32, 0xFFFFFFFFu, 16, 16, 8, 16), "number of glyphs"},
+      {"psf2 one glyph", Psf2(32, 1, 16, 16, 8, 16), nullptr},
+      {"psf2 glyphs cut short", Psf2(32, 256, 16, 16, 8, 255 * 16), "cut short"},
+      {"psf2 height 0", Psf2(32, 256, 0, 0, 8, 0), "height"},
+      {"psf2 height 4096", Psf2(32, 1, 4096, 4096, 8, 4096), "height"},
+      {"psf2 9 wide", Psf2(32, 256, 32, 16, 9, 256 * 32), "8 pixels wide"},
+      {"psf2 header cut short", {0x72, 0xB5, 0x4A, 0x86, 0, 0}, "header is cut short"},
+      {"psf1",
+       [] {
+         std::vector<std::uint8_t> d = {0x36, 0x04, 0, 16};
+         d.resize(4 + 256 * 16, 0x18);
+         return d;
+       }(),
+       nullptr},
+      {"psf1 height 0", {0x36, 0x04, 0, 0}, "height"},
+      {"psf1 glyphs cut short", {0x36, 0x04, 0, 16, 1, 2, 3}, "cut short"},
+      {"not a font", {'h', 'e', 'l', 'l', 'o'}, "not a PSF console font"},
+      {"nothing", {}, "not a PSF console font"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      const PsfFont font = PsfFont::Parse(c.bytes, "test.psf");
+      EXPECT_EQ(c.error, nullptr) << "accepted";
+      for (int code = 0; code < 256; ++code) (void)font.Glyph(static_cast<std::uint8_t>(code))[0];
+    } catch (const std::runtime_error& e) {
+      ASSERT_NE(c.error, nullptr) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("test.psf"), std::string::npos) << e.what();
+    }
+  }
+  // A header whose size runs past the data is refused.
+  std::vector<std::uint8_t> d = Psf2(32, 1, 16, 16, 8, 16);
+  d[8] = 0xFF;
+  d[9] = 0xFF;
+  EXPECT_THROW(PsfFont::Parse(d, "x"), std::runtime_error);
+}
+
+TEST(PsfFontLoad, FilesPastAnyConsoleFontsSizeAreRefusedUnread) {
+  const auto dir = std::filesystem::temp_directory_path();
+  const auto big = dir / "kestrel-big-font.psf";
+  const auto bomb = dir / "kestrel-bomb-font.psf.gz";
+  std::ofstream(big, std::ios::binary) << std::string(PsfFont::kLargestFontFile + 1, '\0');
+  {
+    gzFile gz = gzopen(bomb.c_str(), "wb9");
+    const std::string zeros(1 << 16, '\0');
+    for (int i = 0; i < 40; ++i) gzwrite(gz, zeros.data(), static_cast<unsigned>(zeros.size()));
+    gzclose(gz);
+  }
+  ASSERT_LT(std::filesystem::file_size(bomb), PsfFont::kLargestFontFile);
+  const std::pair<std::filesystem::path, const char*> cases[] = {
+      {"/dev/zero", "not a regular file"},
+      {big, "larger than 1 MiB"},
+      {bomb, "unpacks to more than 1 MiB"},
+  };
+  for (const auto& [path, error] : cases) {
+    try {
+      PsfFont::Load(path);
+      ADD_FAILURE() << path << " accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(error), std::string::npos) << e.what();
+    }
+  }
+  std::filesystem::remove(big);
+  std::filesystem::remove(bomb);
 }
 
 TEST_F(Pictures, PngPixelsHaveTheColoursAndTheFontsGlyphs) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -111,6 +112,48 @@ TEST(Run, EveryEndingOfALiveRunHandsTheTerminalBack) {
     EXPECT_TRUE(pty.WaitFor("Hello"));
     EXPECT_TRUE(pty.WaitFor("\x1b[?25h"));
   }
+}
+
+void CallersHandler(int) {}
+
+TEST(Run, ALiveRunPutsBackTheCallersSignalHandlersAndMask) {
+  setenv("TERM", "xterm-256color", 1);
+  struct sigaction mine {};
+  mine.sa_handler = CallersHandler;
+  sigemptyset(&mine.sa_mask);
+  struct sigaction usr1_before {
+  }, term_before{};
+  ASSERT_EQ(sigaction(SIGUSR1, &mine, &usr1_before), 0);
+  ASSERT_EQ(sigaction(SIGTERM, &mine, &term_before), 0);
+  sigset_t blocked, mask_before;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR2);
+  ASSERT_EQ(sigprocmask(SIG_BLOCK, &blocked, &mask_before), 0);
+
+  const Pty pty;
+  RunOptions options;
+  options.mode = RunMode::kLive;
+  options.speed = 1000;
+  options.in_fd = options.out_fd = pty.terminal();
+  struct sigaction during {};
+  EXPECT_EQ(kestrel::Run(options, [&] { sigaction(SIGUSR1, nullptr, &during); }).status,
+            kExitEnded);
+  EXPECT_NE(during.sa_handler, CallersHandler);  // the session's own while it ran
+
+  struct sigaction usr1_after {
+  }, term_after{};
+  sigaction(SIGUSR1, nullptr, &usr1_after);
+  sigaction(SIGTERM, nullptr, &term_after);
+  EXPECT_EQ(usr1_after.sa_handler, CallersHandler);
+  EXPECT_EQ(term_after.sa_handler, CallersHandler);
+  sigset_t mask_after;
+  sigprocmask(SIG_SETMASK, nullptr, &mask_after);
+  EXPECT_EQ(sigismember(&mask_after, SIGUSR2), 1);
+  EXPECT_EQ(sigismember(&mask_after, SIGINT), 0);
+
+  sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+  sigaction(SIGUSR1, &usr1_before, nullptr);
+  sigaction(SIGTERM, &term_before, nullptr);
 }
 
 TEST(Run, TheActiveMachineIsTheRunsAndThenTheOneBefore) {

@@ -84,18 +84,23 @@ TEST(ScreenWriter, TheScreenIsCentredInsideItsBorderRing) {
   EXPECT_TRUE(Layout::For(80, 24).too_small);
 }
 
-TEST(ScreenWriter, ATooSmallTerminalGetsTheSizesNeededAndSeen) {
+TEST(ScreenWriter, ATooSmallTerminalGetsTheSizesNeededAndSeenAndHowToQuit) {
   ScreenWriter writer(ColourMode::kDirect, 70, 20);
   VtermView term(70, 20);
   Frame frame;
   term.Feed(writer.Render(frame));
-  std::string row;
-  for (int c = 1; c <= 70; ++c) {
-    const char32_t ch = term.Cell(10, c).chars[0];
-    row += ch ? static_cast<char>(ch) : ' ';
-  }
+  const auto row_text = [&](int r) {
+    std::string row;
+    for (int c = 1; c <= 70; ++c) {
+      const char32_t ch = term.Cell(r, c).chars[0];
+      row += ch ? static_cast<char>(ch) : ' ';
+    }
+    return row;
+  };
+  const std::string row = row_text(10), next = row_text(11);
   EXPECT_NE(row.find("80x25"), std::string::npos) << row;
   EXPECT_NE(row.find("70x20"), std::string::npos) << row;
+  EXPECT_NE(next.find("Ctrl+C to quit"), std::string::npos) << next;
   EXPECT_EQ(writer.Render(frame), "");  // shown once
   writer.Resize(84, 27);
   EXPECT_FALSE(writer.Render(frame).empty());

@@ -4,8 +4,11 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
+#include <string_view>
 #include <vector>
 
 namespace kestrel {
@@ -16,8 +19,21 @@ inline constexpr const char* kDefaultFontPath = "/usr/share/consolefonts/default
 /// A PSF (version 1 or 2, gzipped or not) console font, 8 pixels wide.
 class PsfFont {
  public:
-  /// Throws std::runtime_error naming the path when the file is missing or not such a font.
+  /// The largest font file read, packed or unpacked: no console font comes near it.
+  static constexpr std::size_t kLargestFontFile = 1u << 20;
+  /// The most glyphs a font may have.
+  static constexpr std::uint32_t kMostGlyphs = 65536;
+  /// The tallest glyph, in pixel rows.
+  static constexpr int kTallestGlyph = 32;
+
+  /// Reads a font file. Throws std::runtime_error naming the path and the reason when it is
+  /// missing, not a regular file, larger than kLargestFontFile (packed or unpacked), not a PSF
+  /// font, or damaged.
   static PsfFont Load(const std::filesystem::path& path);
+  /// Reads a font from its bytes (unpacked); name is what errors call it. Every header field is
+  /// checked against the bytes there: throws std::runtime_error for anything that is not a
+  /// whole, 8-pixel-wide PSF font.
+  static PsfFont Parse(std::span<const std::uint8_t> bytes, std::string_view name);
   /// Pixel rows of a glyph.
   int height() const { return height_; }
   /// The glyph's rows, one byte each, leftmost pixel in the top bit, for a code page 437 code.

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "kestrel/output_file.h"
 #include "kestrel/screen_writer.h"
 
 namespace kestrel {
@@ -18,15 +19,14 @@ class CastFile {
  public:
   /// Creates or truncates the file and writes the header; throws std::runtime_error on failure.
   CastFile(const std::filesystem::path& path, int width, int height);
-  ~CastFile();
-  CastFile(const CastFile&) = delete;
-  CastFile& operator=(const CastFile&) = delete;
   /// One output event at seconds since the start.
   void Output(double seconds, std::string_view bytes);
+  /// Closes the file; throws std::runtime_error naming it and the reason when that fails.
+  void Close() { file_.Close(); }
 
  private:
   void WriteLine(const std::string& line);
-  int fd_ = -1;
+  OutputFile file_;
 };
 
 /// JSON string text for bytes of UTF-8 (quotes, backslashes and control characters escaped).

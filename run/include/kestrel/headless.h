@@ -8,12 +8,12 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "kestrel/machine.h"
+#include "kestrel/output_file.h"
 #include "kestrel/pictures.h"
 #include "kestrel/recording.h"
 
@@ -31,8 +31,8 @@ struct Snapshot {
   std::uint8_t border = 0;       ///< the border colour
   std::int32_t pause_ticks = 0;  ///< the ticks a "pause" event will count
   ScreenCells cells{};           ///< character, attribute, ... row by row
-  /// Its file name with that extension: NNNN.bin.
-  std::string FileName(std::string_view extension = "bin") const;
+  /// Its file name with that extension: seq in at least width digits, NNNN.bin.
+  std::string FileName(std::string_view extension = "bin", int width = 4) const;
 };
 
 /// What a headless session writes besides the snapshots it keeps in memory.
@@ -50,8 +50,10 @@ struct HeadlessOptions {
 /// at every pause, key wait and the end. Lives for one run.
 class HeadlessSession {
  public:
-  /// Hooks the session into the machine. With a snapshot folder, it is created if need be and
-  /// index.tsv is started; throws std::runtime_error when it or the recording cannot be written.
+  /// Hooks the session into the machine. With a snapshot folder, it is created if need be, the
+  /// files an earlier run wrote there (index.tsv and numbered snapshots) are removed, every
+  /// other file is left alone, and index.tsv is started. Throws std::runtime_error naming the
+  /// file and the reason when the folder or the recording cannot be written.
   HeadlessSession(Machine& machine, std::vector<Key> script, HeadlessOptions options = {});
   ~HeadlessSession();
   HeadlessSession(const HeadlessSession&) = delete;
@@ -68,13 +70,18 @@ class HeadlessSession {
 
  private:
   void Take(const std::string& event, std::int32_t pause_ticks);
+  void WriteIndexLine(const Snapshot& s);
+  // Past 9,999 snapshots the names grow a digit: every file written so far is renamed to the
+  // new width and the index written again, so that the names keep sorting in order.
+  void WidenNames(int width);
 
   Machine& machine_;
   std::vector<Key> script_;
   std::size_t next_key_ = 0;
   std::vector<Snapshot> snapshots_;
   HeadlessOptions options_;
-  std::ofstream index_;
+  std::optional<OutputFile> index_;
+  int name_width_ = 4;
   std::optional<FrameRecorder> recorder_;
 };
 
