@@ -24,20 +24,24 @@ run: demo
 
 test: deps test-default test-asan
 
+# make test installed everything the tests need, so a test that skips itself is a failure here.
+CTEST_NO_SKIPS = bash scripts/ctest-no-skips.sh
+
 test-default:
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS)
-	ctest --preset default -j $(JOBS)
+	$(CTEST_NO_SKIPS) --preset default -j $(JOBS)
 
 test-asan:
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
-	ctest --preset asan -j $(JOBS)
+	$(CTEST_NO_SKIPS) --preset asan -j $(JOBS)
 
 bench: build
 	./build/default/bench/kestrel-bench
 
-# The fuzz targets under libFuzzer (not part of make test). FUZZ_SECONDS sets how long each runs.
+# The fuzz targets under libFuzzer (not part of make test). FUZZ_SECONDS sets how long each runs,
+# or FUZZ_RUNS how many inputs.
 FUZZ_SECONDS ?= 60
 fuzz:
 	@bash scripts/install-deps.sh fuzz

@@ -53,6 +53,63 @@ check record 0 "" -- --headless --keys esc --record "$work/tour.cast" --snapshot
 check tour 0 "" -- --headless --keys esc --snapshots "$work/a"
 check tour-again 0 "" -- --headless --keys esc --snapshots "$work/b"
 
+# Options checked before anything runs: status 2 and a message that says what is wrong.
+check speed-nan 2 "^kestrel-demo: --speed: 'nan' is not a number" -- --speed nan
+check speed-word 2 "^kestrel-demo: --speed: 'fast' is not a number" -- --speed fast
+check speed-range 2 "^kestrel-demo: --speed: 5000 is not in the range 0.1 to 1000" -- --speed 5000
+check speed-inf 2 "is not in the range" -- --speed inf
+check empty-snapshots 2 "^kestrel-demo: --snapshots needs a path" -- --headless --keys esc --snapshots ""
+check empty-record 2 "^kestrel-demo: --record needs a path" -- --headless --keys esc --record ""
+check empty-font 2 "^kestrel-demo: --font needs a path" -- --headless --keys esc --snapshots "$work/e" --snapshot-format png --font ""
+check format-without-snapshots 2 "^kestrel-demo: --snapshot-format needs --snapshots" -- --headless --keys esc --snapshot-format txt
+check font-without-snapshots 2 "^kestrel-demo: --font needs --snapshots" -- --headless --keys esc --font /x.psf
+check font-without-png 2 "^kestrel-demo: --font needs png in --snapshot-format" -- --headless --keys esc --snapshots "$work/e" --font /x.psf
+check record-colours-without-record 2 "^kestrel-demo: --record-colours needs --record" -- --headless --keys esc --record-colours mono
+check speed-headless 2 "^kestrel-demo: --speed is for the live terminal and does nothing with --headless" -- --headless --keys esc --speed 2
+check colours-headless 2 "^kestrel-demo: --colours is for the live terminal" -- --headless --keys esc --colours mono
+check type-ahead-live 2 "^kestrel-demo: --type-ahead needs --headless" -- --type-ahead esc
+check keys-and-file 2 "cannot both be given" -- --headless --keys esc --keys-file /dev/null
+check bad-pace 2 "^kestrel-demo: --pace: 'slow' is not one of adapter, instant" -- --pace slow
+check bad-colours 2 "^kestrel-demo: --colours: 'x' is not one of auto" -- --colours x
+check font-dev-zero 2 "cannot read the font /dev/zero: not a regular file" -- --headless --keys esc --snapshots "$work/e" --snapshot-format png --font /dev/zero
+check missing-keys-file 2 "^kestrel-demo: --keys-file: cannot read /nonexistent" -- --headless --keys-file /nonexistent
+# What the user typed comes back with its control bytes escaped, and long text cut.
+check escaped-token 2 "unknown key 'a[\\]x1b\\[31mRED'" -- --headless --keys $'a\e[31mRED'
+no_raw_escape() { ! grep -q $'\e' "$work/err"; }
+expect "no raw escape byte reaches the terminal" no_raw_escape
+long_token=$(head -c 120000 /dev/zero | tr '\0' 'k')
+check long-token 2 "\\.\\.\\. \\(120000 bytes\\)" -- --headless --keys "$long_token"
+short_message() { [ "$(wc -c <"$work/err")" -lt 400 ]; }
+expect "a 120 KB token is cut in the message" short_message
+# A failed write names the file and the reason.
+check record-dev-full 1 "^kestrel-demo: cannot write /dev/full: No space left on device" -- --headless --keys esc --record /dev/full
+mkdir -p "$work/blocked/0001.bin"
+check snapshot-unwritable 1 "cannot write $work/blocked/0001.bin: Is a directory" -- --headless --keys esc --snapshots "$work/blocked"
+
+# A key file: the same tokens over lines, blank lines and # comments left out; - is stdin.
+printf '# the main menu\n\ndown enter\n  # the selection window\nx\n\nesc\n' >"$work/keys.txt"
+check keys-file 0 "" -- --headless --keys-file "$work/keys.txt" --snapshots "$work/kf"
+check keys-file-stdin 0 "" -- --headless --keys-file - --snapshots "$work/ks" <"$work/keys.txt"
+check keys-inline 0 "" -- --headless --keys "down enter x esc" --snapshots "$work/ki"
+same_keys() { diff -rq "$work/kf" "$work/ki" >/dev/null && diff -rq "$work/ks" "$work/ki" >/dev/null; }
+expect "a key file gives the same run as the same keys inline" same_keys
+# 100,000 keys: more than one argument can hold. The main menu's bar goes round and round.
+{ for _ in $(seq 50000); do echo "down up"; done; echo esc; } >"$work/many.txt"
+check keys-file-100000 0 "" -- --headless --keys-file "$work/many.txt"
+
+# A second run into the same folder leaves only its own files there, and every other file.
+check tour-first 0 "" -- --headless --keys "down enter x esc esc" --snapshots "$work/r"
+touch "$work/r/notes.md" "$work/r/0001.bin.keep"
+check tour-shorter 0 "" -- --headless --keys "enter x esc" --snapshots "$work/r" --snapshot-format txt
+only_new_files() {
+  local lines files
+  lines=$(($(wc -l <"$work/r/index.tsv") - 1))
+  files=$(ls "$work/r" | grep -cE '^[0-9]{4,}\.(bin|txt|html|png)$')
+  [ "$lines" -eq "$files" ] && [ -f "$work/r/notes.md" ] && [ -f "$work/r/0001.bin.keep" ] &&
+    ! ls "$work/r" | grep -qE '^[0-9]+\.bin$'
+}
+expect "a second run leaves no file of the first but the user's own" only_new_files
+
 same_runs() { diff -rq "$work/a" "$work/b" >/dev/null; }
 header_ok() { [ "$(head -1 "$work/a/index.tsv")" = "$(printf 'seq\tevent\ttime_us\tticks\tborder\tfile')" ]; }
 lines_ok() {

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The pictures and the recording in docs/ are what make docs makes from the code as it is.
+# The pictures and the recording in docs/ are what make docs makes from the code as it is. A
+# difference means the tour now shows something else than when docs/ was last made: the check
+# names each screen that changed.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
@@ -8,7 +10,20 @@ DEMO="$1" DOCS_DIR="$work" bash "$root/scripts/make-docs.sh" >/dev/null || { ech
 failures=0 passes=0
 for f in "$work"/gallery/*.png "$work"/tour.cast; do
   rel=${f#"$work"/}
-  if cmp -s "$f" "$root/docs/$rel"; then passes=$((passes + 1)); else echo "FAIL docs/$rel is not current: run make docs"; failures=$((failures + 1)); fi
+  if cmp -s "$f" "$root/docs/$rel"; then
+    passes=$((passes + 1))
+  else
+    case "$rel" in
+      gallery/*) echo "FAIL the tour's screen '$(basename "$rel" .png)' is not what docs/$rel shows" ;;
+      *) echo "FAIL the tour's recording is not docs/$rel" ;;
+    esac
+    failures=$((failures + 1))
+  fi
 done
+if [ "$failures" -gt 0 ]; then
+  echo "What the tour shows has changed. If you did not mean to change it, that is a fault in"
+  echo "your change: find it (Tour.MatchesItsGoldenTable names the snapshots). Only if the change"
+  echo "is intended, run make docs, look at the new pictures, and commit them."
+fi
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

@@ -7,7 +7,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 browser=${CHROMIUM:-$(command -v chromium || command -v chromium-browser || true)}
 if [ -z "$browser" ] || ! command -v node >/dev/null 2>&1 || [ ! -d "$here/browser/node_modules/playwright-core" ]; then
   echo "Chromium, node or playwright-core is missing: 0 passed, 0 failed, 1 skipped"
-  exit 0
+  exit 77
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,5 +1,9 @@
 // End to end on the headless machine: the tour, the menus, the pauses, the save buffer, the
 // random draws and the final screen.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 #include "kestrel/console.h"
@@ -110,6 +114,16 @@ TEST_F(Sections, EachSectionLeavesThePlainFillOutsideTheCommentaryWindow) {
   EXPECT_TRUE(PlainOutside(9, 16, 16, 67));
   EXPECT_EQ(Text(12, 32, 21), "Windows can be zoomed");
   EXPECT_EQ(machine.Border(), 1);
+}
+
+TEST(Tour, SnapshotTimesAndTicksAgree) {
+  TourRun run("esc");
+  // Every snapshot's tick count is its time at 18.2065 ticks a second.
+  for (const Snapshot& s : run.snapshots) {
+    const double ticks = static_cast<double>(s.time_us) * clock::kTicksPerSecond / 1e6;
+    EXPECT_NEAR(static_cast<double>(s.ticks), ticks, 1.0) << "snapshot " << s.seq;
+  }
+  EXPECT_NEAR(static_cast<double>(run.snapshots.back().time_us), 126.9e6, 0.1e6);
 }
 
 TEST(Tour, PausesBeforeTheMainMenuAddUpTo2109Ticks) {
@@ -234,6 +248,15 @@ TEST(Tour, SecondMenuPositionsAndTheBarOnLeavingAndReEntering) {
   EXPECT_EQ(BarRow(second, 8, 11, 26), 10);  // opens on "Pop Screen 3"
   for (int c = 26; c <= 63; ++c) EXPECT_EQ(AttrOf(second, 10, c), 112);
   EXPECT_EQ(AttrOf(second, 8, 26), 46);
+  // Its shadow on the right: two columns beside it from its second row, a row below it from its
+  // third column; the main menu beside its left edge untouched.
+  for (int r = 8; r <= 13; ++r) {
+    EXPECT_EQ(AttrOf(second, r, 65), 0) << r;
+    EXPECT_EQ(AttrOf(second, r, 66), 0) << r;
+  }
+  for (int c = 27; c <= 66; ++c) EXPECT_EQ(AttrOf(second, 13, c), 0) << c;
+  EXPECT_EQ(AttrOf(second, 7, 65), AttrOf(*keys[2], 7, 65));  // its first row casts none
+  for (int r = 8; r <= 11; ++r) EXPECT_EQ(AttrOf(second, r, 24), fnattr(15, 1)) << r;
   // "enter" opened selection 3 from the second menu: three windows, the prompt unchanged.
   EXPECT_EQ(TextOf(*keys[4], 11, 22, 37), "Press enter to return to main menu...");
   EXPECT_EQ(BarRow(*keys[5], 8, 11, 26), 10);  // back in the second menu, on the choice
@@ -347,6 +370,67 @@ TEST(Tour, InstantPaceShowsTheSameScreensAtEveryKeyWaitSooner) {
   EXPECT_EQ(key_waits, 10);
   // Only the pauses take time: the tour is over seconds sooner without the drawing.
   EXPECT_LT(instant.snapshots.back().time_us + 5'000'000, adapter.snapshots.back().time_us);
+}
+
+// The tour as last reviewed: for one run through the tour and both menus, every snapshot's
+// event, time, ticks, border and a hash of its 2,000 cells, in tests/golden/tour.tsv. It catches
+// any change to what the tour shows, where it shows it, and when.
+constexpr const char* kGoldenScript = "up up enter enter x esc esc";
+
+std::uint64_t HashOf(const ScreenCells& cells) {
+  std::uint64_t h = 14695981039346656037ull;  // FNV-1a, 64 bits
+  for (const std::uint16_t cell : cells) {
+    for (const int shift : {0, 8}) {
+      h ^= static_cast<std::uint8_t>(cell >> shift);
+      h *= 1099511628211ull;
+    }
+  }
+  return h;
+}
+
+std::string GoldenLine(const Snapshot& s) {
+  char line[128];
+  std::snprintf(line, sizeof line, "%d\t%s\t%lld\t%u\t%d\t%016llx", s.seq, s.event.c_str(),
+                static_cast<long long>(s.time_us), s.ticks, int{s.border},
+                static_cast<unsigned long long>(HashOf(s.cells)));
+  return line;
+}
+
+TEST(Tour, MatchesItsGoldenTable) {
+  const std::filesystem::path golden = std::filesystem::path(KESTREL_GOLDEN_DIR) / "tour.tsv";
+  TourRun run(kGoldenScript);
+  ASSERT_TRUE(run.ended);
+  if (std::getenv("KESTREL_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream out(golden);
+    out << "# seq\tevent\ttime_us\tticks\tborder\tcells (FNV-1a)   keys: " << kGoldenScript << '\n';
+    for (const Snapshot& s : run.snapshots) out << GoldenLine(s) << '\n';
+    GTEST_SKIP() << "wrote " << golden;
+  }
+  std::ifstream in(golden);
+  ASSERT_TRUE(in) << "cannot read " << golden;
+  std::vector<std::string> want;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line[0] != '#') want.push_back(line);
+  }
+  int differ = 0;
+  for (std::size_t i = 0; i < std::max(want.size(), run.snapshots.size()); ++i) {
+    const std::string got = i < run.snapshots.size() ? GoldenLine(run.snapshots[i]) : "(none)";
+    const std::string expected = i < want.size() ? want[i] : "(none)";
+    if (got != expected) {
+      ++differ;
+      ADD_FAILURE() << "snapshot " << i + 1 << " of the tour differs from tests/golden/tour.tsv\n"
+                    << "  was: " << expected << "\n  now: " << got;
+    }
+  }
+  if (differ > 0) {
+    ADD_FAILURE() << differ << " of the tour's screens changed. The table holds the tour as last "
+                  << "reviewed: a change you did not mean to make to what the tour shows, where "
+                  << "or when, is a fault in your change, so find and fix it. Only if the change "
+                  << "is intended: KESTREL_UPDATE_GOLDEN=1 "
+                  << "build/default/tests/"
+                  << "kestrel-demo-tests --gtest_filter=Tour.MatchesItsGoldenTable, review the "
+                  << "rows that changed, run make docs, and commit all of it.";
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrel/keys.h"
+
 namespace kestrel {
 namespace {
 
@@ -48,4 +50,14 @@ TEST(KeyScript, AnUnknownTokenIsNamed) {
 }
 
 }  // namespace
+TEST(KeyScript, AKeyFileLeavesOutBlankLinesAndComments) {
+  const std::vector<Key> keys =
+      ParseKeyFile("# the main menu\n\ndown, enter\r\n   # an indented comment\n\tx # y\n\nesc");
+  const std::vector<Key> want = {keys::kDown,    keys::kEnter,   Key::Char('x'),
+                                 Key::Char('#'), Key::Char('y'), keys::kEscape};
+  EXPECT_EQ(keys, want);
+  EXPECT_TRUE(ParseKeyFile("# nothing but comments\n\n").empty());
+  EXPECT_THROW(ParseKeyFile("down\nsideways\n"), KeyScriptError);
+}
+
 }  // namespace kestrel

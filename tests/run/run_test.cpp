@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -206,6 +208,62 @@ TEST(Run, ToolkitCallsWithNoMachineSayHowToGetOne) {
   }
   EXPECT_THROW(Pause(1), std::logic_error);
   EXPECT_THROW((void)KeyWaiting(), std::logic_error);
+}
+
+TEST(Run, SnapshotNamesKeepSortingPastTenThousand) {
+  const TempDir dir;
+  RunOptions options;
+  options.keys.assign(10'000, keys::kEnter);
+  options.snapshot_dir = dir.path();
+  const RunResult r = kestrel::Run(options, [] {
+    for (;;) {
+      while (!KeyWaiting()) {
+      }
+      (void)ReadKey();
+    }
+  });
+  ASSERT_EQ(r.status, kExitScriptEnded);
+  ASSERT_EQ(r.snapshots.size(), 10'001u);
+  // Every name has five digits now, so that sorting by name is sorting by number.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.path().extension() == ".bin") names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 10'001u);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    char want[32];
+    std::snprintf(want, sizeof want, "%05d.bin", static_cast<int>(i + 1));
+    ASSERT_EQ(names[i], want);
+  }
+  // The index names them so too, each line once.
+  std::ifstream index(dir.path() / "index.tsv");
+  std::string line;
+  std::getline(index, line);
+  for (int seq = 1; std::getline(index, line); ++seq) {
+    char want[32];
+    std::snprintf(want, sizeof want, "%05d.bin", seq);
+    ASSERT_EQ(line.substr(line.rfind('\t') + 1), want) << line;
+    ASSERT_EQ(std::stoi(line), seq);
+  }
+}
+
+TEST(Run, SnapshotTimesAreMachineTimeInWholeMicroseconds) {
+  // A full-screen fill from time 0: 2,000 cells, one per displayed scan line, 200 lines a frame,
+  // so nine frames of 238,944 master periods and 200 lines of 912: 162.9 ms until the pause.
+  const RunResult r = kestrel::Run({}, [] {
+    QFILL(1, 1, 25, 80, 'x', 7);
+    Pause(1);
+  });
+  ASSERT_EQ(r.snapshots.size(), 2u);
+  EXPECT_EQ(r.snapshots[0].event, "pause");
+  EXPECT_GE(r.snapshots[0].time_us, 162'800);
+  EXPECT_LE(r.snapshots[0].time_us, 163'000);
+  EXPECT_EQ(r.snapshots[0].ticks, 2u);  // 18.2 ticks a second
+  // A pause of one second is 18 ticks: the end comes with the look that sees the 20th tick,
+  // 20 x 786,432 periods and one access in: 1,098,511 us.
+  EXPECT_EQ(r.snapshots[1].ticks, 20u);
+  EXPECT_EQ(r.snapshots[1].time_us, 1'098'511);
 }
 
 TEST(Run, TooMuchTypeAheadIsRefused) {

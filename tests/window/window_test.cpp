@@ -70,13 +70,19 @@ TEST_F(Windowing, TheToursDeepestBufferUse) {
   for (int level = 3; level <= 18; ++level) EXPECT_EQ(StartOf(level) - StartOf(level - 1), 433);
   EXPECT_EQ(WindowLevel, 18);
   EXPECT_EQ(StartOf(18), 7761);
-  EXPECT_EQ(StartOf(18) + 216 - 1, 7976);
+  // The 18th window saved 8 x 27 = 216 cells from there: its last one, a cell of the 17th
+  // window's shadow (a blank in attribute 0), in element 7976, and nothing after it.
+  EXPECT_EQ(ScreenBuffer[7976], static_cast<std::int16_t>(0x00 << 8 | ' '));  // a shadow cell
+  EXPECT_EQ(ScreenBuffer[7977], 0);
 }
 
 TEST_F(Windowing, TheToursHighestStack) {
   for (int k = 0; k < 29; ++k) MakeWindow(1, 1, 5, 11, 0x1F, 2, 0, 0);
   EXPECT_EQ(StartOf(29), 3108);
-  EXPECT_EQ(StartOf(29) + 55 - 1, 3162);
+  // The 29th window saved 5 x 11 = 55 cells of the 28th, a corner of its frame first.
+  EXPECT_EQ(ScreenBuffer[3108], static_cast<std::int16_t>(0x1F << 8 | 0xC9));
+  EXPECT_EQ(ScreenBuffer[3162], static_cast<std::int16_t>(0x1F << 8 | 0xBC));
+  EXPECT_EQ(ScreenBuffer[3163], 0);
   EXPECT_EQ(StartOf(30), 3219);
 }
 
@@ -94,6 +100,57 @@ TEST_F(Windowing, AThirtyFirstWindowIsRefused) {
   EXPECT_EQ(Windows[31].bufferStart, table[31].bufferStart);
   for (int k = 0; k < MaxWindows; ++k) RemoveWindow();
   EXPECT_EQ(WindowLevel, 0);
+}
+
+TEST_F(Windowing, TheThirtiethWindowIsARealWindow) {
+  FillPattern();
+  const auto page = Page();
+  for (int k = 0; k < MaxWindows - 1; ++k) MakeWindow(1, 1, 3, 3, 0x1F, 1, 0, 0);
+  const auto under = Page();
+  MakeWindow(10, 20, 6, 30, 0x4E, 2, 2, 0);
+  ASSERT_EQ(WindowLevel, 30);
+  EXPECT_EQ(TopWindow().row, 10);
+  EXPECT_EQ(Char(10, 20), 0xC9);  // drawn: its frame, its shadow
+  EXPECT_EQ(Attr(12, 50), 0);
+  TitleWindow(2, " thirty ");
+  EXPECT_EQ(Text(10, 30, 8), " thirty ");
+  PrtWindow(2, 2, "the top of the stack");
+  EXPECT_EQ(Text(12, 22, 20), "the top of the stack");
+  EXPECT_EQ(Attr(12, 22), 0x4E);
+  RemoveWindow();
+  EXPECT_EQ(WindowLevel, 29);
+  EXPECT_EQ(Page(), under);
+  for (int k = 0; k < MaxWindows - 1; ++k) RemoveWindow();
+  EXPECT_EQ(Page(), page);
+}
+
+TEST_F(Windowing, ASaveAreaEndingAtTheBuffersLastElementIsAccepted) {
+  MakeWindow(1, 1, 25, 80, 0x17, 0, 0, 0);  // 2,000 cells: the next start is 4,001
+  MakeWindow(1, 1, 20, 80, 0x27, 0, 0, 0);  // 1,600 cells: the next start is 7,202
+  ASSERT_EQ(StartOf(3), 7202);
+  MakeWindow(2, 2, 17, 48, 0x37, 0, 0, 0);  // 816 cells: past element 8,000
+  EXPECT_EQ(WindowLevel, 2);
+  MakeWindow(2, 2, 17, 47, 0x37, 0, 0, 0);  // 799 cells: elements 7,202 to 8,000 exactly
+  EXPECT_EQ(WindowLevel, 3);
+  EXPECT_EQ(ScreenBuffer[BufferSize], static_cast<std::int16_t>(0x27 << 8 | ' '));
+  EXPECT_EQ(Attr(18, 48), 0x37);
+  RemoveWindow();
+  EXPECT_EQ(Attr(18, 48), 0x27);
+}
+
+TEST_F(Windowing, ClearWindowBlanksEveryInteriorCell) {
+  MakeWindow(5, 10, 8, 30, 0x70, 2, 0, 0);
+  for (int r = 1; r <= 6; ++r) PrtWindow(static_cast<std::int16_t>(r), 1, std::string(28, 'x'));
+  ASSERT_EQ(Text(11, 11, 28), std::string(28, 'x'));
+  ClearWindow();
+  for (int r = 6; r <= 11; ++r) {
+    EXPECT_EQ(Text(r, 11, 28), std::string(28, ' ')) << "row " << r;
+    for (int c = 11; c <= 38; ++c) EXPECT_EQ(Attr(r, c), 0x70);
+    EXPECT_EQ(Char(r, 10), 0xBA);  // the frame stays
+    EXPECT_EQ(Char(r, 39), 0xBA);
+  }
+  EXPECT_EQ(Char(5, 10), 0xC9);
+  EXPECT_EQ(Char(12, 39), 0xBC);
 }
 
 TEST_F(Windowing, RemovingFromAnEmptyStackComplainsAtTheCursor) {
