@@ -38,6 +38,19 @@ void BM_FullScreenQsave(benchmark::State& state) {
 }
 BENCHMARK(BM_FullScreenQsave);
 
+void BM_FullScreenQrest(benchmark::State& state) {
+  Machine machine;
+  UseMachine(&machine);
+  std::array<std::int16_t, 2000> buffer{};
+  buffer.fill(0x1741);
+  for (auto _ : state) QREST(1, 1, 25, 80, buffer);
+  state.SetItemsProcessed(state.iterations() * 2000);
+  state.counters["cells/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * 2000,
+                                                 benchmark::Counter::kIsRate);
+  UseMachine(nullptr);
+}
+BENCHMARK(BM_FullScreenQrest);
+
 void BM_QprintLine(benchmark::State& state) {
   Machine machine;
   UseMachine(&machine);

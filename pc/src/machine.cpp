@@ -142,6 +142,207 @@ std::uint8_t Machine::PollStatus(std::uint16_t port, std::uint8_t mask, std::uin
   return In(port);
 }
 
+MachineTime Machine::RetraceEnd(std::uint16_t port, MachineTime t0) const {
+  // The wait is two polls loops: for bit 0 low (the display drawing), then for bit 0 high (it
+  // stopped drawing). Each poll is kAccess after the one before, from the time the loop begins,
+  // and the loop's last poll reads the value it waits for. On the colour adapter bit 0 is low
+  // during the first 640 periods of each of the first 200 lines of a frame; on the monochrome
+  // adapter it is low during the first 658 periods of every line.
+  const bool cga = port == cga::kStatusPort;
+  const MachineTime line_len = cga ? cga::kLine : mda::kLine;
+  const MachineTime drawn = cga ? kCgaBlankingStart : mda::kLine - mda::kSync;
+  const auto first_poll_at = [](MachineTime from, MachineTime t) {
+    return t <= from ? from
+                     : from + (t - from + clock::kAccess - 1) / clock::kAccess * clock::kAccess;
+  };
+  // Bit 0 low: the first poll at or after the next time the display draws.
+  MachineTime line_start, pos;
+  bool drawing;
+  if (cga) {
+    const MachineTime frame_start = t0 - t0 % cga::kFrame;
+    const MachineTime line = (t0 - frame_start) / cga::kLine;
+    line_start = frame_start + line * cga::kLine;
+    pos = t0 - line_start;
+    drawing = line < cga::kDisplayedLines && pos < drawn;
+    if (!drawing) {
+      line_start =
+          line + 1 < cga::kDisplayedLines ? line_start + line_len : frame_start + cga::kFrame;
+    }
+  } else {
+    line_start = t0 - t0 % line_len;
+    pos = t0 - line_start;
+    drawing = pos < drawn;
+    if (!drawing) line_start += line_len;
+  }
+  const MachineTime low = drawing ? t0 : first_poll_at(t0, line_start);
+  // Bit 0 high: the first poll, from the one after that, at or after the line stops drawing.
+  const MachineTime t1 = low + clock::kAccess;
+  const MachineTime high = first_poll_at(t1, line_start + drawn);
+  return high + clock::kAccess;
+}
+
+void Machine::RetraceCellPlainly(const CellRun& run, std::int64_t i) {
+  PollStatus(run.status_port, 1, 0);
+  PollStatus(run.status_port, 1, 1);
+  const auto offset = static_cast<std::uint16_t>(run.offset + 2 * i);
+  switch (run.op) {
+    case CellRun::Op::kWriteWord:
+      WriteWord(run.segment, offset,
+                run.source ? static_cast<std::uint16_t>(run.source[i]) : run.word);
+      break;
+    case CellRun::Op::kWriteAttr:
+      WriteByte(run.segment, static_cast<std::uint16_t>(offset + 1),
+                static_cast<std::uint8_t>(run.word));
+      break;
+    case CellRun::Op::kWriteCharAttr:
+      WriteByte(run.segment, offset, static_cast<std::uint8_t>(run.chars[i]));
+      WriteByte(run.segment, static_cast<std::uint16_t>(offset + 1),
+                static_cast<std::uint8_t>(run.word));
+      break;
+    case CellRun::Op::kReadWord:
+      run.dest[i] = static_cast<std::int16_t>(ReadWord(run.segment, offset));
+      break;
+  }
+}
+
+void Machine::ApplyCell(const CellRun& run, std::int64_t i, std::uint16_t offset) {
+  std::uint8_t* p = CellByte(run.segment, offset);
+  std::uint8_t* q = CellByte(run.segment, static_cast<std::uint16_t>(offset + 1));
+  switch (run.op) {
+    case CellRun::Op::kWriteWord: {
+      const auto v = run.source ? static_cast<std::uint16_t>(run.source[i]) : run.word;
+      if (p) *p = static_cast<std::uint8_t>(v);
+      if (q) *q = static_cast<std::uint8_t>(v >> 8);
+      break;
+    }
+    case CellRun::Op::kWriteAttr:
+      if (q) *q = static_cast<std::uint8_t>(run.word);
+      break;
+    case CellRun::Op::kWriteCharAttr:
+      if (p) *p = static_cast<std::uint8_t>(run.chars[i]);
+      if (q) *q = static_cast<std::uint8_t>(run.word);
+      break;
+    case CellRun::Op::kReadWord:
+      run.dest[i] = static_cast<std::int16_t>((q ? *q : 0xFF) << 8 | (p ? *p : 0xFF));
+      break;
+  }
+}
+
+void Machine::ApplyCells(const CellRun& run, std::int64_t first, std::int64_t n) {
+  if (n <= 0) return;
+  // The run lies on the screen page, which both adapters' memories hold whole: its cells are
+  // one stretch of bytes.
+  const auto offset = static_cast<std::uint16_t>(run.offset + 2 * first);
+  std::uint8_t* p = CellByte(run.segment, offset);
+  if (p == nullptr || offset + 2 * n > kPageBytes) {
+    for (std::int64_t k = 0; k < n; ++k) {
+      ApplyCell(run, first + k, static_cast<std::uint16_t>(offset + 2 * k));
+    }
+    return;
+  }
+  switch (run.op) {
+    case CellRun::Op::kWriteWord:
+      for (std::int64_t k = 0; k < n; ++k) {
+        const auto v = run.source ? static_cast<std::uint16_t>(run.source[first + k]) : run.word;
+        p[2 * k] = static_cast<std::uint8_t>(v);
+        p[2 * k + 1] = static_cast<std::uint8_t>(v >> 8);
+      }
+      break;
+    case CellRun::Op::kWriteAttr:
+      for (std::int64_t k = 0; k < n; ++k) p[2 * k + 1] = static_cast<std::uint8_t>(run.word);
+      break;
+    case CellRun::Op::kWriteCharAttr:
+      for (std::int64_t k = 0; k < n; ++k) {
+        p[2 * k] = static_cast<std::uint8_t>(run.chars[first + k]);
+        p[2 * k + 1] = static_cast<std::uint8_t>(run.word);
+      }
+      break;
+    case CellRun::Op::kReadWord:
+      for (std::int64_t k = 0; k < n; ++k) {
+        run.dest[first + k] = static_cast<std::int16_t>(p[2 * k + 1] << 8 | p[2 * k]);
+      }
+      break;
+  }
+}
+
+void Machine::RetraceRun(const CellRun& run) {
+  if (run.status_port != cga::kStatusPort && run.status_port != mda::kStatusPort) {
+    throw std::invalid_argument("RetraceRun: not a status port");
+  }
+  const int accesses = run.op == CellRun::Op::kWriteCharAttr ? 2 : 1;
+  const MachineTime cost = accesses * clock::kAccess;
+  std::int64_t i = 0;
+  while (i < run.count) {
+    if (pace_ == Pace::kInstant) {
+      // No time passes while drawing: for each cell two reads of the status register and its
+      // accesses, all at this moment.
+      ApplyCells(run, i, run.count - i);
+      accesses_ += static_cast<std::uint64_t>((2 + accesses) * (run.count - i));
+      return;
+    }
+    // Every cell whose wait and accesses end before the next event is done in one step: no
+    // hook can see the machine in between, and every poll and access lies on the grid of
+    // kAccess periods from the run's start, so their number is the time spent over kAccess.
+    const MachineTime start = now_;
+    MachineTime t = now_;
+    std::int64_t j = i;
+    const bool cga = run.status_port == cga::kStatusPort;
+    MachineTime line_start = -1;  // the displayed line the last cell ended in, once known
+    int line = 0;
+    while (j < run.count) {
+      if (cga && line_start >= 0 && line + 1 < cga::kDisplayedLines) {
+        // The steady state: t lies in the blanking of displayed line `line`, so the next cells
+        // land one per line from the next one on. The k-th of them waits from the poll grid
+        // of t: its first poll at or after its line's start is r_k periods into the line,
+        // r_k = (r_0 - 2k) mod 14 (a line is 65 x 14 + 2 periods), and its second ends
+        // h_k = (r_k + 4) mod 14 periods after the line stops drawing; it ends
+        // 654 + h_k + cost periods into its line. Whole stretches are reckoned at once.
+        const MachineTime first_line = line_start + cga::kLine;
+        const MachineTime wait = first_line - t;  // 0 < wait < kLine
+        const int r0 = static_cast<int>((clock::kAccess - wait % clock::kAccess) % clock::kAccess);
+        const auto end_of = [&](std::int64_t k) {
+          const int h = static_cast<int>(((r0 - 2 * k + 4) % 14 + 14) % 14);
+          return first_line + k * cga::kLine + kCgaBlankingStart + clock::kAccess + h + cost;
+        };
+        const std::int64_t by_lines = cga::kDisplayedLines - 1 - line;
+        const std::int64_t by_cells = run.count - j;
+        // Cells that end before the next event: end_k < next_event_.
+        std::int64_t by_time =
+            (next_event_ - 1 - (first_line + kCgaBlankingStart + clock::kAccess + cost)) /
+                cga::kLine +
+            1;
+        if (next_event_ - 1 < first_line) by_time = 0;
+        while (by_time > 0 && end_of(by_time - 1) >= next_event_) --by_time;
+        const std::int64_t n = std::min({by_lines, by_cells, by_time});
+        if (n > 0) {
+          t = end_of(n - 1);
+          j += n;
+          line += static_cast<int>(n);
+          line_start += n * cga::kLine;
+        }
+        if (n == by_time && by_time < std::min(by_lines, by_cells)) break;  // an event is next
+        continue;
+      }
+      const MachineTime end = RetraceEnd(run.status_port, t) + cost;
+      if (end >= next_event_) break;
+      if (cga) {
+        const MachineTime access = end - cost;
+        const MachineTime frame_start = access - access % cga::kFrame;
+        line = static_cast<int>((access - frame_start) / cga::kLine);
+        line_start = frame_start + line * cga::kLine;
+      }
+      t = end;
+      ++j;
+    }
+    ApplyCells(run, i, j - i);
+    accesses_ += static_cast<std::uint64_t>((t - start) / clock::kAccess);
+    now_ = t;
+    i = j;
+    // The cell that meets an event, the plain way, so that the event comes at its moment.
+    if (i < run.count) RetraceCellPlainly(run, i++);
+  }
+}
+
 void Machine::EnableInterrupts() {
   interrupts_enabled_ = true;
   if (tick_pending_) {
@@ -225,8 +426,15 @@ void Machine::Advance(MachineTime periods) {
 
 void Machine::SkipPollsUntil(MachineTime t) {
   // The polls from now up to t, each one access, all of which would have read the same value.
+  // An event on the way is met where a plain loop meets it: at the first poll at or after it.
+  while (next_event_ <= t) {
+    const MachineTime poll = FirstPollAtOrAfter(now_, next_event_);
+    accesses_ += static_cast<std::uint64_t>((poll - now_) / clock::kAccess);
+    now_ = poll;
+    ProcessEvents();
+  }
   accesses_ += static_cast<std::uint64_t>((t - now_) / clock::kAccess);
-  Spend(t - now_);
+  now_ = t;
 }
 
 void Machine::SpendAccess() {

@@ -49,6 +49,9 @@ void OutPort(std::uint16_t port, std::uint8_t value) {
 std::uint8_t PollStatus(std::uint16_t port, std::uint8_t mask, std::uint8_t want) {
   return ActiveMachine().PollStatus(port, mask, want);
 }
+void RetraceRun(const CellRun& run) {
+  ActiveMachine().RetraceRun(run);
+}
 void DisableInterrupts() {
   ActiveMachine().DisableInterrupts();
 }

@@ -1,23 +1,24 @@
 #include "kestrel/screen.h"
 
+#include <algorithm>
+
 #include "kestrel/platform.h"
 
 namespace kestrel {
 namespace {
 
-// Visits, in ascending order, the cells i = 0 .. count-1 at offsets (start + 2i) mod 65536 that
-// lie inside the screen page, calling visit(offset, i). Stretches off the page are stepped over
-// in one move, so a wild rectangle costs no more than the cells it really touches.
-template <typename Visit>
-void ForEachOnPage(std::uint16_t start, std::int64_t count, Visit&& visit) {
+// Splits the cells i = 0 .. count-1 at offsets (start + 2i) mod 65536 into the stretches that
+// lie inside the screen page, in ascending order, calling stretch(offset, first i, length).
+// Stretches off the page are stepped over in one move, so a wild rectangle costs no more than
+// the cells it really touches.
+template <typename Stretch>
+void ForEachOnPage(std::uint16_t start, std::int64_t count, Stretch&& stretch) {
   std::int64_t i = 0;
   while (i < count) {
     const auto offset = static_cast<std::uint16_t>(start + 2 * i);
     if (offset < kPageBytes) {
       const std::int64_t run = std::min<std::int64_t>(count - i, (kPageBytes - offset + 1) / 2);
-      for (std::int64_t j = 0; j < run; ++j) {
-        visit(static_cast<std::uint16_t>(offset + 2 * j), i + j);
-      }
+      stretch(offset, i, run);
       i += run;
     } else {
       // Offsets stay even, so the next on-page cell is where the offset wraps to 0.
@@ -26,34 +27,51 @@ void ForEachOnPage(std::uint16_t start, std::int64_t count, Visit&& visit) {
   }
 }
 
+// A run of cells of the display, each after its retrace wait (see Machine::RetraceRun).
+CellRun RunOf(const Display& d, CellRun::Op op, std::uint16_t offset, std::int64_t count) {
+  CellRun run;
+  run.op = op;
+  run.segment = d.segment;
+  run.status_port = d.status_port;
+  run.offset = offset;
+  run.count = count;
+  return run;
+}
+
 // The rectangle routines: for each of rows rows, interrupts masked around the row, the row's
-// on-page cells visited with visit(offset, element index), the next row 160 bytes on.
-template <typename Visit>
-void ForEachRectangleCell(const Display& d, std::int16_t row, std::int16_t col, std::int16_t rows,
-                          std::int16_t cols, Visit&& visit) {
+// on-page stretches given to stretch(offset, element index of its first cell, length), the
+// next row 160 bytes on.
+template <typename Stretch>
+void ForEachRectangleStretch(const Display& d, std::int16_t row, std::int16_t col,
+                             std::int16_t rows, std::int16_t cols, Stretch&& stretch) {
   std::uint16_t p = CellOffset(d, row, col);
   for (std::int64_t r = 0; r < rows; ++r) {
     pc::DisableInterrupts();
-    ForEachOnPage(p, cols,
-                  [&](std::uint16_t offset, std::int64_t c) { visit(offset, r * cols + c); });
+    ForEachOnPage(p, cols, [&](std::uint16_t offset, std::int64_t c, std::int64_t n) {
+      stretch(offset, r * cols + c, n);
+    });
     pc::EnableInterrupts();
     p = static_cast<std::uint16_t>(p + kRowBytes);
   }
 }
 
+// The elements of a stretch that fall inside a buffer of size elements: none past its end.
+std::int64_t InBuffer(std::int64_t element, std::int64_t n, std::int64_t size) {
+  return std::clamp<std::int64_t>(size - element, 0, n);
+}
+
 void PrintAt(std::int16_t row, std::int64_t col, std::string_view text, std::int16_t attr) {
   if (text.empty()) return;
   const Display d = SelectDisplay();
-  const auto a = static_cast<std::uint8_t>(attr);
   // The start column may lie far outside the grid; the offset is taken in 16 bits all the same.
   const auto p = static_cast<std::uint16_t>(CellOffset(d, row, 1) + 2 * (col - 1));
   pc::DisableInterrupts();
   ForEachOnPage(p, static_cast<std::int64_t>(text.size()),
-                [&](std::uint16_t offset, std::int64_t i) {
-                  WaitRetrace(d);
-                  pc::WriteByte(d.segment, offset,
-                                static_cast<std::uint8_t>(text[static_cast<std::size_t>(i)]));
-                  pc::WriteByte(d.segment, static_cast<std::uint16_t>(offset + 1), a);
+                [&](std::uint16_t offset, std::int64_t i, std::int64_t n) {
+                  CellRun run = RunOf(d, CellRun::Op::kWriteCharAttr, offset, n);
+                  run.chars = text.data() + i;
+                  run.word = static_cast<std::uint8_t>(attr);
+                  pc::RetraceRun(run);
                 });
   pc::EnableInterrupts();
 }
@@ -89,44 +107,49 @@ void QFILL(std::int16_t row, std::int16_t col, std::int16_t rows, std::int16_t c
            std::int16_t ch, std::int16_t attr) {
   const Display d = SelectDisplay();
   const auto value = static_cast<std::uint16_t>((attr & 0xFF) << 8 | (ch & 0xFF));
-  ForEachRectangleCell(d, row, col, rows, cols, [&](std::uint16_t offset, std::int64_t) {
-    WaitRetrace(d);
-    pc::WriteWord(d.segment, offset, value);
-  });
+  ForEachRectangleStretch(d, row, col, rows, cols,
+                          [&](std::uint16_t offset, std::int64_t, std::int64_t n) {
+                            CellRun run = RunOf(d, CellRun::Op::kWriteWord, offset, n);
+                            run.word = value;
+                            pc::RetraceRun(run);
+                          });
 }
 
 void QATTR(std::int16_t row, std::int16_t col, std::int16_t rows, std::int16_t cols,
            std::int16_t attr) {
   const Display d = SelectDisplay();
-  const auto a = static_cast<std::uint8_t>(attr);
-  ForEachRectangleCell(d, row, col, rows, cols, [&](std::uint16_t offset, std::int64_t) {
-    WaitRetrace(d);
-    pc::WriteByte(d.segment, static_cast<std::uint16_t>(offset + 1), a);
-  });
+  ForEachRectangleStretch(d, row, col, rows, cols,
+                          [&](std::uint16_t offset, std::int64_t, std::int64_t n) {
+                            CellRun run = RunOf(d, CellRun::Op::kWriteAttr, offset, n);
+                            run.word = static_cast<std::uint8_t>(attr);
+                            pc::RetraceRun(run);
+                          });
 }
 
 void QSAVE(std::int16_t row, std::int16_t col, std::int16_t rows, std::int16_t cols,
            std::span<std::int16_t> buffer) {
   const Display d = SelectDisplay();
   const auto size = static_cast<std::int64_t>(buffer.size());
-  ForEachRectangleCell(d, row, col, rows, cols, [&](std::uint16_t offset, std::int64_t element) {
-    if (element >= size) return;
-    WaitRetrace(d);
-    buffer[static_cast<std::size_t>(element)] =
-        static_cast<std::int16_t>(pc::ReadWord(d.segment, offset));
-  });
+  ForEachRectangleStretch(
+      d, row, col, rows, cols, [&](std::uint16_t offset, std::int64_t element, std::int64_t n) {
+        CellRun run = RunOf(d, CellRun::Op::kReadWord, offset, InBuffer(element, n, size));
+        if (run.count == 0) return;
+        run.dest = buffer.data() + element;
+        pc::RetraceRun(run);
+      });
 }
 
 void QREST(std::int16_t row, std::int16_t col, std::int16_t rows, std::int16_t cols,
            std::span<const std::int16_t> buffer) {
   const Display d = SelectDisplay();
   const auto size = static_cast<std::int64_t>(buffer.size());
-  ForEachRectangleCell(d, row, col, rows, cols, [&](std::uint16_t offset, std::int64_t element) {
-    if (element >= size) return;
-    WaitRetrace(d);
-    pc::WriteWord(d.segment, offset,
-                  static_cast<std::uint16_t>(buffer[static_cast<std::size_t>(element)]));
-  });
+  ForEachRectangleStretch(
+      d, row, col, rows, cols, [&](std::uint16_t offset, std::int64_t element, std::int64_t n) {
+        CellRun run = RunOf(d, CellRun::Op::kWriteWord, offset, InBuffer(element, n, size));
+        if (run.count == 0) return;
+        run.source = buffer.data() + element;
+        pc::RetraceRun(run);
+      });
 }
 
 }  // namespace kestrel

@@ -1,6 +1,8 @@
 // The emulated PC: status-register timing, the fast-forwarded polling, the timer tick and the
 // interrupt flag, the keyboard buffer, cell memory and the registers.
+#include <algorithm>
 #include <random>
+#include <tuple>
 
 #include "support.h"
 
@@ -53,6 +55,101 @@ TEST_F(MachineTiming, PollingIsFastForwardedToTheSamePollAsAPlainLoop) {
     EXPECT_EQ(fast.PollStatus(w.port, w.mask, w.want), v);
     ASSERT_EQ(fast.Now(), plain.Now()) << "start " << start << " port " << w.port;
     EXPECT_EQ(fast.AccessCount(), plain.AccessCount());
+  }
+}
+
+// A run of cells done the way the real machine does it: one status read at a time, then the
+// cell's accesses, for every cell.
+void PlainRun(Machine& m, const CellRun& run) {
+  for (std::int64_t i = 0; i < run.count; ++i) {
+    while ((m.In(run.status_port) & 1) != 0) {
+    }
+    while ((m.In(run.status_port) & 1) != 1) {
+    }
+    const auto offset = static_cast<std::uint16_t>(run.offset + 2 * i);
+    switch (run.op) {
+      case CellRun::Op::kWriteWord:
+        m.WriteWord(run.segment, offset,
+                    run.source ? static_cast<std::uint16_t>(run.source[i]) : run.word);
+        break;
+      case CellRun::Op::kWriteAttr:
+        m.WriteByte(run.segment, static_cast<std::uint16_t>(offset + 1),
+                    static_cast<std::uint8_t>(run.word));
+        break;
+      case CellRun::Op::kWriteCharAttr:
+        m.WriteByte(run.segment, offset, static_cast<std::uint8_t>(run.chars[i]));
+        m.WriteByte(run.segment, static_cast<std::uint16_t>(offset + 1),
+                    static_cast<std::uint8_t>(run.word));
+        break;
+      case CellRun::Op::kReadWord:
+        run.dest[i] = static_cast<std::int16_t>(m.ReadWord(run.segment, offset));
+        break;
+    }
+  }
+}
+
+// What the outside sees of a machine at each frame boundary: the time, the tick count and a
+// hash of the page, so that two machines can be compared event by event.
+struct FrameLog {
+  std::vector<std::tuple<std::int64_t, MachineTime, std::uint32_t, std::uint64_t>> frames;
+  void Attach(Machine& m) {
+    m.on_frame = [this, &m](std::int64_t frame) {
+      std::uint64_t h = 14695981039346656037ull;
+      for (const std::uint16_t cell : m.Page()) h = (h ^ cell) * 1099511628211ull;
+      frames.emplace_back(frame, m.Now(), m.TickCount(), h);
+    };
+  }
+};
+
+TEST_F(MachineTiming, CellRunsMatchPlainPollingCellForCell) {
+  std::mt19937 rng(4321);
+  const CellRun::Op ops[] = {CellRun::Op::kWriteWord, CellRun::Op::kWriteAttr,
+                             CellRun::Op::kWriteCharAttr, CellRun::Op::kReadWord};
+  const std::string text(2000, 'q');
+  std::vector<std::int16_t> source(2000), plain_dest(2000), fast_dest(2000);
+  for (std::size_t k = 0; k < source.size(); ++k) source[k] = static_cast<std::int16_t>(rng());
+  for (int trial = 0; trial < 600; ++trial) {
+    const bool mono = trial % 3 == 2;
+    Machine plain, fast;
+    for (Machine* m : {&plain, &fast}) m->SetVideoMode(mono ? 7 : 3);
+    const MachineTime start = rng() % (4 * cga::kFrame);
+    MoveTo(plain, start);
+    MoveTo(fast, start);
+    CellRun run;
+    run.op = ops[rng() % 4];
+    run.segment = mono ? mda::kSegment : cga::kSegment;
+    run.status_port = mono ? mda::kStatusPort : cga::kStatusPort;
+    run.count = 1 + rng() % (trial % 5 == 0 ? 2000 : 300);
+    run.offset = static_cast<std::uint16_t>(2 * (rng() % (2001 - run.count)));
+    run.word = static_cast<std::uint16_t>(rng());
+    run.chars = text.data();
+    if (rng() % 2) run.source = source.data();
+    const bool masked = rng() % 2;
+    FrameLog plain_log, fast_log;
+    plain_log.Attach(plain);
+    fast_log.Attach(fast);
+    if (masked) {
+      plain.DisableInterrupts();
+      fast.DisableInterrupts();
+    }
+    CellRun p = run, f = run;
+    p.dest = plain_dest.data();
+    f.dest = fast_dest.data();
+    PlainRun(plain, p);
+    fast.RetraceRun(f);
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " start " << start << " count "
+                                    << run.count << (mono ? " mode 7" : " mode 3"));
+    ASSERT_EQ(fast.Now(), plain.Now());
+    EXPECT_EQ(fast.AccessCount(), plain.AccessCount());
+    EXPECT_EQ(fast.TickCount(), plain.TickCount());
+    EXPECT_EQ(fast.Page(), plain.Page());
+    EXPECT_EQ(fast_log.frames, plain_log.frames);
+    if (run.op == CellRun::Op::kReadWord) {
+      EXPECT_TRUE(std::equal(fast_dest.begin(), fast_dest.begin() + run.count, plain_dest.begin()));
+    }
+    fast.EnableInterrupts();
+    plain.EnableInterrupts();
+    EXPECT_EQ(fast.TickCount(), plain.TickCount());
   }
 }
 

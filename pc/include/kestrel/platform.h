@@ -52,6 +52,9 @@ std::uint8_t InPort(std::uint16_t port);
 void OutPort(std::uint16_t port, std::uint8_t value);
 /// Reads a status port until (value & mask) == want; returns the last value read.
 std::uint8_t PollStatus(std::uint16_t port, std::uint8_t mask, std::uint8_t want);
+/// A run of cells, each after its own retrace wait (Machine::RetraceRun): the cell routines'
+/// inner step, done for a whole stretch of a row at once.
+void RetraceRun(const CellRun& run);
 /// Masks interrupts: the timer tick and keys wait until they are unmasked.
 void DisableInterrupts();
 /// Unmasks interrupts and delivers what waited.
