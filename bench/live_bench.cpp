@@ -3,6 +3,10 @@
 //   kestrel-live-bench tour [SPEED]  a live run of the tour to the main menu: wall time against
 //                                    the machine time, and the CPU it used
 //   kestrel-live-bench bytes         bytes written for the whole tour, ours against ncurses
+//   kestrel-live-bench latency       from a key's bytes to the first bytes of the change: Down in
+//                                    the main menu, a lone Escape in the second menu
+//   kestrel-live-bench idle          CPU and voluntary context switches a second, idle in the
+//                                    main menu, at speed 1 and 20
 // The live runs draw into a pseudo-terminal whose other end is drained by a thread.
 #define _XOPEN_SOURCE_EXTENDED 1
 #include <curses.h>
@@ -11,13 +15,20 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kestrel/console.h"
 #include "kestrel/cp437.h"
@@ -28,6 +39,7 @@
 #include "kestrel/platform.h"
 #include "kestrel/screen.h"
 #include "kestrel/screen_writer.h"
+#include "kestrel/window.h"
 
 namespace kestrel {
 namespace {
@@ -56,7 +68,13 @@ class Pty {
     drain_ = std::thread([this] {
       char buf[65536];
       ssize_t n;
-      while ((n = read(master_, buf, sizeof buf)) > 0) bytes_ += static_cast<std::uint64_t>(n);
+      while ((n = read(master_, buf, sizeof buf)) > 0) {
+        const std::lock_guard lock(mutex_);
+        bytes_ += static_cast<std::uint64_t>(n);
+        ++reads_;
+        last_read_ = Clock::now();
+        arrived_.notify_all();
+      }
     });
   }
   ~Pty() {
@@ -72,12 +90,46 @@ class Pty {
     o.out_fd = slave_;
     return o;
   }
-  std::uint64_t bytes() const { return bytes_; }
+  std::uint64_t bytes() const {
+    const std::lock_guard lock(mutex_);
+    return bytes_;
+  }
+  // Bytes as typed; returns when they went in.
+  Clock::time_point Type(const std::string& keys) const {
+    const auto at = Clock::now();
+    (void)!write(master_, keys.data(), keys.size());
+    return at;
+  }
+  // Reads so far, and when the first read after that many came (waiting up to a second).
+  std::uint64_t reads() const {
+    const std::lock_guard lock(mutex_);
+    return reads_;
+  }
+  std::optional<Clock::time_point> NextReadAfter(std::uint64_t reads) const {
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_for(lock, std::chrono::seconds(1), [&] { return reads_ > reads; })) {
+      return std::nullopt;
+    }
+    return first_read_after_ = last_read_;
+  }
+  // Waits until no byte has come for quiet.
+  void WaitQuiet(Clock::duration quiet) const {
+    for (;;) {
+      const std::uint64_t before = reads();
+      std::this_thread::sleep_for(quiet);
+      if (reads() == before) return;
+    }
+  }
 
  private:
   int master_ = -1, slave_ = -1;
   std::thread drain_;
-  std::atomic<std::uint64_t> bytes_{0};
+  mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t reads_ = 0;
+  Clock::time_point last_read_{};
+  mutable Clock::time_point first_read_after_{};
 };
 
 int Pacing() {
@@ -235,11 +287,118 @@ int Bytes() {
 }  // namespace
 }  // namespace kestrel
 
+namespace kestrel {
+namespace {
+
+// Median, 95th percentile and maximum of samples in milliseconds.
+void PrintSpread(const char* what, std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  if (ms.empty()) {
+    std::printf("%s: no samples\n", what);
+    return;
+  }
+  const auto at = [&](double q) {
+    return ms[std::min(ms.size() - 1,
+                       static_cast<std::size_t>(q * static_cast<double>(ms.size())))];
+  };
+  std::printf("%s: %zu keys, median %.1f ms, 95th percentile %.1f ms, max %.1f ms\n", what,
+              ms.size(), at(0.5), at(0.95), ms.back());
+  if (std::getenv("KESTREL_BENCH_SAMPLES")) {
+    for (double v : ms) std::printf("%.1f ", v);
+    std::printf("\n");
+  }
+}
+
+// The main menu on its blue background, without the tour before it.
+void MenuOnly() {
+  InitWindows();
+  StartUp();
+  MainMenuDemo();
+}
+
+int Latency() {
+  Machine machine;
+  UseMachine(&machine);
+  Pty pty;
+  std::vector<double> down, escape;
+  std::thread person([&] {
+    std::mt19937 rng(7);
+    const auto settle = [&] {
+      pty.WaitQuiet(std::chrono::milliseconds(60));
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40'000));
+    };
+    const auto sample = [&](const std::string& key, std::vector<double>& into) {
+      settle();
+      const std::uint64_t reads = pty.reads();
+      const auto sent = pty.Type(key);
+      if (const auto first = pty.NextReadAfter(reads)) {
+        into.push_back(std::chrono::duration<double, std::milli>(*first - sent).count());
+      }
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int i = 0; i < 60; ++i) sample("\x1b[B", down);  // the bar goes round the five items
+    settle();
+    pty.Type("\x1b[A\x1b[A");  // back from item 1 to "Second Menu Demo"
+    for (int i = 0; i < 60; ++i) {
+      settle();
+      pty.Type("\r");          // the second menu
+      sample("\x1b", escape);  // a lone Escape: back to the main menu
+    }
+    settle();
+    pty.Type("\x1b");  // Escape in the main menu: the closing message, then the end
+  });
+  RunLive(machine, pty.Options(1.0), MenuOnly);
+  person.join();
+  PrintSpread("latency of Down in the main menu", down);
+  PrintSpread("latency of a lone Escape in the second menu", escape);
+  return 0;
+}
+
+double VoluntarySwitches() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_nvcsw);
+}
+
+int Idle() {
+  for (const double speed : {1.0, 20.0}) {
+    Machine machine;
+    UseMachine(&machine);
+    Pty pty;
+    double cpu = 0, switches = 0, seconds = 0;
+    std::thread person([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the menu is drawn
+      pty.WaitQuiet(std::chrono::milliseconds(100));
+      const double cpu0 = CpuSeconds(), switches0 = VoluntarySwitches();
+      const auto start = Clock::now();
+      std::this_thread::sleep_for(std::chrono::seconds(10));
+      seconds = Seconds(Clock::now() - start);
+      // This thread's own sleep is one switch; the rest are the program's.
+      cpu = CpuSeconds() - cpu0;
+      switches = VoluntarySwitches() - switches0 - 1;
+      pty.Type("\x1b");
+    });
+    RunLive(machine, pty.Options(speed), MenuOnly);
+    person.join();
+    std::printf(
+        "idle in the main menu at speed %g: CPU %.4f%% (%.3f ms in %.1f s), %.2f "
+        "wake-ups a second\n",
+        speed, cpu / seconds * 100, cpu * 1000, seconds, switches / seconds);
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace kestrel
+
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "pacing") return kestrel::Pacing();
   if (what == "tour") return kestrel::Tour(argc > 2 ? std::atof(argv[2]) : 1.0);
   if (what == "bytes") return kestrel::Bytes();
-  std::fprintf(stderr, "usage: kestrel-live-bench pacing | tour [SPEED] | bytes\n");
+  if (what == "latency") return kestrel::Latency();
+  if (what == "idle") return kestrel::Idle();
+  std::fprintf(stderr,
+               "usage: kestrel-live-bench pacing | tour [SPEED] | bytes | latency | idle\n");
   return 2;
 }

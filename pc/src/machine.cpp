@@ -357,11 +357,14 @@ void Machine::EnableInterrupts() {
 
 bool Machine::KeyWaiting() {
   // A look that follows an empty look with nothing in between is a busy wait for a key. Keys
-  // arrive only at frame boundaries (from a presenter's frame handler) or from the key-wait
-  // handler, so every look before the next frame boundary would find the buffer empty too:
-  // skip to the first look at or after it, exactly as a plain loop would get there.
+  // arrive only at frame boundaries (from a presenter's frame handler), from the key-wait
+  // handler, or from the idle handler, which says when: every look before that moment would
+  // find the buffer empty too, so skip to the first look at or after it, exactly as a plain
+  // loop would get there.
   if (key_count_ == 0 && accesses_ == idle_mark_ && now_ == idle_time_) {
-    SkipPollsUntil(FirstPollAtOrAfter(now_, next_frame_));
+    MachineTime next_look = FirstPollAtOrAfter(now_, next_frame_);
+    if (on_idle) next_look = FirstPollAtOrAfter(now_, std::max(now_, on_idle(next_look)));
+    SkipPollsUntil(next_look);
   }
   ++accesses_;
   Spend(clock::kAccess);

@@ -272,6 +272,7 @@ class LiveSession {
     start_ = SteadyClock::now();
     Rebase(machine_.Now());
     machine_.on_frame = [this](std::int64_t frame) { OnFrame(frame); };
+    machine_.on_idle = [this](MachineTime next_look) { return OnIdle(next_look); };
   }
 
   ~LiveSession() { HandBack(); }
@@ -293,6 +294,7 @@ class LiveSession {
   // Hands the terminal back as it was, and the process its handlers and signal mask.
   void HandBack() {
     machine_.on_frame = nullptr;
+    machine_.on_idle = nullptr;
     {
       // A signal that comes meanwhile waits, and then finds the handler from before the session
       // with the terminal restored already.
@@ -322,7 +324,7 @@ class LiveSession {
   // Handles what the self-pipe reports; true when anything came.
   bool HandleWakeUps(MachineTime machine_time) {
     char why[64];
-    bool any = false;
+    bool any = false, resumed = false;
     ssize_t n;
     while ((n = ::read(g.wake[0], why, sizeof why)) > 0) {
       any = true;
@@ -332,14 +334,33 @@ class LiveSession {
         const auto [cols, rows] = TerminalSize(g.out_fd);
         writer_.Resize(cols, rows);
         SetRestoreBytes();
-        if (why[i] != 'w') writer_.Invalidate();
+        if (why[i] != 'w') {
+          writer_.Invalidate();
+          resumed = true;
+        }
       }
     }
-    if (any) Rebase(machine_time);
+    // Back from a stop, the machine goes on from where it stood, without catching up.
+    if (resumed) Rebase(std::max(machine_time, catch_up_until_));
     return any;
   }
 
-  void ReadKeys() {
+  // The wall-clock moment of a machine time, and the machine time of a wall-clock moment, as
+  // the governor ties them together.
+  SteadyClock::time_point WallOf(MachineTime machine_time) const {
+    return wall_base_ +
+           std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(
+               clock::ToSeconds(machine_time - machine_base_) / speed_));
+  }
+  MachineTime MachineOf(SteadyClock::time_point wall) const {
+    return machine_base_ +
+           static_cast<MachineTime>(std::chrono::duration<double>(wall - wall_base_).count() *
+                                    speed_ * static_cast<double>(clock::kMasterHz));
+  }
+
+  // Reads what the terminal sent, and puts the keys it completes into the keyboard buffer;
+  // also the keys the Escape timeout completes. Returns how many keys came.
+  int ReadKeys() {
     char bytes[4096];
     pollfd p{g.in_fd, POLLIN, 0};
     std::vector<Key> keys;
@@ -355,32 +376,108 @@ class LiveSession {
     for (const Key& k : keys) {
       if (!machine_.TypeKey(k)) bell_ = true;
     }
+    return static_cast<int>(keys.size());
   }
 
-  // Sleeps until the wall clock reaches target, waking for resizes on the way.
-  void SleepUntil(SteadyClock::time_point target, MachineTime machine_time) {
+  enum class Woke { kDeadline, kKeys, kSignal };
+
+  // Blocks in the kernel until the wall clock reaches deadline (none: no limit), the terminal's
+  // bytes complete a key (the Escape timeout runs on its own timer meanwhile), or a signal
+  // reports a resize or a resume. Keys go into the keyboard buffer as they come.
+  Woke WaitForEvents(std::optional<SteadyClock::time_point> deadline, MachineTime machine_time) {
     for (;;) {
-      const auto now = SteadyClock::now();
-      if (now >= target) return;
-      const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(target - now);
-      timespec ts{static_cast<time_t>(wait.count() / 1'000'000'000),
-                  static_cast<long>(wait.count() % 1'000'000'000)};
-      pollfd p{g.wake[0], POLLIN, 0};
-      if (::ppoll(&p, 1, &ts, nullptr) > 0 && HandleWakeUps(machine_time)) return;
+      std::optional<SteadyClock::time_point> limit = deadline;
+      if (const auto expires = parser_.ExpiresAt()) {
+        const SteadyClock::time_point at{std::chrono::microseconds(*expires)};
+        if (!limit || at < *limit) limit = at;
+      }
+      timespec ts{};
+      timespec* timeout = nullptr;
+      if (limit) {
+        const auto wait = std::max(SteadyClock::duration::zero(), *limit - SteadyClock::now());
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+        ts = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+        timeout = &ts;
+      }
+      pollfd p[2] = {{g.wake[0], POLLIN, 0}, {g.in_fd, POLLIN, 0}};
+      const int ready = ::ppoll(p, 2, timeout, nullptr);
+      if (ready > 0 && (p[0].revents & POLLIN) && HandleWakeUps(machine_time)) return Woke::kSignal;
+      if (ReadKeys() > 0) return Woke::kKeys;
+      if (ready > 0 && (p[1].revents & (POLLHUP | POLLERR))) {
+        throw std::runtime_error("the terminal is gone");
+      }
+      if (deadline && SteadyClock::now() >= *deadline) return Woke::kDeadline;
     }
+  }
+
+  // True when a cell would look different in the other half of the blink cycle.
+  bool BlinkingCellShown(const Frame& frame) const {
+    if (!frame.blink_enabled) return false;
+    for (const std::uint16_t cell : frame.cells) {
+      const auto ch = static_cast<std::uint8_t>(cell), attr = static_cast<std::uint8_t>(cell >> 8);
+      if ((attr & 0x80) && ch != 0 && ch != 32 && ch != 255 && (attr & 15) != ((attr >> 4) & 7)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The program waits for a key with nothing else to do, so nothing but a key (or a blink) can
+  // change the screen now. What it drew is shown when the beam has finished the frame (at the
+  // start of its vertical blanking); then the process sleeps until a key comes, the blink phase
+  // turns, or the terminal changes, and machine time when it wakes is that moment's, as if the
+  // program had polled all along.
+  MachineTime OnIdle(MachineTime next_look) {
+    if (writer_.layout().too_small) return next_look;  // the frames hold the machine
+    const MachineTime now = machine_.Now();
+    const Frame now_shown = Frame::Of(machine_);
+    std::optional<MachineTime> wake_at;  // in machine time
+    bool present = false;
+    if (!(now_shown == presented_)) {
+      const MachineTime picture_end = now - now % cga::kFrame + cga::kDisplayedLines * cga::kLine;
+      wake_at = now < picture_end ? picture_end : next_look;
+      present = now < picture_end;  // else the frame boundary presents it
+    } else if (BlinkingCellShown(now_shown)) {
+      constexpr MachineTime kBlinkPhase = cga::kBlinkFrames * cga::kFrame;
+      wake_at = (now / kBlinkPhase + 1) * kBlinkPhase;
+    }
+    std::optional<SteadyClock::time_point> deadline;
+    if (wake_at) deadline = WallOf(*wake_at);
+    const Woke woke = WaitForEvents(deadline, now);
+    const MachineTime wall_now = std::max(now, MachineOf(SteadyClock::now()));
+    // Woken by a signal (a resize, a resume), the machine catches up with the wall and the
+    // next frame boundary draws afresh; by a key, the next look finds it.
+    MachineTime resume = std::max(wall_now, next_look);
+    if (woke == Woke::kKeys) resume = wall_now;
+    if (woke == Woke::kDeadline) {
+      if (present) Present(now_shown);
+      resume = std::max(wall_now, *wake_at);
+    }
+    catch_up_until_ = resume;
+    return resume;
   }
 
   // The machine is held while the terminal is too small for the screen.
   void HoldWhileTooSmall(MachineTime machine_time) {
     while (writer_.layout().too_small) {
       WriteFrame(writer_.Render(Frame::Of(machine_)));
-      pollfd p[2] = {{g.wake[0], POLLIN, 0}, {g.in_fd, POLLIN, 0}};
-      if (::poll(p, 2, 100) > 0) {
-        if (p[1].revents & POLLIN) ReadKeys();
-        HandleWakeUps(machine_time);
-      }
+      WaitForEvents(std::nullopt, machine_time);
     }
-    Rebase(machine_time);
+    // The machine goes on from where it stood (or, in the middle of catching up with the wall
+    // after an idle wait, from where that takes it), without making up for the hold.
+    Rebase(std::max(machine_time, catch_up_until_));
+  }
+
+  // Brings the terminal and the recording up to date with a frame.
+  void Present(const Frame& frame) {
+    presented_ = frame;
+    std::string bytes = writer_.Render(frame);
+    if (recorder_) recorder_->AtFrame(frame, Seconds(SteadyClock::now() - start_));
+    if (bell_) {
+      bytes += '\a';
+      bell_ = false;
+    }
+    WriteFrame(bytes);
   }
 
   void OnFrame(std::int64_t frame) {
@@ -388,22 +485,17 @@ class LiveSession {
     HandleWakeUps(machine_time);
     ReadKeys();
     if (writer_.layout().too_small) HoldWhileTooSmall(machine_time);
-    const Frame shown = Frame::Of(machine_);
-    std::string bytes = writer_.Render(shown);
-    if (recorder_) recorder_->AtFrame(shown, Seconds(SteadyClock::now() - start_));
-    if (bell_) {
-      bytes += '\a';
-      bell_ = false;
-    }
-    WriteFrame(bytes);
-    // The governor: machine time may run ahead of the wall clock only by sleeping it off.
-    const auto target =
-        wall_base_ +
-        std::chrono::duration_cast<SteadyClock::duration>(
-            std::chrono::duration<double>(clock::ToSeconds(machine_time - machine_base_) / speed_));
+    Present(Frame::Of(machine_));
+    // Frames the machine passes while catching up with the wall after an idle wait: shown, but
+    // neither waited for nor taken as a lag.
+    if (machine_time <= catch_up_until_) return;
+    // The governor: machine time may run ahead of the wall clock only by sleeping it off, and
+    // keys that come meanwhile go into the keyboard buffer at once.
+    const auto target = WallOf(machine_time);
     const auto now = SteadyClock::now();
     if (now < target) {
-      SleepUntil(target, machine_time);
+      while (WaitForEvents(target, machine_time) == Woke::kKeys) {
+      }
     } else if (now - target > kLongestCatchUp) {
       Rebase(machine_time);
     }
@@ -418,6 +510,8 @@ class LiveSession {
   MachineTime machine_base_ = 0;
   SteadyClock::time_point start_;
   FrameSink* recorder_;
+  Frame presented_;                  // the last frame brought to the terminal
+  MachineTime catch_up_until_ = -1;  // frames up to here follow an idle wait
 };
 
 }  // namespace

@@ -183,6 +183,13 @@ class Machine {
   std::function<void(std::int64_t frame)> on_frame;
   /// Runs when the program looks at an empty keyboard buffer.
   std::function<void()> on_key_wait;
+  /// Runs when the program waits for a key with nothing else to do (a look at an empty buffer
+  /// right after another), before machine time jumps to next_look, the first look after the
+  /// next frame boundary (the first moment a key can come from anywhere else). A presenter may
+  /// block here and type keys; it returns the machine time of the program's next look: when a
+  /// key came, its arrival; when time passed with nothing to show, that time (later than
+  /// next_look if need be). Without it, machine time jumps to next_look.
+  std::function<MachineTime(MachineTime next_look)> on_idle;
   /// Runs at the start of every pause, before it waits, with the ticks it will count.
   std::function<void(std::int32_t ticks)> on_pause;
 

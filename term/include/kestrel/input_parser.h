@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,11 @@ class InputParser {
   std::vector<Key> Expire(std::int64_t now_us);
   /// True while bytes wait for more (or for the timeout) to complete a key.
   bool Pending() const { return !pending_.empty(); }
+  /// When Expire will settle the bytes that wait (in Feed's clock), if any wait.
+  std::optional<std::int64_t> ExpiresAt() const {
+    if (pending_.empty()) return std::nullopt;
+    return pending_since_ + kEscapeTimeoutUs;
+  }
 
  private:
   /// Parses pending_ as far as it can; with finish, incomplete sequences are settled as well.
