@@ -101,13 +101,18 @@ tail -1 "$work/live.cast" | grep -qF '\u001b[?25h' && ok "live recording complet
 
 running() { [ -s "$work/pid" ] && kill -0 "$(demo_pid)" 2>/dev/null; }
 
-# 2. SIGTERM while the tour runs.
-start_demo 1
-retry 10 running
-sleep 1
-kill -TERM "$(demo_pid)"
-if wait_file "$work/status" 10 && [ "$(cat "$work/status")" = 143 ]; then ok "SIGTERM ends it"; else fail "SIGTERM status $(cat "$work/status" 2>/dev/null)"; fi
-same_settings && ok "SIGTERM restores the terminal" || fail "terminal settings differ after SIGTERM"
+# A signal while the tour runs ends it with 128 + its number, the terminal restored first.
+signal_ends_it() {  # signal_ends_it NAME STATUS
+  start_demo 1
+  retry 10 running
+  sleep 1
+  kill -"$1" "$(demo_pid)"
+  if wait_file "$work/status" 10 && [ "$(cat "$work/status")" = "$2" ]; then ok "SIG$1 ends it"; else fail "SIG$1 status $(cat "$work/status" 2>/dev/null)"; fi
+  same_settings && ok "SIG$1 restores the terminal" || fail "terminal settings differ after SIG$1"
+}
+
+# 2. SIGTERM.
+signal_ends_it TERM 143
 
 # Ctrl+C makes the shell drop the rest of a command line, so for the paths that end with it the
 # demo runs alone on its line and the status and the settings are taken by the next line.
@@ -142,12 +147,7 @@ grep -q "Stand by\|Presenting\|K E S T R E L\|WINDOW\|Including" <<<"$pane" && o
 interrupt_and_check "after fg"
 
 # 5. SIGUSR1 (any signal whose default ends the process) hands the terminal back first.
-start_demo 1
-retry 10 running
-sleep 1
-kill -USR1 "$(demo_pid)"
-if wait_file "$work/status" 10 && [ "$(cat "$work/status")" = 138 ]; then ok "SIGUSR1 ends it"; else fail "SIGUSR1 status $(cat "$work/status" 2>/dev/null)"; fi
-same_settings && ok "SIGUSR1 restores the terminal" || fail "terminal settings differ after SIGUSR1"
+signal_ends_it USR1 138
 
 # 6. Started with SIGUSR1 ignored, it stays ignored; SIGTERM still ends it.
 start_demo 1 "" 'trap "" USR1;'

@@ -1,6 +1,7 @@
 #include "kestrel/screen.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "kestrel/platform.h"
 
@@ -126,30 +127,34 @@ void QATTR(std::int16_t row, std::int16_t col, std::int16_t rows, std::int16_t c
                           });
 }
 
-void QSAVE(std::int16_t row, std::int16_t col, std::int16_t rows, std::int16_t cols,
-           std::span<std::int16_t> buffer) {
+// The buffer routines: each on-page stretch of the rectangle as a run of cells that moves
+// between the screen and the buffer elements it stands for, none past the buffer's end.
+template <typename Element>
+void BufferRectangle(std::int16_t row, std::int16_t col, std::int16_t rows, std::int16_t cols,
+                     std::span<Element> buffer, CellRun::Op op) {
   const Display d = SelectDisplay();
   const auto size = static_cast<std::int64_t>(buffer.size());
   ForEachRectangleStretch(
       d, row, col, rows, cols, [&](std::uint16_t offset, std::int64_t element, std::int64_t n) {
-        CellRun run = RunOf(d, CellRun::Op::kReadWord, offset, InBuffer(element, n, size));
+        CellRun run = RunOf(d, op, offset, InBuffer(element, n, size));
         if (run.count == 0) return;
-        run.dest = buffer.data() + element;
+        if constexpr (std::is_const_v<Element>) {
+          run.source = buffer.data() + element;
+        } else {
+          run.dest = buffer.data() + element;
+        }
         pc::RetraceRun(run);
       });
 }
 
+void QSAVE(std::int16_t row, std::int16_t col, std::int16_t rows, std::int16_t cols,
+           std::span<std::int16_t> buffer) {
+  BufferRectangle(row, col, rows, cols, buffer, CellRun::Op::kReadWord);
+}
+
 void QREST(std::int16_t row, std::int16_t col, std::int16_t rows, std::int16_t cols,
            std::span<const std::int16_t> buffer) {
-  const Display d = SelectDisplay();
-  const auto size = static_cast<std::int64_t>(buffer.size());
-  ForEachRectangleStretch(
-      d, row, col, rows, cols, [&](std::uint16_t offset, std::int64_t element, std::int64_t n) {
-        CellRun run = RunOf(d, CellRun::Op::kWriteWord, offset, InBuffer(element, n, size));
-        if (run.count == 0) return;
-        run.source = buffer.data() + element;
-        pc::RetraceRun(run);
-      });
+  BufferRectangle(row, col, rows, cols, buffer, CellRun::Op::kWriteWord);
 }
 
 }  // namespace kestrel
