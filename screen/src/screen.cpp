@@ -134,17 +134,17 @@ void BufferRectangle(std::int16_t row, std::int16_t col, std::int16_t rows, std:
                      std::span<Element> buffer, CellRun::Op op) {
   const Display d = SelectDisplay();
   const auto size = static_cast<std::int64_t>(buffer.size());
-  ForEachRectangleStretch(
-      d, row, col, rows, cols, [&](std::uint16_t offset, std::int64_t element, std::int64_t n) {
-        CellRun run = RunOf(d, op, offset, InBuffer(element, n, size));
-        if (run.count == 0) return;
-        if constexpr (std::is_const_v<Element>) {
-          run.source = buffer.data() + element;
-        } else {
-          run.dest = buffer.data() + element;
-        }
-        pc::RetraceRun(run);
-      });
+  ForEachRectangleStretch(d, row, col, rows, cols,
+                          [&](std::uint16_t offset, std::int64_t element, std::int64_t n) {
+                            CellRun run = RunOf(d, op, offset, InBuffer(element, n, size));
+                            if (run.count == 0) return;
+                            if constexpr (std::is_const_v<Element>) {
+                              run.source = buffer.data() + element;
+                            } else {
+                              run.dest = buffer.data() + element;
+                            }
+                            pc::RetraceRun(run);
+                          });
 }
 
 void QSAVE(std::int16_t row, std::int16_t col, std::int16_t rows, std::int16_t cols,

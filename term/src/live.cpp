@@ -16,15 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/governor.h"
 #include "kestrel/input_parser.h"
 
 namespace kestrel {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// A lag behind the machine clock beyond this is not caught up: the governor starts afresh.
-constexpr auto kLongestCatchUp = std::chrono::milliseconds(250);
 
 // What the signal handlers need, kept where they can reach it without allocating.
 struct HandlerState {
@@ -227,7 +225,7 @@ class LiveSession {
  public:
   LiveSession(Machine& machine, const LiveOptions& options)
       : machine_(machine),
-        speed_(options.speed),
+        governor_(options.speed),
         writer_(options.colours.value_or(DetectColourMode())),
         recorder_(options.frames) {
     g.in_fd = options.in_fd;
@@ -270,7 +268,7 @@ class LiveSession {
       throw;
     }
     start_ = SteadyClock::now();
-    Rebase(machine_.Now());
+    governor_.Rebase(machine_.Now());
     machine_.on_frame = [this](std::int64_t frame) { OnFrame(frame); };
     machine_.on_idle = [this](MachineTime next_look) { return OnIdle(next_look); };
   }
@@ -316,11 +314,6 @@ class LiveSession {
     std::memcpy(g.restore, bytes.data(), g.restore_len);
   }
 
-  void Rebase(MachineTime machine_time) {
-    wall_base_ = SteadyClock::now();
-    machine_base_ = machine_time;
-  }
-
   // Handles what the self-pipe reports; true when anything came.
   bool HandleWakeUps(MachineTime machine_time) {
     char why[64];
@@ -341,21 +334,8 @@ class LiveSession {
       }
     }
     // Back from a stop, the machine goes on from where it stood, without catching up.
-    if (resumed) Rebase(std::max(machine_time, catch_up_until_));
+    if (resumed) governor_.Rebase(governor_.Committed(machine_time));
     return any;
-  }
-
-  // The wall-clock moment of a machine time, and the machine time of a wall-clock moment, as
-  // the governor ties them together.
-  SteadyClock::time_point WallOf(MachineTime machine_time) const {
-    return wall_base_ +
-           std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(
-               clock::ToSeconds(machine_time - machine_base_) / speed_));
-  }
-  MachineTime MachineOf(SteadyClock::time_point wall) const {
-    return machine_base_ +
-           static_cast<MachineTime>(std::chrono::duration<double>(wall - wall_base_).count() *
-                                    speed_ * static_cast<double>(clock::kMasterHz));
   }
 
   // Reads what the terminal sent, and puts the keys it completes into the keyboard buffer;
@@ -379,7 +359,7 @@ class LiveSession {
     return static_cast<int>(keys.size());
   }
 
-  enum class Woke { kDeadline, kKeys, kSignal };
+  using Woke = Governor::Woke;
 
   // Blocks in the kernel until the wall clock reaches deadline (none: no limit), the terminal's
   // bytes complete a key (the Escape timeout runs on its own timer meanwhile), or a signal
@@ -410,18 +390,6 @@ class LiveSession {
     }
   }
 
-  // True when a cell would look different in the other half of the blink cycle.
-  bool BlinkingCellShown(const Frame& frame) const {
-    if (!frame.blink_enabled) return false;
-    for (const std::uint16_t cell : frame.cells) {
-      const auto ch = static_cast<std::uint8_t>(cell), attr = static_cast<std::uint8_t>(cell >> 8);
-      if ((attr & 0x80) && ch != 0 && ch != 32 && ch != 255 && (attr & 15) != ((attr >> 4) & 7)) {
-        return true;
-      }
-    }
-    return false;
-  }
-
   // The program waits for a key with nothing else to do, so nothing but a key (or a blink) can
   // change the screen now. What it drew is shown when the beam has finished the frame (at the
   // start of its vertical blanking); then the process sleeps until a key comes, the blink phase
@@ -430,31 +398,14 @@ class LiveSession {
   MachineTime OnIdle(MachineTime next_look) {
     if (writer_.layout().too_small) return next_look;  // the frames hold the machine
     const MachineTime now = machine_.Now();
-    const Frame now_shown = Frame::Of(machine_);
-    std::optional<MachineTime> wake_at;  // in machine time
-    bool present = false;
-    if (!(now_shown == presented_)) {
-      const MachineTime picture_end = now - now % cga::kFrame + cga::kDisplayedLines * cga::kLine;
-      wake_at = now < picture_end ? picture_end : next_look;
-      present = now < picture_end;  // else the frame boundary presents it
-    } else if (BlinkingCellShown(now_shown)) {
-      constexpr MachineTime kBlinkPhase = cga::kBlinkFrames * cga::kFrame;
-      wake_at = (now / kBlinkPhase + 1) * kBlinkPhase;
-    }
+    const Frame shown = Frame::Of(machine_);
+    const Governor::IdlePlan plan =
+        Governor::PlanIdle(now, next_look, !(shown == presented_), BlinkingCellShown(shown));
     std::optional<SteadyClock::time_point> deadline;
-    if (wake_at) deadline = WallOf(*wake_at);
+    if (plan.wake_at) deadline = governor_.WallOf(*plan.wake_at);
     const Woke woke = WaitForEvents(deadline, now);
-    const MachineTime wall_now = std::max(now, MachineOf(SteadyClock::now()));
-    // Woken by a signal (a resize, a resume), the machine catches up with the wall and the
-    // next frame boundary draws afresh; by a key, the next look finds it.
-    MachineTime resume = std::max(wall_now, next_look);
-    if (woke == Woke::kKeys) resume = wall_now;
-    if (woke == Woke::kDeadline) {
-      if (present) Present(now_shown);
-      resume = std::max(wall_now, *wake_at);
-    }
-    catch_up_until_ = resume;
-    return resume;
+    if (woke == Woke::kDeadline && plan.present) Present(shown);
+    return governor_.Resume(woke, now, next_look, plan, SteadyClock::now());
   }
 
   // The machine is held while the terminal is too small for the screen.
@@ -465,7 +416,7 @@ class LiveSession {
     }
     // The machine goes on from where it stood (or, in the middle of catching up with the wall
     // after an idle wait, from where that takes it), without making up for the hold.
-    Rebase(std::max(machine_time, catch_up_until_));
+    governor_.Rebase(governor_.Committed(machine_time));
   }
 
   // Brings the terminal and the recording up to date with a frame.
@@ -486,32 +437,22 @@ class LiveSession {
     ReadKeys();
     if (writer_.layout().too_small) HoldWhileTooSmall(machine_time);
     Present(Frame::Of(machine_));
-    // Frames the machine passes while catching up with the wall after an idle wait: shown, but
-    // neither waited for nor taken as a lag.
-    if (machine_time <= catch_up_until_) return;
     // The governor: machine time may run ahead of the wall clock only by sleeping it off, and
     // keys that come meanwhile go into the keyboard buffer at once.
-    const auto target = WallOf(machine_time);
-    const auto now = SteadyClock::now();
-    if (now < target) {
-      while (WaitForEvents(target, machine_time) == Woke::kKeys) {
+    if (const auto target = governor_.FrameWait(machine_time, SteadyClock::now())) {
+      while (WaitForEvents(*target, machine_time) == Woke::kKeys) {
       }
-    } else if (now - target > kLongestCatchUp) {
-      Rebase(machine_time);
     }
   }
 
   Machine& machine_;
-  double speed_;
+  Governor governor_;
   ScreenWriter writer_;
   InputParser parser_;
   bool bell_ = false;
-  SteadyClock::time_point wall_base_;
-  MachineTime machine_base_ = 0;
   SteadyClock::time_point start_;
   FrameSink* recorder_;
-  Frame presented_;                  // the last frame brought to the terminal
-  MachineTime catch_up_until_ = -1;  // frames up to here follow an idle wait
+  Frame presented_;  // the last frame brought to the terminal
 };
 
 }  // namespace

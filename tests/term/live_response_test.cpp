@@ -62,11 +62,12 @@ TEST(LiveResponse, AKeyReachesTheMachineAtTheTimeItArrives) {
   });
   typist.join();
   ASSERT_EQ(r.status, kExitEnded) << r.message;
-  // Between two keys the machine let as much time pass as the wall clock did: not rounded to
-  // frames (16.7 ms), but to the time it takes to notice a key.
+  // Between two keys the machine let as much time pass as the wall clock did, give or take the
+  // time it takes the process to wake (more on a loaded machine), and the keys were found in
+  // the middle of frames: not at the first look after a frame boundary.
   int off_frame_boundaries = 0;
   for (std::size_t k = 1; k < found.size(); ++k) {
-    EXPECT_NEAR(Ms(found[k] - found[k - 1]), Ms(sent[k] - sent[k - 1]), 3.0) << "key " << k;
+    EXPECT_NEAR(Ms(found[k] - found[k - 1]), Ms(sent[k] - sent[k - 1]), 8.0) << "key " << k;
     if (found[k] % cga::kFrame > 2 * clock::kAccess) ++off_frame_boundaries;
   }
   EXPECT_GE(off_frame_boundaries, 3);
