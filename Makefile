@@ -1,7 +1,7 @@
 # The two commands of the README: `make run` and `make test`. Everything else is a helper.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build demo test test-default test-asan bench fuzz docs format run clean
+.PHONY: all deps build demo web web-bench test test-default test-asan bench fuzz docs format run clean
 
 all: build
 
@@ -22,7 +22,12 @@ demo:
 run: demo
 	./build/demo/demo/kestrel-demo
 
-test: deps test-default test-asan
+# The demo for the web browser, in build/web: serve that folder with any static server.
+web:
+	@bash scripts/install-deps.sh web
+	bash scripts/build-web.sh
+
+test: deps web test-default test-asan
 
 # make test installed everything the tests need, so a test that skips itself is a failure here.
 CTEST_NO_SKIPS = bash scripts/ctest-no-skips.sh
@@ -39,6 +44,10 @@ test-asan:
 
 bench: build
 	./build/default/bench/kestrel-bench
+
+# The browser version's weight, start and pace (see the file's header).
+web-bench: web deps
+	node bench/web_bench.mjs "$$(command -v chromium)" build/web
 
 # The fuzz targets under libFuzzer (not part of make test). FUZZ_SECONDS sets how long each runs,
 # or FUZZ_RUNS how many inputs.

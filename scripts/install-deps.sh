@@ -4,21 +4,23 @@
 #   install-deps.sh test   everything make test uses: the above, the test and benchmark
 #                          libraries, libvterm, tmux, ncurses, doxygen, Chromium and the browser
 #                          test's npm packages
-#   install-deps.sh fuzz   the above and clang, for the fuzz targets
+#   install-deps.sh web    what make web needs: emscripten, and the web terminal's npm package
+#   install-deps.sh fuzz   the test set and clang, for the fuzz targets
 set -euo pipefail
 
 profile=${1:-test}
 run_packages=(build-essential cmake make pkg-config libcli11-dev libpng-dev zlib1g-dev console-data)
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang-format
-  libvterm-dev tmux libncurses-dev doxygen chromium
+  libvterm-dev tmux libncurses-dev doxygen chromium emscripten
 )
 packages=("${run_packages[@]}")
 case "$profile" in
   run) ;;
+  web) packages+=(emscripten) ;;
   test) packages+=("${test_packages[@]}") ;;
   fuzz) packages+=("${test_packages[@]}" clang libclang-rt-14-dev) ;;
-  *) echo "install-deps: unknown profile '$profile' (run, test or fuzz)" >&2; exit 2 ;;
+  *) echo "install-deps: unknown profile '$profile' (run, web, test or fuzz)" >&2; exit 2 ;;
 esac
 
 missing=()
@@ -43,9 +45,14 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 [ "$profile" = run ] && exit 0
-# The browser test's driver, from the npm registry, pinned by its lock file.
-browser_tests="$(dirname "$0")/../tests/browser"
-if [ ! -d "$browser_tests/node_modules/playwright-core" ]; then
+root="$(dirname "$0")/.."
+# The npm packages, pinned by their lock files: the web terminal, and the browser tests' driver.
+if [ ! -d "$root/web/node_modules/@xterm/xterm" ]; then
+  echo "install-deps: installing the web terminal's package"
+  (cd "$root/web" && npm ci --no-audit --no-fund --loglevel=error)
+fi
+[ "$profile" = web ] && exit 0
+if [ ! -d "$root/tests/browser/node_modules/playwright-core" ]; then
   echo "install-deps: installing the browser test's packages"
-  (cd "$browser_tests" && npm ci --no-audit --no-fund --loglevel=error)
+  (cd "$root/tests/browser" && npm ci --no-audit --no-fund --loglevel=error)
 fi

@@ -6,7 +6,6 @@ namespace kestrel {
 namespace {
 
 constexpr MachineTime kCgaBlankingStart = cga::kDisplayedChars * cga::kCharTime;  // 640
-constexpr MachineTime kMdaFrame = mda::kLine * mda::kLinesPerFrame;
 // Any reachable status value comes round within one frame; a wait longer than two frames can
 // never end.
 constexpr MachineTime kLongestStatusWait = 2 * cga::kFrame;
