@@ -1,13 +1,12 @@
 // The command line that RunMain gives every program: it reads the options, refuses any that is
 // wrong or does nothing in the chosen mode, and runs the program with Run.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <set>
 
 #include "kestrel/cp437.h"
