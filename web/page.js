@@ -91,8 +91,11 @@
     hidden() { return document.hidden; },
     finished(status, message) {
       if (message) console.warn(`kestrel: ${message}`);
-      again.hidden = false;
-      settle.ended(status);
+      // Settled once the terminal shows everything written: the last screen.
+      terminal.write('', () => {
+        again.hidden = false;
+        settle.ended(status);
+      });
     },
   };
 
