@@ -7,23 +7,19 @@
 //                                    the main menu, a lone Escape in the second menu
 //   kestrel-live-bench idle          CPU and voluntary context switches a second, idle in the
 //                                    main menu, at speed 1 and 20
-// The live runs draw into a pseudo-terminal whose other end is drained by a thread.
+// The live runs draw into a pseudo-terminal (tests/support) whose other end a thread drains.
 #define _XOPEN_SOURCE_EXTENDED 1
 #include <curses.h>
-#include <pty.h>
 #include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <clocale>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <string>
@@ -40,6 +36,7 @@
 #include "kestrel/screen.h"
 #include "kestrel/screen_writer.h"
 #include "kestrel/window.h"
+#include "pseudo_terminal.h"
 
 namespace kestrel {
 namespace {
@@ -57,80 +54,17 @@ double CpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// A pseudo-terminal of 84x27 whose output is read and counted by a thread.
-class Pty {
- public:
-  Pty() {
-    winsize ws{};
-    ws.ws_col = 84;
-    ws.ws_row = 27;
-    if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) std::perror("openpty");
-    drain_ = std::thread([this] {
-      char buf[65536];
-      ssize_t n;
-      while ((n = read(master_, buf, sizeof buf)) > 0) {
-        const std::lock_guard lock(mutex_);
-        bytes_ += static_cast<std::uint64_t>(n);
-        ++reads_;
-        last_read_ = Clock::now();
-        arrived_.notify_all();
-      }
-    });
-  }
-  ~Pty() {
-    close(slave_);
-    close(master_);
-    drain_.join();
-  }
-  LiveOptions Options(double speed) const {
-    LiveOptions o;
-    o.speed = speed;
-    o.colours = ColourMode::k256;
-    o.in_fd = slave_;
-    o.out_fd = slave_;
-    return o;
-  }
-  std::uint64_t bytes() const {
-    const std::lock_guard lock(mutex_);
-    return bytes_;
-  }
-  // Bytes as typed; returns when they went in.
-  Clock::time_point Type(const std::string& keys) const {
-    const auto at = Clock::now();
-    (void)!write(master_, keys.data(), keys.size());
-    return at;
-  }
-  // Reads so far, and when the first read after that many came (waiting up to a second).
-  std::uint64_t reads() const {
-    const std::lock_guard lock(mutex_);
-    return reads_;
-  }
-  std::optional<Clock::time_point> NextReadAfter(std::uint64_t reads) const {
-    std::unique_lock lock(mutex_);
-    if (!arrived_.wait_for(lock, std::chrono::seconds(1), [&] { return reads_ > reads; })) {
-      return std::nullopt;
-    }
-    return first_read_after_ = last_read_;
-  }
-  // Waits until no byte has come for quiet.
-  void WaitQuiet(Clock::duration quiet) const {
-    for (;;) {
-      const std::uint64_t before = reads();
-      std::this_thread::sleep_for(quiet);
-      if (reads() == before) return;
-    }
-  }
+using test::Pty;
 
- private:
-  int master_ = -1, slave_ = -1;
-  std::thread drain_;
-  mutable std::mutex mutex_;
-  mutable std::condition_variable arrived_;
-  std::uint64_t bytes_ = 0;
-  std::uint64_t reads_ = 0;
-  Clock::time_point last_read_{};
-  mutable Clock::time_point first_read_after_{};
-};
+// A live run on the pseudo-terminal at speed, in 256 colours.
+LiveOptions OptionsFor(const Pty& pty, double speed) {
+  LiveOptions o;
+  o.speed = speed;
+  o.colours = ColourMode::k256;
+  o.in_fd = pty.terminal();
+  o.out_fd = pty.terminal();
+  return o;
+}
 
 int Pacing() {
   Machine machine;
@@ -138,7 +72,7 @@ int Pacing() {
   Pty pty;
   constexpr int kFills = 12;
   Clock::duration took{};
-  RunLive(machine, pty.Options(1.0), [&] {
+  RunLive(machine, OptionsFor(pty, 1.0), [&] {
     QFILL(1, 1, 1, 1, 32, 7);  // in step with the beam, and the governor with the clock
     const auto start = Clock::now();
     for (int i = 0; i < kFills; ++i) QFILL(1, 1, 25, 80, 'A' + i, 0x17);
@@ -180,7 +114,7 @@ int Tour(double speed) {
       machine.PutKey(Key::Char(27));
     }
   };
-  RunLive(machine, pty.Options(speed), RunDemo);
+  RunLive(machine, OptionsFor(pty, speed), RunDemo);
   const double wall = Seconds(Clock::now() - start);
   const double cpu = CpuSeconds() - cpu_start;
   const double expected = clock::ToSeconds(headless_menu) / speed;
@@ -347,7 +281,7 @@ int Latency() {
     settle();
     pty.Type("\x1b");  // Escape in the main menu: the closing message, then the end
   });
-  RunLive(machine, pty.Options(1.0), MenuOnly);
+  RunLive(machine, OptionsFor(pty, 1.0), MenuOnly);
   person.join();
   PrintSpread("latency of Down in the main menu", down);
   PrintSpread("latency of a lone Escape in the second menu", escape);
@@ -378,7 +312,7 @@ int Idle() {
       switches = VoluntarySwitches() - switches0 - 1;
       pty.Type("\x1b");
     });
-    RunLive(machine, pty.Options(speed), MenuOnly);
+    RunLive(machine, OptionsFor(pty, speed), MenuOnly);
     person.join();
     std::printf(
         "idle in the main menu at speed %g: CPU %.4f%% (%.3f ms in %.1f s), %.2f "

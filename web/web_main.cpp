@@ -87,11 +87,7 @@ class WebSession {
   // page comes back after it was hidden (then the machine goes on without catching up).
   Woke WaitForEvents(std::optional<Clock::time_point> deadline) {
     for (;;) {
-      std::optional<Clock::time_point> limit = deadline;
-      if (const auto expires = parser_.ExpiresAt()) {
-        const Clock::time_point at{std::chrono::microseconds(*expires)};
-        if (!limit || at < *limit) limit = at;
-      }
+      const auto limit = Governor::WakeLimit(deadline, parser_);
       double ms = -1;
       if (limit && !kestrel_hidden()) {
         ms =
@@ -119,15 +115,10 @@ class WebSession {
   }
 
   MachineTime OnIdle(MachineTime next_look) {
-    const MachineTime now = machine_.Now();
-    const Frame shown = Frame::Of(machine_);
-    const Governor::IdlePlan plan =
-        Governor::PlanIdle(now, next_look, !(shown == presented_), BlinkingCellShown(shown));
-    std::optional<Clock::time_point> deadline;
-    if (plan.wake_at) deadline = governor_.WallOf(*plan.wake_at);
-    const Woke woke = WaitForEvents(deadline);
-    if (woke == Woke::kDeadline && plan.present) Present(shown);
-    return governor_.Resume(woke, now, next_look, plan, Clock::now());
+    return governor_.Idle(
+        machine_, presented_, next_look,
+        [&](std::optional<Clock::time_point> deadline) { return WaitForEvents(deadline); },
+        [&](const Frame& frame) { Present(frame); });
   }
 
   void OnFrame(std::int64_t frame) {

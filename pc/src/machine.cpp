@@ -204,63 +204,55 @@ void Machine::RetraceCellPlainly(const CellRun& run, std::int64_t i) {
   }
 }
 
-void Machine::ApplyCell(const CellRun& run, std::int64_t i, std::uint16_t offset) {
-  std::uint8_t* p = CellByte(run.segment, offset);
-  std::uint8_t* q = CellByte(run.segment, static_cast<std::uint16_t>(offset + 1));
-  switch (run.op) {
-    case CellRun::Op::kWriteWord: {
-      const auto v = run.source ? static_cast<std::uint16_t>(run.source[i]) : run.word;
-      if (p) *p = static_cast<std::uint8_t>(v);
-      if (q) *q = static_cast<std::uint8_t>(v >> 8);
-      break;
-    }
-    case CellRun::Op::kWriteAttr:
-      if (q) *q = static_cast<std::uint8_t>(run.word);
-      break;
-    case CellRun::Op::kWriteCharAttr:
-      if (p) *p = static_cast<std::uint8_t>(run.chars[i]);
-      if (q) *q = static_cast<std::uint8_t>(run.word);
-      break;
-    case CellRun::Op::kReadWord:
-      run.dest[i] = static_cast<std::int16_t>((q ? *q : 0xFF) << 8 | (p ? *p : 0xFF));
-      break;
-  }
-}
+namespace {
 
-void Machine::ApplyCells(const CellRun& run, std::int64_t first, std::int64_t n) {
-  if (n <= 0) return;
-  // The run lies on the screen page, which both adapters' memories hold whole: its cells are
-  // one stretch of bytes.
-  const auto offset = static_cast<std::uint16_t>(run.offset + 2 * first);
-  std::uint8_t* p = CellByte(run.segment, offset);
-  if (p == nullptr || offset + 2 * n > kPageBytes) {
-    for (std::int64_t k = 0; k < n; ++k) {
-      ApplyCell(run, first + k, static_cast<std::uint16_t>(offset + 2 * k));
-    }
-    return;
-  }
+// The accesses of cells first .. first + n - 1 of a run, on the bytes that byte(k, 0) (the
+// character) and byte(k, 1) (the attribute) give for its k-th cell, or nullptr for none.
+template <typename Byte>
+void ApplyTo(const CellRun& run, std::int64_t first, std::int64_t n, Byte&& byte) {
   switch (run.op) {
     case CellRun::Op::kWriteWord:
       for (std::int64_t k = 0; k < n; ++k) {
         const auto v = run.source ? static_cast<std::uint16_t>(run.source[first + k]) : run.word;
-        p[2 * k] = static_cast<std::uint8_t>(v);
-        p[2 * k + 1] = static_cast<std::uint8_t>(v >> 8);
+        if (std::uint8_t* ch = byte(k, 0)) *ch = static_cast<std::uint8_t>(v);
+        if (std::uint8_t* attr = byte(k, 1)) *attr = static_cast<std::uint8_t>(v >> 8);
       }
       break;
     case CellRun::Op::kWriteAttr:
-      for (std::int64_t k = 0; k < n; ++k) p[2 * k + 1] = static_cast<std::uint8_t>(run.word);
+      for (std::int64_t k = 0; k < n; ++k) {
+        if (std::uint8_t* attr = byte(k, 1)) *attr = static_cast<std::uint8_t>(run.word);
+      }
       break;
     case CellRun::Op::kWriteCharAttr:
       for (std::int64_t k = 0; k < n; ++k) {
-        p[2 * k] = static_cast<std::uint8_t>(run.chars[first + k]);
-        p[2 * k + 1] = static_cast<std::uint8_t>(run.word);
+        if (std::uint8_t* ch = byte(k, 0)) *ch = static_cast<std::uint8_t>(run.chars[first + k]);
+        if (std::uint8_t* attr = byte(k, 1)) *attr = static_cast<std::uint8_t>(run.word);
       }
       break;
     case CellRun::Op::kReadWord:
       for (std::int64_t k = 0; k < n; ++k) {
-        run.dest[first + k] = static_cast<std::int16_t>(p[2 * k + 1] << 8 | p[2 * k]);
+        const std::uint8_t* ch = byte(k, 0);
+        const std::uint8_t* attr = byte(k, 1);
+        run.dest[first + k] =
+            static_cast<std::int16_t>((attr ? *attr : 0xFF) << 8 | (ch ? *ch : 0xFF));
       }
       break;
+  }
+}
+
+}  // namespace
+
+void Machine::ApplyCells(const CellRun& run, std::int64_t first, std::int64_t n) {
+  // A run on the screen page is one stretch of an adapter's memory (both hold the page whole);
+  // any other run has each byte looked up: mirrored memory, or nothing (the open bus).
+  const auto offset = static_cast<std::uint16_t>(run.offset + 2 * first);
+  std::uint8_t* const base = CellByte(run.segment, offset);
+  if (base != nullptr && offset + 2 * n <= kPageBytes) {
+    ApplyTo(run, first, n, [base](std::int64_t k, int high) { return base + 2 * k + high; });
+  } else {
+    ApplyTo(run, first, n, [&](std::int64_t k, int high) {
+      return CellByte(run.segment, static_cast<std::uint16_t>(offset + 2 * k + high));
+    });
   }
 }
 

@@ -55,6 +55,15 @@ Governor::IdlePlan Governor::PlanIdle(MachineTime now, MachineTime next_look, bo
   return plan;
 }
 
+std::optional<Governor::Clock::time_point> Governor::WakeLimit(
+    std::optional<Clock::time_point> deadline, const InputParser& parser) {
+  if (const auto expires = parser.ExpiresAt()) {
+    const Clock::time_point at{std::chrono::microseconds(*expires)};
+    if (!deadline || at < *deadline) return at;
+  }
+  return deadline;
+}
+
 MachineTime Governor::Resume(Woke woke, MachineTime now, MachineTime next_look,
                              const IdlePlan& plan, Clock::time_point wall_now) {
   const MachineTime wall = std::max(now, MachineOf(wall_now));

@@ -321,21 +321,21 @@ class LiveSession {
     ssize_t n;
     while ((n = ::read(g.wake[0], why, sizeof why)) > 0) {
       any = true;
-      for (ssize_t i = 0; i < n; ++i) {
-        // Resized, or back from a stop (the size may have changed meanwhile, and the terminal
-        // shows something else): everything is drawn afresh at the size it has now.
-        const auto [cols, rows] = TerminalSize(g.out_fd);
-        writer_.Resize(cols, rows);
-        SetRestoreBytes();
-        if (why[i] != 'w') {
-          writer_.Invalidate();
-          resumed = true;
-        }
-      }
+      for (ssize_t i = 0; i < n; ++i) resumed = resumed || why[i] != 'w';
     }
-    // Back from a stop, the machine goes on from where it stood, without catching up.
-    if (resumed) governor_.Rebase(governor_.Committed(machine_time));
-    return any;
+    if (!any) return false;
+    // Resized, or back from a stop (the size may have changed meanwhile): drawn afresh at the
+    // size it has now.
+    const auto [cols, rows] = TerminalSize(g.out_fd);
+    writer_.Resize(cols, rows);
+    SetRestoreBytes();
+    if (resumed) {
+      // The terminal shows something else, and the machine goes on from where it stood,
+      // without catching up.
+      writer_.Invalidate();
+      governor_.Rebase(governor_.Committed(machine_time));
+    }
+    return true;
   }
 
   // Reads what the terminal sent, and puts the keys it completes into the keyboard buffer;
@@ -366,11 +366,7 @@ class LiveSession {
   // reports a resize or a resume. Keys go into the keyboard buffer as they come.
   Woke WaitForEvents(std::optional<SteadyClock::time_point> deadline, MachineTime machine_time) {
     for (;;) {
-      std::optional<SteadyClock::time_point> limit = deadline;
-      if (const auto expires = parser_.ExpiresAt()) {
-        const SteadyClock::time_point at{std::chrono::microseconds(*expires)};
-        if (!limit || at < *limit) limit = at;
-      }
+      const auto limit = Governor::WakeLimit(deadline, parser_);
       timespec ts{};
       timespec* timeout = nullptr;
       if (limit) {
@@ -398,14 +394,12 @@ class LiveSession {
   MachineTime OnIdle(MachineTime next_look) {
     if (writer_.layout().too_small) return next_look;  // the frames hold the machine
     const MachineTime now = machine_.Now();
-    const Frame shown = Frame::Of(machine_);
-    const Governor::IdlePlan plan =
-        Governor::PlanIdle(now, next_look, !(shown == presented_), BlinkingCellShown(shown));
-    std::optional<SteadyClock::time_point> deadline;
-    if (plan.wake_at) deadline = governor_.WallOf(*plan.wake_at);
-    const Woke woke = WaitForEvents(deadline, now);
-    if (woke == Woke::kDeadline && plan.present) Present(shown);
-    return governor_.Resume(woke, now, next_look, plan, SteadyClock::now());
+    return governor_.Idle(
+        machine_, presented_, next_look,
+        [&](std::optional<SteadyClock::time_point> deadline) {
+          return WaitForEvents(deadline, now);
+        },
+        [&](const Frame& frame) { Present(frame); });
   }
 
   // The machine is held while the terminal is too small for the screen.

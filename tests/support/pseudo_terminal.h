@@ -1,5 +1,5 @@
-// A pseudo-terminal for live runs in tests: the program's side is a real terminal, and what it
-// writes is read by a thread and kept.
+// A pseudo-terminal for live runs in tests and benchmarks: the program's side is a real
+// terminal, and what it writes is read by a thread, kept, and timed.
 #pragma once
 
 #include <pty.h>
@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -18,6 +20,8 @@ namespace kestrel::test {
 
 class Pty {
  public:
+  using Clock = std::chrono::steady_clock;
+
   explicit Pty(int cols = 84, int rows = 27) {
     winsize ws{};
     ws.ws_col = static_cast<unsigned short>(cols);
@@ -31,6 +35,8 @@ class Pty {
       while ((n = read(master_, buf, sizeof buf)) > 0) {
         const std::lock_guard lock(mutex_);
         output_.append(buf, static_cast<std::size_t>(n));
+        ++reads_;
+        last_read_ = Clock::now();
         arrived_.notify_all();
       }
     });
@@ -45,11 +51,20 @@ class Pty {
 
   // The program's side: a terminal.
   int terminal() const { return slave_; }
-  // Bytes as typed at the keyboard.
-  void Type(const std::string& bytes) const { (void)!write(master_, bytes.data(), bytes.size()); }
+  // Bytes as typed at the keyboard; returns when they went in.
+  Clock::time_point Type(const std::string& bytes) const {
+    const auto at = Clock::now();
+    (void)!write(master_, bytes.data(), bytes.size());
+    return at;
+  }
+  // Everything the program wrote so far, and how many bytes that is.
   std::string Output() const {
     const std::lock_guard lock(mutex_);
     return output_;
+  }
+  std::uint64_t bytes() const {
+    const std::lock_guard lock(mutex_);
+    return output_.size();
   }
   // Waits until the output holds text, at most timeout; true when it does.
   bool WaitFor(const std::string& text,
@@ -57,6 +72,26 @@ class Pty {
     std::unique_lock lock(mutex_);
     return arrived_.wait_for(lock, timeout,
                              [&] { return output_.find(text) != std::string::npos; });
+  }
+  // Reads of output so far, and when the first read after that many came (within a second).
+  std::uint64_t reads() const {
+    const std::lock_guard lock(mutex_);
+    return reads_;
+  }
+  std::optional<Clock::time_point> NextReadAfter(std::uint64_t reads) const {
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_for(lock, std::chrono::seconds(1), [&] { return reads_ > reads; })) {
+      return std::nullopt;
+    }
+    return last_read_;
+  }
+  // Waits until no output has come for quiet.
+  void WaitQuiet(Clock::duration quiet) const {
+    for (;;) {
+      const std::uint64_t before = reads();
+      std::this_thread::sleep_for(quiet);
+      if (reads() == before) return;
+    }
   }
   // The terminal's mode as the program's side sees it.
   termios Mode() const {
@@ -71,6 +106,8 @@ class Pty {
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
   std::string output_;
+  std::uint64_t reads_ = 0;
+  Clock::time_point last_read_{};
 };
 
 }  // namespace kestrel::test

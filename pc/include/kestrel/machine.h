@@ -203,9 +203,8 @@ class Machine {
   void SkipPollsUntil(MachineTime t);
   // One cell of a run the plain way: two PollStatus waits, then its accesses.
   void RetraceCellPlainly(const CellRun& run, std::int64_t i);
-  // The cell's accesses, at no cost in time (the caller accounts for it).
-  void ApplyCell(const CellRun& run, std::int64_t i, std::uint16_t offset);
-  // The same for cells first .. first + n - 1 of the run.
+  // The accesses of cells first .. first + n - 1 of the run, at no cost in time (the caller
+  // accounts for it).
   void ApplyCells(const CellRun& run, std::int64_t first, std::int64_t n);
   // When the retrace wait from time t0 ends at the adapter's pace: the time of the access that
   // follows it, in closed form. Valid for the status port given (3DAh or 3BAh).

@@ -10,6 +10,7 @@
 
 #include "kestrel/cga.h"
 #include "kestrel/frame.h"
+#include "kestrel/input_parser.h"
 
 namespace kestrel {
 
@@ -62,6 +63,26 @@ class Governor {
   /// the plan's wake_at or next_look. The frames up to it are passed without waiting.
   MachineTime Resume(Woke woke, MachineTime now, MachineTime next_look, const IdlePlan& plan,
                      Clock::time_point wall_now);
+  /// An idle key wait at the machine's time now, whatever does the waiting: plans it from the
+  /// screen against the last frame presented, waits with wait(deadline) (which returns a Woke;
+  /// no deadline: until a key or a signal), presents the screen with present(frame) when the
+  /// plan says so, and returns the machine time of the program's next look.
+  template <typename Wait, typename Present>
+  MachineTime Idle(const Machine& machine, const Frame& presented, MachineTime next_look,
+                   Wait&& wait, Present&& present) {
+    const MachineTime now = machine.Now();
+    const Frame shown = Frame::Of(machine);
+    const IdlePlan plan = PlanIdle(now, next_look, !(shown == presented), BlinkingCellShown(shown));
+    std::optional<Clock::time_point> deadline;
+    if (plan.wake_at) deadline = WallOf(*plan.wake_at);
+    const Woke woke = wait(deadline);
+    if (woke == Woke::kDeadline && plan.present) present(shown);
+    return Resume(woke, now, next_look, plan, Clock::now());
+  }
+  /// The earliest of deadline and the moment the parser settles the bytes that wait for more
+  /// (its clock is Clock's, in microseconds): how long a wait for keys may block.
+  static std::optional<Clock::time_point> WakeLimit(std::optional<Clock::time_point> deadline,
+                                                    const InputParser& parser);
   /// Where the machine stands for a rebase: in the middle of catching up, where that takes it.
   MachineTime Committed(MachineTime machine_time) const {
     return machine_time > catch_up_until_ ? machine_time : catch_up_until_;
