@@ -3,8 +3,8 @@
 
 #include <array>
 
-#include "kestrel/platform.h"
-#include "kestrel/screen.h"
+#include "kestrel/pc/platform.h"
+#include "kestrel/screen/screen.h"
 
 namespace kestrel {
 namespace {

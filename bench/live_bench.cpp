@@ -26,16 +26,16 @@
 #include <thread>
 #include <vector>
 
-#include "kestrel/console.h"
-#include "kestrel/cp437.h"
-#include "kestrel/demo.h"
-#include "kestrel/headless.h"
-#include "kestrel/live.h"
-#include "kestrel/palette.h"
-#include "kestrel/platform.h"
-#include "kestrel/screen.h"
-#include "kestrel/screen_writer.h"
-#include "kestrel/window.h"
+#include "kestrel/pc/console.h"
+#include "kestrel/pc/cp437.h"
+#include "demo/demo.h"
+#include "kestrel/run/headless.h"
+#include "kestrel/tty/live.h"
+#include "kestrel/term/palette.h"
+#include "kestrel/pc/platform.h"
+#include "kestrel/screen/screen.h"
+#include "kestrel/term/screen_writer.h"
+#include "kestrel/window/window.h"
 #include "pseudo_terminal.h"
 
 namespace kestrel {
@@ -117,12 +117,12 @@ int Tour(double speed) {
   RunLive(machine, OptionsFor(pty, speed), RunDemo);
   const double wall = Seconds(Clock::now() - start);
   const double cpu = CpuSeconds() - cpu_start;
-  const double expected = clock::ToSeconds(headless_menu) / speed;
+  const double expected = timing::ToSeconds(headless_menu) / speed;
   std::printf(
       "tour at speed %g: main menu after %.3f s of wall time; headless machine time %.3f s "
       "(%+.3f%%); live machine time %.3f s; CPU %.3f s of %.3f s wall = %.2f%%; %llu bytes\n",
       speed, Seconds(to_menu), expected, (Seconds(to_menu) / expected - 1) * 100,
-      clock::ToSeconds(live_menu), cpu, wall, cpu / wall * 100,
+      timing::ToSeconds(live_menu), cpu, wall, cpu / wall * 100,
       static_cast<unsigned long long>(pty.bytes()));
   return 0;
 }

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "kestrel/demo.h"
+#include "demo/demo.h"
 #include "kestrel/kestrel.h"
 
 namespace kestrel {
@@ -19,7 +19,7 @@ void WholeTour(benchmark::State& state, Pace pace) {
     options.pace = pace;
     options.keys = {keys::kEscape};
     if (kestrel::Run(options, RunDemo).status != kExitEnded) state.SkipWithError("run failed");
-    machine_seconds = clock::ToSeconds(machine.Now());
+    machine_seconds = timing::ToSeconds(machine.Now());
   }
   state.counters["machine_s"] = machine_seconds;
   state.counters["x_real_time"] = benchmark::Counter(

@@ -19,7 +19,7 @@ sources=(
   web/web_main.cpp
 )
 includes=()
-for layer in pc screen window menu term capture run demo; do includes+=(-I "$layer/include"); done
+for layer in pc screen window menu term tty capture run demo; do includes+=(-I "$layer/include"); done
 
 flags=(-std=c++20 -O2 -fexceptions -Wall -Wextra "${includes[@]}")
 # Each source on its own, as many at once as there are cores, then one link.

@@ -22,7 +22,7 @@ hello_works() {
 
 prefix="$work/prefix"
 if cmake --install "$build" --prefix "$prefix" >"$work/log" 2>&1; then ok install; else fail install; fi
-for f in include/kestrel/kestrel.h include/kestrel/run.h; do
+for f in include/kestrel/kestrel.h include/kestrel/run/run.h; do
   if [ -f "$prefix/$f" ]; then ok "installed $f"; else fail "installed $f"; fi
 done
 config=$(find "$prefix" -name kestrelConfig.cmake | head -1)

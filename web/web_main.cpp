@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "kestrel/demo.h"
-#include "kestrel/governor.h"
-#include "kestrel/input_parser.h"
+#include "demo/demo.h"
+#include "kestrel/term/detail/governor.h"
+#include "kestrel/term/input_parser.h"
 #include "kestrel/kestrel.h"
-#include "kestrel/screen_writer.h"
+#include "kestrel/term/screen_writer.h"
 
 // The page's side (web/index.html): the terminal, the keys, the clock of waiting.
 EM_JS(void, kestrel_write, (const char* data, int length),
@@ -107,7 +107,7 @@ class WebSession {
   void Present(const Frame& frame) {
     presented_ = frame;
     Write(writer_.Render(frame));
-    kestrel_machine_time(clock::ToSeconds(machine_.Now()));
+    kestrel_machine_time(timing::ToSeconds(machine_.Now()));
     if (!first_presented_) {
       first_presented_ = true;
       kestrel_first_frame();

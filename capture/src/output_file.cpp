@@ -1,4 +1,4 @@
-#include "kestrel/output_file.h"
+#include "kestrel/capture/output_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,14 +1,14 @@
-#include "kestrel/pictures.h"
+#include "kestrel/capture/pictures.h"
 
 #include <png.h>
 
 #include <cstdio>
 #include <stdexcept>
 
-#include "kestrel/cp437.h"
-#include "kestrel/output_file.h"
-#include "kestrel/palette.h"
-#include "kestrel/screen_cells.h"
+#include "kestrel/pc/cp437.h"
+#include "kestrel/capture/output_file.h"
+#include "kestrel/term/palette.h"
+#include "kestrel/pc/screen_cells.h"
 
 namespace kestrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "kestrel/psf_font.h"
+#include "kestrel/capture/psf_font.h"
 
 #include <zlib.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "kestrel/cp437.h"
+#include "kestrel/pc/cp437.h"
 
 namespace kestrel {
 namespace {

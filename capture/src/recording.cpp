@@ -1,4 +1,4 @@
-#include "kestrel/recording.h"
+#include "kestrel/capture/recording.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 // kestrel-demo: the guided tour of the KESTREL toolkit. Live in a terminal by default; with
 // --headless on the in-memory PC, driven by a key script, for tests, recordings and pictures.
-#include "kestrel/demo.h"
+#include "demo/demo.h"
 #include "kestrel/kestrel.h"
 
 int main(int argc, char** argv) {

@@ -1,5 +1,5 @@
 // The main menu demonstration, the second (nested) menu and the three selection windows.
-#include "kestrel/demo.h"
+#include "demo/demo.h"
 #include "kestrel/kestrel.h"
 
 namespace kestrel {

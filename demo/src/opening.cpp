@@ -1,5 +1,5 @@
 // The opening: three passes of random windows, then the title and credits.
-#include "kestrel/demo.h"
+#include "demo/demo.h"
 #include "kestrel/kestrel.h"
 #include "tour_helpers.h"
 

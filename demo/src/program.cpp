@@ -1,4 +1,4 @@
-#include "kestrel/demo.h"
+#include "demo/demo.h"
 #include "kestrel/kestrel.h"
 
 namespace kestrel {

@@ -1,6 +1,6 @@
 // The guided tour, narrated in the commentary window: panels, frames and colours; shadows,
 // titles and zooming; text output, stacked levels and the hand-over to the menus.
-#include "kestrel/demo.h"
+#include "demo/demo.h"
 #include "kestrel/kestrel.h"
 #include "tour_helpers.h"
 

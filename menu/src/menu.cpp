@@ -1,11 +1,11 @@
-#include "kestrel/menu.h"
+#include "kestrel/menu/menu.h"
 
 #include <string_view>
 
-#include "kestrel/console.h"
-#include "kestrel/int16.h"
-#include "kestrel/screen.h"
-#include "kestrel/window.h"
+#include "kestrel/pc/console.h"
+#include "kestrel/screen/int16.h"
+#include "kestrel/screen/screen.h"
+#include "kestrel/window/window.h"
 
 namespace kestrel {
 

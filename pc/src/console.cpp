@@ -1,10 +1,10 @@
-#include "kestrel/console.h"
+#include "kestrel/pc/console.h"
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
-#include "kestrel/platform.h"
+#include "kestrel/pc/platform.h"
 
 namespace kestrel {
 namespace {
@@ -64,7 +64,7 @@ std::int32_t PauseTicks(double seconds) {
   if (!(seconds >= 0.0 && seconds <= 86400.0)) {
     throw std::domain_error("Pause: seconds must lie in 0..86400");
   }
-  return RoundHalfEven(seconds * clock::kTicksPerSecond);
+  return RoundHalfEven(seconds * timing::kTicksPerSecond);
 }
 
 void Pause(double seconds) {

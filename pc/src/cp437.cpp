@@ -1,4 +1,4 @@
-#include "kestrel/cp437.h"
+#include "kestrel/pc/cp437.h"
 
 #include <algorithm>
 #include <array>

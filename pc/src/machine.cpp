@@ -1,4 +1,4 @@
-#include "kestrel/machine.h"
+#include "kestrel/pc/machine.h"
 
 #include <algorithm>
 
@@ -13,8 +13,8 @@ constexpr MachineTime kLongestStatusWait = 2 * cga::kFrame;
 // The first poll time now + k * kAccess (k >= 0) at or after t.
 MachineTime FirstPollAtOrAfter(MachineTime now, MachineTime t) {
   if (t <= now) return now;
-  const MachineTime k = (t - now + clock::kAccess - 1) / clock::kAccess;
-  return now + k * clock::kAccess;
+  const MachineTime k = (t - now + timing::kAccess - 1) / timing::kAccess;
+  return now + k * timing::kAccess;
 }
 
 }  // namespace
@@ -152,7 +152,7 @@ MachineTime Machine::RetraceEnd(std::uint16_t port, MachineTime t0) const {
   const MachineTime drawn = cga ? kCgaBlankingStart : mda::kLine - mda::kSync;
   const auto first_poll_at = [](MachineTime from, MachineTime t) {
     return t <= from ? from
-                     : from + (t - from + clock::kAccess - 1) / clock::kAccess * clock::kAccess;
+                     : from + (t - from + timing::kAccess - 1) / timing::kAccess * timing::kAccess;
   };
   // Bit 0 low: the first poll at or after the next time the display draws.
   MachineTime line_start, pos;
@@ -175,9 +175,9 @@ MachineTime Machine::RetraceEnd(std::uint16_t port, MachineTime t0) const {
   }
   const MachineTime low = drawing ? t0 : first_poll_at(t0, line_start);
   // Bit 0 high: the first poll, from the one after that, at or after the line stops drawing.
-  const MachineTime t1 = low + clock::kAccess;
+  const MachineTime t1 = low + timing::kAccess;
   const MachineTime high = first_poll_at(t1, line_start + drawn);
-  return high + clock::kAccess;
+  return high + timing::kAccess;
 }
 
 void Machine::RetraceCellPlainly(const CellRun& run, std::int64_t i) {
@@ -261,7 +261,7 @@ void Machine::RetraceRun(const CellRun& run) {
     throw std::invalid_argument("RetraceRun: not a status port");
   }
   const int accesses = run.op == CellRun::Op::kWriteCharAttr ? 2 : 1;
-  const MachineTime cost = accesses * clock::kAccess;
+  const MachineTime cost = accesses * timing::kAccess;
   std::int64_t i = 0;
   while (i < run.count) {
     if (pace_ == Pace::kInstant) {
@@ -290,16 +290,16 @@ void Machine::RetraceRun(const CellRun& run) {
         // 654 + h_k + cost periods into its line. Whole stretches are reckoned at once.
         const MachineTime first_line = line_start + cga::kLine;
         const MachineTime wait = first_line - t;  // 0 < wait < kLine
-        const int r0 = static_cast<int>((clock::kAccess - wait % clock::kAccess) % clock::kAccess);
+        const int r0 = static_cast<int>((timing::kAccess - wait % timing::kAccess) % timing::kAccess);
         const auto end_of = [&](std::int64_t k) {
           const int h = static_cast<int>(((r0 - 2 * k + 4) % 14 + 14) % 14);
-          return first_line + k * cga::kLine + kCgaBlankingStart + clock::kAccess + h + cost;
+          return first_line + k * cga::kLine + kCgaBlankingStart + timing::kAccess + h + cost;
         };
         const std::int64_t by_lines = cga::kDisplayedLines - 1 - line;
         const std::int64_t by_cells = run.count - j;
         // Cells that end before the next event: end_k < next_event_.
         std::int64_t by_time =
-            (next_event_ - 1 - (first_line + kCgaBlankingStart + clock::kAccess + cost)) /
+            (next_event_ - 1 - (first_line + kCgaBlankingStart + timing::kAccess + cost)) /
                 cga::kLine +
             1;
         if (next_event_ - 1 < first_line) by_time = 0;
@@ -326,7 +326,7 @@ void Machine::RetraceRun(const CellRun& run) {
       ++j;
     }
     ApplyCells(run, i, j - i);
-    accesses_ += static_cast<std::uint64_t>((t - start) / clock::kAccess);
+    accesses_ += static_cast<std::uint64_t>((t - start) / timing::kAccess);
     now_ = t;
     i = j;
     // The cell that meets an event, the plain way, so that the event comes at its moment.
@@ -358,7 +358,7 @@ bool Machine::KeyWaiting() {
     SkipPollsUntil(next_look);
   }
   ++accesses_;
-  Spend(clock::kAccess);
+  Spend(timing::kAccess);
   if (key_count_ == 0 && on_key_wait) on_key_wait();
   if (key_count_ > 0) return true;
   idle_mark_ = accesses_;
@@ -368,7 +368,7 @@ bool Machine::KeyWaiting() {
 
 bool Machine::TakeKey(Key& key) {
   ++accesses_;
-  Spend(clock::kAccess);
+  Spend(timing::kAccess);
   if (key_count_ == 0) return false;
   key = keys_[key_head_];
   key_head_ = (key_head_ + 1) % kKeyBufferSize;
@@ -405,7 +405,7 @@ void Machine::WaitForTickChange() {
   // first one at or after that moment.
   SkipPollsUntil(FirstPollAtOrAfter(now_, next_tick_));
   ++accesses_;  // the look that sees the change
-  Spend(clock::kAccess);
+  Spend(timing::kAccess);
 }
 
 void Machine::End() {
@@ -423,17 +423,17 @@ void Machine::SkipPollsUntil(MachineTime t) {
   // An event on the way is met where a plain loop meets it: at the first poll at or after it.
   while (next_event_ <= t) {
     const MachineTime poll = FirstPollAtOrAfter(now_, next_event_);
-    accesses_ += static_cast<std::uint64_t>((poll - now_) / clock::kAccess);
+    accesses_ += static_cast<std::uint64_t>((poll - now_) / timing::kAccess);
     now_ = poll;
     ProcessEvents();
   }
-  accesses_ += static_cast<std::uint64_t>((t - now_) / clock::kAccess);
+  accesses_ += static_cast<std::uint64_t>((t - now_) / timing::kAccess);
   now_ = t;
 }
 
 void Machine::SpendAccess() {
   ++accesses_;
-  if (pace_ == Pace::kAdapter) Spend(clock::kAccess);
+  if (pace_ == Pace::kAdapter) Spend(timing::kAccess);
 }
 
 void Machine::Spend(MachineTime periods) {
@@ -451,7 +451,7 @@ void Machine::ProcessEvents() {
       } else {
         tick_pending_ = true;
       }
-      next_tick_ += clock::kTick;
+      next_tick_ += timing::kTick;
     } else {
       const std::int64_t frame = next_frame_ / cga::kFrame;
       next_frame_ += cga::kFrame;
@@ -462,7 +462,7 @@ void Machine::ProcessEvents() {
 }
 
 void Machine::DeliverTick() {
-  ticks_ = (ticks_ + 1) % clock::kTicksPerDay;
+  ticks_ = (ticks_ + 1) % timing::kTicksPerDay;
 }
 
 std::span<const std::uint8_t> Machine::DisplayMemory() const {

@@ -1,4 +1,4 @@
-#include "kestrel/platform.h"
+#include "kestrel/pc/platform.h"
 
 #include <stdexcept>
 

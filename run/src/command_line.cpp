@@ -9,9 +9,9 @@
 #include <iostream>
 #include <set>
 
-#include "kestrel/cp437.h"
-#include "kestrel/keyscript.h"
-#include "kestrel/run.h"
+#include "kestrel/pc/cp437.h"
+#include "kestrel/run/keyscript.h"
+#include "kestrel/run/run.h"
 
 namespace kestrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "kestrel/headless.h"
+#include "kestrel/run/headless.h"
 
 #include <cstdio>
 #include <stdexcept>
@@ -65,7 +65,7 @@ HeadlessSession::HeadlessSession(Machine& machine, std::vector<Key> script, Head
   if (options_.record) {
     recorder_.emplace(*options_.record, options_.record_colours);
     machine_.on_frame = [this](std::int64_t frame) {
-      recorder_->AtFrame(Frame::Of(machine_), clock::ToSeconds(frame * cga::kFrame));
+      recorder_->AtFrame(Frame::Of(machine_), timing::ToSeconds(frame * cga::kFrame));
     };
   }
   machine_.on_pause = [this](std::int32_t ticks) { Take("pause", ticks); };
@@ -84,7 +84,7 @@ void HeadlessSession::ProgramEnded() {
 void HeadlessSession::Stopped() {
   if (index_) index_->Close();
   if (!recorder_) return;
-  recorder_->Finish(Frame::Of(machine_), clock::ToSeconds(machine_.Now()));
+  recorder_->Finish(Frame::Of(machine_), timing::ToSeconds(machine_.Now()));
   recorder_.reset();
   machine_.on_frame = nullptr;
 }
@@ -99,7 +99,7 @@ void HeadlessSession::Take(const std::string& event, std::int32_t pause_ticks) {
   Snapshot s;
   s.seq = static_cast<int>(snapshots_.size()) + 1;
   s.event = event;
-  s.time_us = clock::ToMicroseconds(machine_.Now());
+  s.time_us = timing::ToMicroseconds(machine_.Now());
   s.ticks = machine_.TickCount();
   s.border = machine_.Border();
   s.pause_ticks = pause_ticks;

@@ -1,11 +1,11 @@
-#include "kestrel/keyscript.h"
+#include "kestrel/run/keyscript.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 
-#include "kestrel/cp437.h"
-#include "kestrel/keys.h"
+#include "kestrel/pc/cp437.h"
+#include "kestrel/pc/keys.h"
 
 namespace kestrel {
 namespace {

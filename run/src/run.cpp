@@ -1,13 +1,13 @@
-#include "kestrel/run.h"
+#include "kestrel/run/run.h"
 
 #include <exception>
 #include <stdexcept>
 
-#include "kestrel/live.h"
-#include "kestrel/menu.h"
-#include "kestrel/platform.h"
-#include "kestrel/recording.h"
-#include "kestrel/window.h"
+#include "kestrel/tty/live.h"
+#include "kestrel/menu/menu.h"
+#include "kestrel/pc/platform.h"
+#include "kestrel/capture/recording.h"
+#include "kestrel/window/window.h"
 
 namespace kestrel {
 namespace {

@@ -1,9 +1,9 @@
-#include "kestrel/screen.h"
+#include "kestrel/screen/screen.h"
 
 #include <algorithm>
 #include <type_traits>
 
-#include "kestrel/platform.h"
+#include "kestrel/pc/platform.h"
 
 namespace kestrel {
 namespace {

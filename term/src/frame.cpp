@@ -1,4 +1,4 @@
-#include "kestrel/frame.h"
+#include "kestrel/term/frame.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "kestrel/governor.h"
+#include "kestrel/term/detail/governor.h"
 
 #include <algorithm>
 
@@ -23,13 +23,13 @@ void Governor::Rebase(MachineTime machine_time, Clock::time_point now) {
 
 Governor::Clock::time_point Governor::WallOf(MachineTime machine_time) const {
   return wall_base_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                          clock::ToSeconds(machine_time - machine_base_) / speed_));
+                          timing::ToSeconds(machine_time - machine_base_) / speed_));
 }
 
 MachineTime Governor::MachineOf(Clock::time_point wall) const {
   return machine_base_ +
          static_cast<MachineTime>(std::chrono::duration<double>(wall - wall_base_).count() *
-                                  speed_ * static_cast<double>(clock::kMasterHz));
+                                  speed_ * static_cast<double>(timing::kMasterHz));
 }
 
 std::optional<Governor::Clock::time_point> Governor::FrameWait(MachineTime frame_time,

@@ -1,11 +1,11 @@
-#include "kestrel/input_parser.h"
+#include "kestrel/term/input_parser.h"
 
 #include <array>
 #include <cctype>
 #include <optional>
 
-#include "kestrel/cp437.h"
-#include "kestrel/keys.h"
+#include "kestrel/pc/cp437.h"
+#include "kestrel/pc/keys.h"
 
 namespace kestrel {
 namespace {

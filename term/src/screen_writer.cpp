@@ -1,9 +1,9 @@
-#include "kestrel/screen_writer.h"
+#include "kestrel/term/screen_writer.h"
 
 #include <algorithm>
 
-#include "kestrel/cp437.h"
-#include "kestrel/palette.h"
+#include "kestrel/pc/cp437.h"
+#include "kestrel/term/palette.h"
 
 namespace kestrel {
 namespace {

@@ -1,5 +1,5 @@
 // Screen pictures: text, HTML, and PNG drawn with the console font, read back pixel by pixel.
-#include "kestrel/pictures.h"
+#include "kestrel/capture/pictures.h"
 
 #include <png.h>
 #include <unistd.h>
@@ -7,8 +7,8 @@
 
 #include <fstream>
 
-#include "kestrel/palette.h"
-#include "kestrel/screen.h"
+#include "kestrel/term/palette.h"
+#include "kestrel/screen/screen.h"
 #include "support.h"
 
 namespace kestrel::test {

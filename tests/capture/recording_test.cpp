@@ -1,15 +1,15 @@
 // Recordings: every line is asciicast v2 JSON, and replaying the output through a terminal
 // emulator ends on the run's last screen, however the run ended.
-#include "kestrel/recording.h"
+#include "kestrel/capture/recording.h"
 
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
 
-#include "kestrel/demo.h"
-#include "kestrel/headless.h"
-#include "kestrel/keyscript.h"
+#include "demo/demo.h"
+#include "kestrel/run/headless.h"
+#include "kestrel/run/keyscript.h"
 #include "support.h"
 #include "terminal_check.h"
 

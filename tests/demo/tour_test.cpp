@@ -6,12 +6,12 @@
 #include <fstream>
 #include <random>
 
-#include "kestrel/console.h"
-#include "kestrel/demo.h"
-#include "kestrel/headless.h"
-#include "kestrel/int16.h"
-#include "kestrel/keyscript.h"
-#include "kestrel/run.h"
+#include "kestrel/pc/console.h"
+#include "demo/demo.h"
+#include "kestrel/run/headless.h"
+#include "kestrel/screen/int16.h"
+#include "kestrel/run/keyscript.h"
+#include "kestrel/run/run.h"
 #include "support.h"
 
 namespace kestrel::test {
@@ -120,7 +120,7 @@ TEST(Tour, SnapshotTimesAndTicksAgree) {
   TourRun run("esc");
   // Every snapshot's tick count is its time at 18.2065 ticks a second.
   for (const Snapshot& s : run.snapshots) {
-    const double ticks = static_cast<double>(s.time_us) * clock::kTicksPerSecond / 1e6;
+    const double ticks = static_cast<double>(s.time_us) * timing::kTicksPerSecond / 1e6;
     EXPECT_NEAR(static_cast<double>(s.ticks), ticks, 1.0) << "snapshot " << s.seq;
   }
   EXPECT_NEAR(static_cast<double>(run.snapshots.back().time_us), 126.9e6, 0.1e6);

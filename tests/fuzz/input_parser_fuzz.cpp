@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "kestrel/input_parser.h"
+#include "kestrel/term/input_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kestrel::InputParser parser;

@@ -6,7 +6,7 @@
 #include <span>
 #include <stdexcept>
 
-#include "kestrel/psf_font.h"
+#include "kestrel/capture/psf_font.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {

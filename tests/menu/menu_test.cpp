@@ -1,7 +1,7 @@
 // The point-and-shoot menu: item layout, the bar, the key table, wrap-around and type-ahead.
-#include "kestrel/menu.h"
+#include "kestrel/menu/menu.h"
 
-#include "kestrel/screen.h"
+#include "kestrel/screen/screen.h"
 #include "support.h"
 
 namespace kestrel::test {

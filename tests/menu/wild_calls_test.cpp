@@ -3,9 +3,9 @@
 // toolkit's tables.
 #include <random>
 
-#include "kestrel/console.h"
-#include "kestrel/menu.h"
-#include "kestrel/screen.h"
+#include "kestrel/pc/console.h"
+#include "kestrel/menu/menu.h"
+#include "kestrel/screen/screen.h"
 #include "support.h"
 
 namespace kestrel::test {

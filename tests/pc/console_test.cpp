@@ -1,5 +1,5 @@
 // The host console services on the emulated PC.
-#include "kestrel/console.h"
+#include "kestrel/pc/console.h"
 
 #include <random>
 
@@ -17,9 +17,9 @@ TEST_F(Console, PauseTicksRoundHalvesToEven) {
   for (const auto& [seconds, ticks] : table) EXPECT_EQ(PauseTicks(seconds), ticks) << seconds;
   // 0.5 / 18.2... ticks: 0.0274658203125 s is exactly half a tick and rounds to 0; three halves
   // round to 2.
-  EXPECT_EQ(PauseTicks(0.5 / clock::kTicksPerSecond), 0);
-  EXPECT_EQ(PauseTicks(2.5 / clock::kTicksPerSecond), 2);
-  EXPECT_EQ(PauseTicks(1.5 / clock::kTicksPerSecond), 2);
+  EXPECT_EQ(PauseTicks(0.5 / timing::kTicksPerSecond), 0);
+  EXPECT_EQ(PauseTicks(2.5 / timing::kTicksPerSecond), 2);
+  EXPECT_EQ(PauseTicks(1.5 / timing::kTicksPerSecond), 2);
 }
 
 TEST_F(Console, PauseOutsideItsRangeIsAnError) {
@@ -30,10 +30,10 @@ TEST_F(Console, PauseOutsideItsRangeIsAnError) {
 
 TEST_F(Console, PauseCountsChangesOfTheTickCountTheFirstOneIncluded) {
   // Just before a tick: the first change comes almost at once and counts as one of the 18.
-  machine.Advance(clock::kTick - 20);
+  machine.Advance(timing::kTick - 20);
   Pause(1);
   EXPECT_EQ(machine.TickCount(), 18u);
-  EXPECT_LT(machine.Now(), 18 * clock::kTick + 2 * clock::kAccess);
+  EXPECT_LT(machine.Now(), 18 * timing::kTick + 2 * timing::kAccess);
   Pause(0);
   EXPECT_EQ(machine.TickCount(), 18u);
 }

@@ -159,29 +159,29 @@ TEST_F(MachineTiming, ImpossiblePollsAndPortsAreRefused) {
 }
 
 TEST_F(MachineTiming, TicksAreDeliveredEvery786432Periods) {
-  MoveTo(machine, clock::kTick - 1);
+  MoveTo(machine, timing::kTick - 1);
   EXPECT_EQ(machine.TickCount(), 0u);
   machine.Advance(1);
   EXPECT_EQ(machine.TickCount(), 1u);
-  MoveTo(machine, 10 * clock::kTick);
+  MoveTo(machine, 10 * timing::kTick);
   EXPECT_EQ(machine.TickCount(), 10u);
 }
 
 TEST_F(MachineTiming, MaskedTickIsLatchedUntilUnmasked) {
   machine.DisableInterrupts();
-  MoveTo(machine, clock::kTick + 100);
+  MoveTo(machine, timing::kTick + 100);
   EXPECT_EQ(machine.TickCount(), 0u);
   machine.EnableInterrupts();
   EXPECT_EQ(machine.TickCount(), 1u);
   // The latch holds one request: a second tick that falls while masked is lost.
   machine.DisableInterrupts();
-  MoveTo(machine, 4 * clock::kTick);
+  MoveTo(machine, 4 * timing::kTick);
   machine.EnableInterrupts();
   EXPECT_EQ(machine.TickCount(), 2u);
 }
 
 TEST_F(MachineTiming, TickCountWrapsAtMidnight) {
-  machine.Advance(static_cast<MachineTime>(clock::kTicksPerDay) * clock::kTick);
+  machine.Advance(static_cast<MachineTime>(timing::kTicksPerDay) * timing::kTick);
   EXPECT_EQ(machine.TickCount(), 0u);
 }
 
@@ -190,7 +190,7 @@ TEST_F(MachineTiming, WaitForTickChangeLandsOnTheFirstPollAfterTheTick) {
   machine.WaitForTickChange();
   EXPECT_EQ(machine.TickCount(), 1u);
   // Polls every 14 periods from 100: the first at or after 786,432 is 786,438, then it costs 14.
-  EXPECT_EQ(machine.Now(), 786'438 + clock::kAccess);
+  EXPECT_EQ(machine.Now(), 786'438 + timing::kAccess);
   machine.DisableInterrupts();
   EXPECT_THROW(machine.WaitForTickChange(), std::logic_error);
 }
@@ -256,7 +256,7 @@ TEST_F(MachineKeyboard, BusyKeyWaitIsFastForwardedToTheFirstLookAfterAFrame) {
     if (f == 2) plain.TypeKey(Key::Char('k'));
   };
   MachineTime plain_found = -1;
-  for (MachineTime t = 0; plain_found < 0; t += clock::kAccess) {
+  for (MachineTime t = 0; plain_found < 0; t += timing::kAccess) {
     plain.Advance(t - plain.Now());
     Key k;
     if (plain.KeysInBuffer() > 0 && plain.TakeKey(k)) plain_found = t;
@@ -267,7 +267,7 @@ TEST_F(MachineKeyboard, BusyKeyWaitIsFastForwardedToTheFirstLookAfterAFrame) {
   int looks = 0;
   while (!machine.KeyWaiting()) ++looks;
   EXPECT_LT(looks, 5);
-  EXPECT_EQ(machine.Now() - clock::kAccess, plain_found);
+  EXPECT_EQ(machine.Now() - timing::kAccess, plain_found);
   // Work between two looks is no busy wait: time is not skipped then.
   Key taken;
   machine.TakeKey(taken);
@@ -275,7 +275,7 @@ TEST_F(MachineKeyboard, BusyKeyWaitIsFastForwardedToTheFirstLookAfterAFrame) {
   machine.KeyWaiting();
   machine.In(cga::kStatusPort);
   machine.KeyWaiting();
-  EXPECT_EQ(machine.Now() - before, 3 * clock::kAccess);
+  EXPECT_EQ(machine.Now() - before, 3 * timing::kAccess);
 }
 
 using MachineMemory = MachineTest;
@@ -302,8 +302,8 @@ TEST_F(MachineMemory, EveryAccessCostsOneMicrosecond) {
   machine.ReadByte(cga::kSegment, 0);
   machine.In(cga::kStatusPort);
   machine.Out(cga::kColourSelectPort, 1);
-  EXPECT_EQ(machine.Now(), 4 * clock::kAccess);
-  EXPECT_EQ(clock::ToMicroseconds(clock::kMasterHz), 1'000'000);
+  EXPECT_EQ(machine.Now(), 4 * timing::kAccess);
+  EXPECT_EQ(timing::ToMicroseconds(timing::kMasterHz), 1'000'000);
 }
 
 TEST_F(MachineMemory, RegistersDecodeTheirBits) {

@@ -1,9 +1,9 @@
 // Key scripts: token names, single characters, separators and errors.
-#include "kestrel/keyscript.h"
+#include "kestrel/run/keyscript.h"
 
 #include <gtest/gtest.h>
 
-#include "kestrel/keys.h"
+#include "kestrel/pc/keys.h"
 
 namespace kestrel {
 namespace {

@@ -1,6 +1,6 @@
 // Run and its guarantees: every way a run ends, live and headless; the active machine around a
 // run; a second run refused; toolkit calls with no machine.
-#include "kestrel/run.h"
+#include "kestrel/run/run.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The six cell routines: offsets, display selection, wrap on the grid, centring, the retrace
 // pace, save and restore, and cells off the page.
-#include "kestrel/screen.h"
+#include "kestrel/screen/screen.h"
 
 #include "support.h"
 
@@ -190,7 +190,7 @@ TEST_F(CellRoutines, StringsHoldInterruptsOffWhileRectanglesLetThemInBetweenRows
   QFILL(1, 1, 1, 1, 32, 7);
   QFILL(1, 1, 2, 1000, 'y', 7);  // unmasked between the two rows: one tick per row
   EXPECT_EQ(m.TickCount(), 2u);
-  EXPECT_GT(m.Now(), 3 * clock::kTick);
+  EXPECT_GT(m.Now(), 3 * timing::kTick);
   UseMachine(&machine);
 }
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "kestrel/cp437.h"
-#include "kestrel/machine.h"
-#include "kestrel/menu.h"
-#include "kestrel/platform.h"
-#include "kestrel/window.h"
+#include "kestrel/pc/cp437.h"
+#include "kestrel/pc/machine.h"
+#include "kestrel/menu/menu.h"
+#include "kestrel/pc/platform.h"
+#include "kestrel/window/window.h"
 
 namespace kestrel::test {
 

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "kestrel/cp437.h"
-#include "kestrel/palette.h"
-#include "kestrel/screen_writer.h"
+#include "kestrel/pc/cp437.h"
+#include "kestrel/term/palette.h"
+#include "kestrel/term/screen_writer.h"
 #include "support.h"
 #include "vterm_view.h"
 

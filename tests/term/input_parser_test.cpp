@@ -1,6 +1,6 @@
 // The terminal input parser: byte strings and the keys they give, the Escape timeout, and
 // garbage that must neither crash nor block.
-#include "kestrel/input_parser.h"
+#include "kestrel/term/input_parser.h"
 
 #include <gtest/gtest.h>
 

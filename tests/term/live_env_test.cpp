@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "kestrel/live.h"
+#include "kestrel/tty/live.h"
 
 namespace kestrel {
 namespace {

@@ -23,7 +23,7 @@ double Ms(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
 }
 double Ms(MachineTime t) {
-  return clock::ToSeconds(t) * 1000;
+  return timing::ToSeconds(t) * 1000;
 }
 
 RunOptions LiveOn(const Pty& pty) {
@@ -68,7 +68,7 @@ TEST(LiveResponse, AKeyReachesTheMachineAtTheTimeItArrives) {
   int off_frame_boundaries = 0;
   for (std::size_t k = 1; k < found.size(); ++k) {
     EXPECT_NEAR(Ms(found[k] - found[k - 1]), Ms(sent[k] - sent[k - 1]), 8.0) << "key " << k;
-    if (found[k] % cga::kFrame > 2 * clock::kAccess) ++off_frame_boundaries;
+    if (found[k] % cga::kFrame > 2 * timing::kAccess) ++off_frame_boundaries;
   }
   EXPECT_GE(off_frame_boundaries, 3);
 }

@@ -1,12 +1,12 @@
 // The terminal writer against a real terminal emulator: every character code in every
 // attribute in each colour mode, random frame sequences, the layout, and nothing our bytes do
 // moves the cursor off the grid, scrolls or changes a mode.
-#include "kestrel/screen_writer.h"
+#include "kestrel/term/screen_writer.h"
 
 #include <random>
 
-#include "kestrel/cp437.h"
-#include "kestrel/palette.h"
+#include "kestrel/pc/cp437.h"
+#include "kestrel/term/palette.h"
 #include "support.h"
 #include "terminal_check.h"
 

@@ -1,10 +1,10 @@
 // The window manager: the save-buffer accounting, boxes and frames, opening with zoom and
 // shadows, exact restore, titles, window text and fnattr.
-#include "kestrel/window.h"
+#include "kestrel/window/window.h"
 
-#include "kestrel/console.h"
-#include "kestrel/int16.h"
-#include "kestrel/screen.h"
+#include "kestrel/pc/console.h"
+#include "kestrel/screen/int16.h"
+#include "kestrel/screen/screen.h"
 #include "support.h"
 
 namespace kestrel::test {

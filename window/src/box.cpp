@@ -1,9 +1,9 @@
 #include <array>
 #include <string>
 
-#include "kestrel/int16.h"
-#include "kestrel/screen.h"
-#include "kestrel/window.h"
+#include "kestrel/screen/int16.h"
+#include "kestrel/screen/screen.h"
+#include "kestrel/window/window.h"
 
 namespace kestrel {
 namespace {

@@ -1,10 +1,10 @@
-#include "kestrel/window.h"
+#include "kestrel/window/window.h"
 
 #include <algorithm>
 
-#include "kestrel/console.h"
-#include "kestrel/int16.h"
-#include "kestrel/screen.h"
+#include "kestrel/pc/console.h"
+#include "kestrel/screen/int16.h"
+#include "kestrel/screen/screen.h"
 
 namespace kestrel {
 

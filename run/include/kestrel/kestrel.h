@@ -4,14 +4,14 @@
 /// pictured.
 #pragma once
 
-#include "kestrel/console.h"    // keys, pauses, random numbers, cursor text, border, EndProgram
-#include "kestrel/cp437.h"      // code page 437 glyphs and UTF-8
-#include "kestrel/int16.h"      // 16-bit wrapping
-#include "kestrel/keys.h"       // the PC keys by name
-#include "kestrel/keyscript.h"  // key scripts as text
-#include "kestrel/machine.h"    // the emulated PC
-#include "kestrel/menu.h"       // MakeMenu and its globals
-#include "kestrel/platform.h"   // the active machine
-#include "kestrel/run.h"        // Run, RunMain
-#include "kestrel/screen.h"     // QPRINT, QPRINTC, QFILL, QATTR, QSAVE, QREST
-#include "kestrel/window.h"     // MakeWindow, RemoveWindow, titles, window text, fnattr
+#include "kestrel/pc/console.h"    // keys, pauses, random numbers, cursor text, border, EndProgram
+#include "kestrel/pc/cp437.h"      // code page 437 glyphs and UTF-8
+#include "kestrel/screen/int16.h"      // 16-bit wrapping
+#include "kestrel/pc/keys.h"       // the PC keys by name
+#include "kestrel/run/keyscript.h"  // key scripts as text
+#include "kestrel/pc/machine.h"    // the emulated PC
+#include "kestrel/menu/menu.h"       // MakeMenu and its globals
+#include "kestrel/pc/platform.h"   // the active machine
+#include "kestrel/run/run.h"        // Run, RunMain
+#include "kestrel/screen/screen.h"     // QPRINT, QPRINTC, QFILL, QATTR, QSAVE, QREST
+#include "kestrel/window/window.h"     // MakeWindow, RemoveWindow, titles, window text, fnattr

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "kestrel/machine.h"
-#include "kestrel/screen_cells.h"
+#include "kestrel/pc/machine.h"
+#include "kestrel/pc/screen_cells.h"
 
 namespace kestrel {
 

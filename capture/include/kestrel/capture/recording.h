@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "kestrel/output_file.h"
-#include "kestrel/screen_writer.h"
+#include "kestrel/capture/output_file.h"
+#include "kestrel/term/screen_writer.h"
 
 namespace kestrel {
 

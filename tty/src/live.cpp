@@ -1,4 +1,4 @@
-#include "kestrel/live.h"
+#include "kestrel/tty/live.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "kestrel/governor.h"
-#include "kestrel/input_parser.h"
+#include "kestrel/term/detail/governor.h"
+#include "kestrel/term/input_parser.h"
 
 namespace kestrel {
 namespace {

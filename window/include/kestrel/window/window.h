@@ -2,7 +2,7 @@
 /// The window manager: a stack of up to 30 windows over the text screen. Opening a window saves
 /// the cells it and its shadow cover in one shared save buffer and draws it; removing the top
 /// window puts them back. Titles, text and menus work on the top window, relative to its
-/// top-left cell. All drawing goes through the cell routines (kestrel/screen.h).
+/// top-left cell. All drawing goes through the cell routines (kestrel/screen/screen.h).
 #pragma once
 
 #include <array>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "kestrel/machine.h"
+#include "kestrel/pc/machine.h"
 
 namespace kestrel::keys {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "kestrel/frame.h"
-#include "kestrel/headless.h"
-#include "kestrel/machine.h"
-#include "kestrel/pictures.h"
-#include "kestrel/psf_font.h"
+#include "kestrel/term/frame.h"
+#include "kestrel/run/headless.h"
+#include "kestrel/pc/machine.h"
+#include "kestrel/capture/pictures.h"
+#include "kestrel/capture/psf_font.h"
 
 namespace kestrel {
 

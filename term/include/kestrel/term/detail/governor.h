@@ -8,9 +8,9 @@
 #include <chrono>
 #include <optional>
 
-#include "kestrel/cga.h"
-#include "kestrel/frame.h"
-#include "kestrel/input_parser.h"
+#include "kestrel/pc/cga.h"
+#include "kestrel/term/frame.h"
+#include "kestrel/term/input_parser.h"
 
 namespace kestrel {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "kestrel/machine.h"
-#include "kestrel/screen_writer.h"
+#include "kestrel/pc/machine.h"
+#include "kestrel/term/screen_writer.h"
 
 namespace kestrel {
 

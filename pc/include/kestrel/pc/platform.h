@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
-#include "kestrel/machine.h"
+#include "kestrel/pc/machine.h"
 
 namespace kestrel {
 
 /// The machine that the platform operations and console services act on, one per thread. With
-/// none set (UseMachine, or a run of kestrel/run.h), every toolkit call throws std::logic_error.
+/// none set (UseMachine, or a run of kestrel/run/run.h), every toolkit call throws std::logic_error.
 Machine& ActiveMachine();
 /// The active machine, or nullptr when none is set.
 Machine* ActiveMachineOrNull();

@@ -4,7 +4,7 @@
 /// buffer, the border register, the cursor of the BIOS text output and the random generator.
 ///
 /// Time moves only by what the program does: every status read and cell access costs
-/// clock::kAccess periods, and polling loops are fast-forwarded to the poll that sees the change,
+/// timing::kAccess periods, and polling loops are fast-forwarded to the poll that sees the change,
 /// exactly as plain polling would. Presenters and recorders attach to the frame boundaries.
 #pragma once
 
@@ -17,7 +17,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "kestrel/cga.h"
+#include "kestrel/pc/cga.h"
 
 namespace kestrel {
 
@@ -45,7 +45,7 @@ struct VideoMode {
 struct ProgramEnd {};
 
 /// How much machine time drawing costs. kAdapter: every cell access and status read costs
-/// clock::kAccess and the retrace waits last as long as on the real adapter (the look and the
+/// timing::kAccess and the retrace waits last as long as on the real adapter (the look and the
 /// pace of the original hardware). kInstant: cell accesses and retrace waits cost nothing, so a
 /// window appears at once; pauses, ticks, key looks and blinking keep their real time.
 enum class Pace {
@@ -220,9 +220,9 @@ class Machine {
   cga::ColourSelect colour_select_;
 
   MachineTime now_ = 0;
-  MachineTime next_tick_ = clock::kTick;
+  MachineTime next_tick_ = timing::kTick;
   MachineTime next_frame_ = cga::kFrame;
-  MachineTime next_event_ = cga::kFrame < clock::kTick ? cga::kFrame : clock::kTick;
+  MachineTime next_event_ = cga::kFrame < timing::kTick ? cga::kFrame : timing::kTick;
   std::uint64_t accesses_ = 0;
 
   bool interrupts_enabled_ = true;

@@ -1,7 +1,7 @@
 /// \file
 /// The host console services: keyboard, timed pauses, cursor text output, random numbers,
 /// number text, the key legend line, the border colour and the end of the program. They act on
-/// the active machine (kestrel/platform.h).
+/// the active machine (kestrel/pc/platform.h).
 #pragma once
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "kestrel/screen_cells.h"
+#include "kestrel/pc/screen_cells.h"
 
 namespace kestrel {
 
@@ -15,7 +15,7 @@ namespace kestrel {
 using MachineTime = std::int64_t;
 
 /// The master clock and the rates that divide it.
-namespace clock {
+namespace timing {
 inline constexpr std::int64_t kMasterHz = 14'318'160;  ///< master-clock periods a second
 /// One status-register read or one cell-memory access (about 1 us).
 inline constexpr MachineTime kAccess = 14;
@@ -34,7 +34,7 @@ inline constexpr std::int64_t ToMicroseconds(MachineTime t) {
 inline constexpr double ToSeconds(MachineTime t) {
   return static_cast<double>(t) / static_cast<double>(kMasterHz);
 }
-}  // namespace clock
+}  // namespace timing
 
 /// Colour adapter, 80x25 text: 114 character times a line, 262 lines a frame.
 namespace cga {

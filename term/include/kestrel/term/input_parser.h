@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kestrel/machine.h"
+#include "kestrel/pc/machine.h"
 
 namespace kestrel {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "kestrel/psf_font.h"
-#include "kestrel/screen_cells.h"
+#include "kestrel/capture/psf_font.h"
+#include "kestrel/pc/screen_cells.h"
 
 namespace kestrel {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrel/frame.h"
+#include "kestrel/term/frame.h"
 
 namespace kestrel {
 

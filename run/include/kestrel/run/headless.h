@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "kestrel/machine.h"
-#include "kestrel/output_file.h"
-#include "kestrel/pictures.h"
-#include "kestrel/recording.h"
+#include "kestrel/pc/machine.h"
+#include "kestrel/capture/output_file.h"
+#include "kestrel/capture/pictures.h"
+#include "kestrel/capture/recording.h"
 
 namespace kestrel {
 
