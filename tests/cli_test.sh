@@ -36,6 +36,10 @@ expect "version text" grep -qE '^kestrel-demo [0-9]+\.[0-9]+\.[0-9]+$' "$work/ou
 check unknown-option 2 "bogus" -- --bogus
 check unknown-key 2 "unknown key 'sideways'" -- --headless --keys "down sideways"
 check too-much-type-ahead 2 "at most 15" -- --headless --keys esc --type-ahead "$(printf 'x %.0s' $(seq 16))"
+check type-ahead-full 0 "" -- --headless --keys esc --type-ahead "$(printf 'x %.0s' $(seq 15))"
+# The ends of the range pass the check: the run goes on to find there is no terminal.
+check speed-lowest 2 "must be a terminal" -- --speed 0.1
+check speed-highest 2 "must be a terminal" -- --speed 1000
 check no-terminal 2 "must be a terminal; use --headless" -- --speed 2
 check bad-speed 2 "--speed" -- --speed 5000
 # With a terminal (script gives one) but TERM=dumb.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <set>
+#include <sstream>
 
 #include "kestrel/pc/cp437.h"
 #include "kestrel/run/keyscript.h"
@@ -32,7 +33,8 @@ std::optional<ColourMode> ColourModeNamed(std::string_view name) {
   return std::nullopt;
 }
 
-// What the command line said, as text, before it is checked.
+// What the command line said, as text, after CLI11 has checked each value and which options go
+// together.
 struct CommandLine {
   bool headless = false;
   std::string speed, colours, pace;
@@ -49,26 +51,91 @@ void Require(bool ok, const std::string& message) {
   if (!ok) throw UsageError{message};
 }
 
-double NumberOption(const std::string& option, const std::string& text, double low, double high) {
-  double value = 0;
+// TEXT read whole as a number: std::errc{} with VALUE set, result_out_of_range, or
+// invalid_argument (also for a part of TEXT only, and for NaN).
+std::errc ReadNumber(const std::string& text, double& value) {
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  Require(ec != std::errc::invalid_argument && ptr == end && !text.empty() && !std::isnan(value),
-          option + ": '" + SafeText(text) + "' is not a number");
-  Require(ec == std::errc{} && value >= low && value <= high,
-          option + ": " + SafeText(text) + " is not in the range " + CLI::detail::to_string(low) +
-              " to " + CLI::detail::to_string(high));
-  return value;
+  if (ec == std::errc::invalid_argument || ptr != end || text.empty() || std::isnan(value)) {
+    return std::errc::invalid_argument;
+  }
+  return ec;
 }
 
-std::string Choice(const std::string& option, const std::string& text,
-                   const std::vector<std::string>& choices) {
-  for (const std::string& c : choices) {
-    if (text == c) return text;
+std::string Shown(double value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+// CLI11 puts "OPTION: " before the message a validator returns.
+CLI::Validator NumberIn(double low, double high) {
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        double value = 0;
+        const std::errc ec = ReadNumber(text, value);
+        if (ec == std::errc::invalid_argument) return "'" + SafeText(text) + "' is not a number";
+        if (ec != std::errc{} || value < low || value > high) {
+          return SafeText(text) + " is not in the range " + Shown(low) + " to " + Shown(high);
+        }
+        return {};
+      },
+      "");
+}
+
+CLI::Validator OneOf(std::vector<std::string> choices) {
+  return CLI::Validator(
+      [choices = std::move(choices)](std::string& text) -> std::string {
+        if (std::find(choices.begin(), choices.end(), text) != choices.end()) return {};
+        std::string list;
+        for (const std::string& c : choices) list += (list.empty() ? "" : ", ") + c;
+        return "'" + SafeText(text) + "' is not one of " + list;
+      },
+      "");
+}
+
+// The help shows each option's value as named (SCRIPT, DIR, ...), a flag with none, and leaves
+// which options go together to the option's own text.
+class Help : public CLI::Formatter {
+ public:
+  std::string make_option_opts(const CLI::Option* option) const override {
+    const std::string& shown = option->get_option_text();
+    if (!shown.empty()) return " " + shown;
+    return option->get_type_size() == 0 ? std::string() : CLI::Formatter::make_option_opts(option);
   }
-  std::string list;
-  for (const std::string& c : choices) list += (list.empty() ? "" : ", ") + c;
-  throw UsageError{option + ": '" + SafeText(text) + "' is not one of " + list};
+};
+
+// An option that means something only with another, or never with another; CLI11 finds the
+// breach, and the message says it in the program's words.
+struct Relation {
+  CLI::Option* option;
+  CLI::Option* other;
+  bool needs;  // else excludes
+  std::string message;
+};
+
+void Relate(const std::vector<Relation>& relations) {
+  for (const Relation& r : relations) {
+    if (r.needs) {
+      r.option->needs(r.other);
+    } else {
+      r.option->excludes(r.other);
+    }
+  }
+}
+
+// The message of the relation CLI11 found broken (CLI11 names an exclusion from either side).
+std::string Worded(const CLI::ParseError& e, const std::vector<Relation>& relations) {
+  const std::string what = e.what();
+  for (const Relation& r : relations) {
+    const std::string a = r.option->get_name(), b = r.other->get_name();
+    if (r.needs
+            ? what == CLI::RequiresError(a, b).what()
+            : what == CLI::ExcludesError(a, b).what() || what == CLI::ExcludesError(b, a).what()) {
+      return r.message;
+    }
+  }
+  return what;
 }
 
 std::filesystem::path PathOption(const std::string& option, const std::string& text) {
@@ -103,34 +170,14 @@ std::string ReadKeyFile(const std::string& path) {
   return text;
 }
 
-// The options of a run from what the command line said; throws UsageError.
+// The options of a run from what the command line said, its values and relations already
+// checked; throws UsageError for what needs the values read: paths, key scripts, the font.
 RunOptions Check(const CommandLine& c) {
   RunOptions o;
   o.mode = c.headless ? RunMode::kHeadless : RunMode::kLive;
-  // Options that mean something in one mode only, or with another option only.
-  for (const char* option : {"--keys", "--keys-file", "--type-ahead", "--snapshots"}) {
-    Require(c.headless || !c.Given(option), std::string(option) + " needs --headless");
-  }
-  for (const char* option : {"--speed", "--colours"}) {
-    Require(!c.headless || !c.Given(option),
-            std::string(option) + " is for the live terminal and does nothing with --headless");
-  }
-  Require(!(c.Given("--keys") && c.Given("--keys-file")),
-          "--keys and --keys-file cannot both be given");
-  Require(c.Given("--snapshots") || !c.Given("--snapshot-format"),
-          "--snapshot-format needs --snapshots");
-  Require(c.Given("--snapshots") || !c.Given("--font"), "--font needs --snapshots");
-  Require(c.Given("--record") || !c.Given("--record-colours"), "--record-colours needs --record");
-
-  if (c.Given("--pace")) {
-    o.pace = Choice("--pace", c.pace, {"adapter", "instant"}) == "instant" ? Pace::kInstant
-                                                                           : Pace::kAdapter;
-  }
-  if (c.Given("--speed")) o.speed = NumberOption("--speed", c.speed, 0.1, 1000.0);
-  if (c.Given("--colours") && c.colours != "auto") {
-    o.colours =
-        ColourModeNamed(Choice("--colours", c.colours, {"auto", "direct", "256", "16", "mono"}));
-  }
+  if (c.Given("--pace")) o.pace = c.pace == "instant" ? Pace::kInstant : Pace::kAdapter;
+  if (c.Given("--speed")) ReadNumber(c.speed, o.speed);
+  if (c.Given("--colours") && c.colours != "auto") o.colours = ColourModeNamed(c.colours);
   if (c.Given("--keys")) o.keys = Script("--keys", c.keys, false);
   if (c.Given("--keys-file")) {
     o.keys = Script("--keys-file", ReadKeyFile(PathOption("--keys-file", c.keys_file)), true);
@@ -138,19 +185,18 @@ RunOptions Check(const CommandLine& c) {
   if (c.Given("--type-ahead")) {
     o.type_ahead = Script("--type-ahead", c.type_ahead, false);
     Require(o.type_ahead.size() <= static_cast<std::size_t>(Machine::kKeyBufferSize),
-            "--type-ahead holds at most 15 keys, not " + std::to_string(o.type_ahead.size()));
+            "--type-ahead holds at most " + std::to_string(Machine::kKeyBufferSize) +
+                " keys, not " + std::to_string(o.type_ahead.size()));
   }
   if (c.Given("--snapshots")) {
     o.snapshot_dir = PathOption("--snapshots", c.snapshots);
     if (c.Given("--snapshot-format")) {
       o.snapshot_formats.clear();
       for (const std::string& name : c.snapshot_formats) {
-        const auto format = SnapshotFormatNamed(name);
-        Require(format.has_value(),
-                "--snapshot-format: '" + SafeText(name) + "' is not one of bin, txt, html, png");
-        if (std::find(o.snapshot_formats.begin(), o.snapshot_formats.end(), *format) ==
+        const SnapshotFormat format = *SnapshotFormatNamed(name);
+        if (std::find(o.snapshot_formats.begin(), o.snapshot_formats.end(), format) ==
             o.snapshot_formats.end()) {
-          o.snapshot_formats.push_back(*format);
+          o.snapshot_formats.push_back(format);
         }
       }
     }
@@ -169,10 +215,7 @@ RunOptions Check(const CommandLine& c) {
     }
   }
   if (c.Given("--record")) o.record = PathOption("--record", c.record);
-  if (c.Given("--record-colours")) {
-    o.record_colours = *ColourModeNamed(
-        Choice("--record-colours", c.record_colours, {"direct", "256", "16", "mono"}));
-  }
+  if (c.Given("--record-colours")) o.record_colours = *ColourModeNamed(c.record_colours);
   return o;
 }
 
@@ -192,40 +235,69 @@ int RunMain(int argc, char** argv, const ProgramInfo& info,
   CLI::App app{info.description, info.name};
   app.set_version_flag("--version", info.name + " " + info.version);
   CommandLine c;
-  struct Text {
-    const char* name;
-    std::string* value;
-    const char* help;
+  CLI::Option* headless =
+      app.add_flag("--headless", c.headless,
+                   "Run on the in-memory PC with no terminal, as fast as the host allows");
+  app.formatter(std::make_shared<Help>());
+  const auto text = [&](const char* name, const char* shown, std::string& value,
+                        const std::string& help) {
+    return app.add_option(name, value, help)->option_text(shown);
   };
-  app.add_flag("--headless", c.headless,
-               "Run on the in-memory PC with no terminal, as fast as the host allows");
-  const Text texts[] = {
-      {"--keys", &c.keys,
-       "Keys pressed at the key waits, e.g. \"down,enter,space,esc\" (with --headless)"},
-      {"--keys-file", &c.keys_file,
-       "The keys from a file (- for standard input): the same tokens over any number of lines, "
-       "blank lines and lines starting with # left out (with --headless)"},
-      {"--type-ahead", &c.type_ahead,
-       "Keys already waiting in the keyboard buffer at the start, at most 15 (with --headless)"},
-      {"--snapshots", &c.snapshots,
-       "Write a screen snapshot (NNNN.bin) and an index.tsv line at every pause, key wait and the "
-       "end into DIR (with --headless)"},
-      {"--font", &c.font,
-       "PSF console font for PNG snapshots (default /usr/share/consolefonts/default8x16.psf.gz)"},
-      {"--record", &c.record,
-       "Write an asciicast v2 recording of the screen (84x27, with the border) to FILE"},
-      {"--record-colours", &c.record_colours,
-       "Colours of the recording: direct (the default), 256, 16 or mono"},
-      {"--speed", &c.speed, "Run the machine this many times faster than real time (0.1 to 1000)"},
-      {"--colours", &c.colours,
-       "Colours for the live terminal: auto (from the environment), direct, 256, 16 or mono"},
-      {"--pace", &c.pace,
-       "What drawing costs: adapter (one cell per retrace, the default) or instant"},
-  };
-  for (const Text& t : texts) app.add_option(t.name, *t.value, t.help);
-  app.add_option("--snapshot-format", c.snapshot_formats,
-                 "Snapshot formats, comma separated: bin (the default), txt, html, png")
-      ->delimiter(',');
+  CLI::Option* keys = text("--keys", "SCRIPT", c.keys,
+                           "Keys pressed at the key waits, e.g. \"down,enter,space,esc\" (with "
+                           "--headless)");
+  CLI::Option* keys_file =
+      text("--keys-file", "PATH", c.keys_file,
+           "The keys from a file (- for standard input): the same tokens over any number of lines, "
+           "blank lines and lines starting with # left out (with --headless)");
+  CLI::Option* type_ahead =
+      text("--type-ahead", "SCRIPT", c.type_ahead,
+           "Keys already waiting in the keyboard buffer at the start, at most " +
+               std::to_string(Machine::kKeyBufferSize) + " (with --headless)");
+  CLI::Option* snapshots =
+      text("--snapshots", "DIR", c.snapshots,
+           "Write a screen snapshot (NNNN.bin) and an index.tsv line at every pause, key wait and "
+           "the end into DIR (with --headless)");
+  CLI::Option* font = text(
+      "--font", "PATH", c.font,
+      "PSF console font for PNG snapshots (default /usr/share/consolefonts/default8x16.psf.gz)");
+  CLI::Option* record =
+      text("--record", "FILE", c.record,
+           "Write an asciicast v2 recording of the screen (84x27, with the border) to FILE");
+  CLI::Option* record_colours =
+      text("--record-colours", "MODE", c.record_colours,
+           "Colours of the recording: direct (the default), 256, 16 or mono")
+          ->check(OneOf({"direct", "256", "16", "mono"}));
+  CLI::Option* speed = text("--speed", "X", c.speed,
+                            "Run the machine this many times faster than real time (0.1 to 1000)")
+                           ->check(NumberIn(0.1, 1000.0));
+  CLI::Option* colours =
+      text("--colours", "MODE", c.colours,
+           "Colours for the live terminal: auto (from the environment), direct, 256, 16 or mono")
+          ->check(OneOf({"auto", "direct", "256", "16", "mono"}));
+  text("--pace", "PACE", c.pace,
+       "What drawing costs: adapter (one cell per retrace, the default) or instant")
+      ->check(OneOf({"adapter", "instant"}));
+  CLI::Option* snapshot_format =
+      app.add_option("--snapshot-format", c.snapshot_formats,
+                     "Snapshot formats, comma separated: bin (the default), txt, html, png")
+          ->option_text("LIST")
+          ->delimiter(',')
+          ->check(OneOf({"bin", "txt", "html", "png"}));
+  std::vector<Relation> relations;
+  for (CLI::Option* option : {keys, keys_file, type_ahead, snapshots}) {
+    relations.push_back({option, headless, true, option->get_name() + " needs --headless"});
+  }
+  for (CLI::Option* option : {speed, colours}) {
+    relations.push_back(
+        {option, headless, false,
+         option->get_name() + " is for the live terminal and does nothing with --headless"});
+  }
+  relations.push_back({keys, keys_file, false, "--keys and --keys-file cannot both be given"});
+  relations.push_back({snapshot_format, snapshots, true, "--snapshot-format needs --snapshots"});
+  relations.push_back({font, snapshots, true, "--font needs --snapshots"});
+  relations.push_back({record_colours, record, true, "--record-colours needs --record"});
+  Relate(relations);
   std::vector<std::string> arguments;
   if (!info.arguments.empty()) app.add_option("arguments", arguments, info.arguments);
   RunOptions options;
@@ -242,7 +314,7 @@ int RunMain(int argc, char** argv, const ProgramInfo& info,
     std::cout << app.version() << '\n';
     return kExitEnded;
   } catch (const CLI::ParseError& e) {
-    return fail(kExitUsage, std::string(e.what()) + " (see --help)");
+    return fail(kExitUsage, Worded(e, relations) + " (see --help)");
   } catch (const UsageError& e) {
     return fail(kExitUsage, e.message + " (see --help)");
   }

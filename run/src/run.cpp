@@ -105,7 +105,8 @@ RunResult RunLiveMode(Machine& machine, const RunOptions& options,
 RunResult Run(const RunOptions& options, const std::function<void()>& program) {
   const RunningFlag running;
   if (options.type_ahead.size() > static_cast<std::size_t>(Machine::kKeyBufferSize)) {
-    return Failed(kExitUsage, "the type-ahead holds at most 15 keys, not " +
+    return Failed(kExitUsage, "the type-ahead holds at most " +
+                                  std::to_string(Machine::kKeyBufferSize) + " keys, not " +
                                   std::to_string(options.type_ahead.size()));
   }
   std::optional<Machine> own;
