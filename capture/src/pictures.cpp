@@ -1,14 +1,11 @@
 #include "kestrel/capture/pictures.h"
 
-#include <png.h>
-
 #include <cstdio>
 #include <stdexcept>
 
 #include "kestrel/pc/cp437.h"
-#include "kestrel/capture/output_file.h"
-#include "kestrel/term/palette.h"
 #include "kestrel/pc/screen_cells.h"
+#include "kestrel/term/palette.h"
 
 namespace kestrel {
 namespace {
@@ -98,64 +95,6 @@ std::string ScreenHtml(const ScreenCells& cells, std::uint8_t border) {
   }
   out += "</pre></div></body></html>\n";
   return out;
-}
-
-void WritePng(const std::filesystem::path& path, const ScreenCells& cells, std::uint8_t border,
-              const PsfFont& font) {
-  const int h = font.height();
-  const int width = kRingedColumns * 8;
-  const int height = kRingedRows * h;
-  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width * height * 3));
-  auto put = [&](int x, int y, int colour) {
-    const Rgb c = kCgaPalette[static_cast<std::size_t>(colour & 15)];
-    std::uint8_t* p = &pixels[static_cast<std::size_t>((y * width + x) * 3)];
-    p[0] = c.r;
-    p[1] = c.g;
-    p[2] = c.b;
-  };
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) put(x, y, border);
-  }
-  for (int r = 0; r < 25; ++r) {
-    for (int c = 0; c < 80; ++c) {
-      const std::uint8_t attr = AttrAt(cells, r, c);
-      const std::uint8_t* glyph = font.Glyph(CharAt(cells, r, c));
-      for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < 8; ++x) {
-          const bool ink = (glyph[y] >> (7 - x)) & 1;
-          put((c + kRingColumns) * 8 + x, (r + kRingRows) * h + y,
-              ink ? (attr & 15) : ((attr >> 4) & 7));
-        }
-      }
-    }
-  }
-  // The PNG is made in memory and written whole, so that a failure to write names its reason.
-  std::string encoded;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? png_create_info_struct(png) : nullptr;
-  if (info == nullptr) {
-    png_destroy_write_struct(&png, nullptr);
-    throw std::runtime_error("cannot write " + path.string() + ": out of memory");
-  }
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    throw std::runtime_error("cannot write " + path.string() + ": the PNG encoder failed");
-  }
-  png_set_write_fn(
-      png, &encoded,
-      [](png_structp p, png_bytep data, png_size_t length) {
-        static_cast<std::string*>(png_get_io_ptr(p))->append(reinterpret_cast<char*>(data), length);
-      },
-      nullptr);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < height; ++y)
-    png_write_row(png, &pixels[static_cast<std::size_t>(y * width * 3)]);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  WriteWholeFile(path, encoded);
 }
 
 }  // namespace kestrel

@@ -13,6 +13,23 @@ Frame Frame::Of(const Machine& machine) {
   return f;
 }
 
+CellLook LookOf(std::uint16_t cell, const Frame& frame) {
+  CellLook look;
+  look.glyph = static_cast<std::uint8_t>(cell);
+  const auto attr = static_cast<std::uint8_t>(cell >> 8);
+  look.fg = static_cast<std::uint8_t>(attr & 15);
+  look.bg = static_cast<std::uint8_t>((attr >> 4) & 7);
+  if (attr & 0x80) {
+    if (!frame.blink_enabled) {
+      look.bg |= 8;
+    } else if (!frame.blink_on) {
+      look.glyph = 32;
+    }
+  }
+  if (look.glyph == 0) look.glyph = 32;
+  return look;
+}
+
 Layout Layout::For(int cols, int rows) {
   Layout l;
   l.cols = cols;

@@ -48,26 +48,15 @@ ScreenWriter::Shown ScreenWriter::Blank(std::uint8_t colour) const {
 }
 
 ScreenWriter::Shown ScreenWriter::Resolve(std::uint16_t cell, const Frame& frame) const {
-  std::uint8_t glyph = static_cast<std::uint8_t>(cell);
-  const auto attr = static_cast<std::uint8_t>(cell >> 8);
-  const auto fg = static_cast<std::uint8_t>(attr & 15);
-  auto bg = static_cast<std::uint8_t>((attr >> 4) & 7);
-  if (attr & 0x80) {
-    if (!frame.blink_enabled) {
-      bg |= 8;  // bit 7 brightens the background instead
-    } else if (!frame.blink_on) {
-      glyph = 32;  // the off phase shows the background only
-    }
-  }
-  if (glyph == 0) glyph = 32;  // code 0 shows a blank too
-  if (IsBlank(glyph)) return Blank(bg);
+  const CellLook look = LookOf(cell, frame);
+  if (IsBlank(look.glyph)) return Blank(look.bg);
   if (mode_ == ColourMode::kMono) {
-    const bool reverse = Luminance(bg) >= kLightBackground;
+    const bool reverse = Luminance(look.bg) >= kLightBackground;
     std::uint8_t style = reverse ? kReverse : 0;
-    if (!reverse && fg >= 8) style |= kBold;
-    return {glyph, style, 0};
+    if (!reverse && look.fg >= 8) style |= kBold;
+    return {look.glyph, style, 0};
   }
-  return {glyph, fg, bg};
+  return {look.glyph, look.fg, look.bg};
 }
 
 bool ScreenWriter::NeedsColours(const Shown& s) const {

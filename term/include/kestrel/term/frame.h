@@ -25,6 +25,19 @@ struct Frame {
   friend bool operator==(const Frame&, const Frame&) = default;
 };
 
+/// How one cell of a frame looks: the glyph drawn and its two colours, 0..15 each.
+struct CellLook {
+  std::uint8_t glyph = 32;  ///< the character code whose glyph is drawn
+  std::uint8_t fg = 7;      ///< the ink
+  std::uint8_t bg = 0;      ///< the paper
+  /// Looks are equal when glyph and colours are.
+  friend bool operator==(const CellLook&, const CellLook&) = default;
+};
+/// The look of a cell in a frame, as the adapter shows it: code 0 is a blank; with attribute
+/// bit 7 a cell shows its background only in the off half of the blink cycle, or, with blink
+/// switched off, on the bright form of its background.
+CellLook LookOf(std::uint16_t cell, const Frame& frame);
+
 /// Where the screen and its border ring stand in a terminal of cols x rows (all 1-based).
 struct Layout {
   int cols = kScreenColumns;  ///< the terminal's width

@@ -1,0 +1,102 @@
+#include "kestrel/capture/raster.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "kestrel/term/palette.h"
+
+namespace kestrel {
+namespace {
+
+// The codes whose ninth dot column repeats the eighth in 9-dot cells.
+constexpr bool JoinsNinthColumn(std::uint8_t code) {
+  return code >= 0xC0 && code <= 0xDF;
+}
+
+void Include(Raster::Area& area, int x, int y, int w, int h) {
+  if (area.empty()) {
+    area = {x, y, w, h};
+    return;
+  }
+  const int right = std::max(area.x + area.width, x + w);
+  const int bottom = std::max(area.y + area.height, y + h);
+  area.x = std::min(area.x, x);
+  area.y = std::min(area.y, y);
+  area.width = right - area.x;
+  area.height = bottom - area.y;
+}
+
+}  // namespace
+
+Raster::Raster(PsfFont font, int cell_width)
+    : font_(std::move(font)),
+      cell_width_(cell_width),
+      width_(kRingedColumns * cell_width),
+      height_(kRingedRows * font_.height()) {
+  if (cell_width != kNarrowCells && cell_width != kWideCells) {
+    throw std::invalid_argument("cells are 8 or 9 dots wide, not " + std::to_string(cell_width));
+  }
+  pixels_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4, 255);
+  shown_.resize(kScreenCellCount);
+}
+
+void Raster::Fill(int x, int y, int w, int h, int colour) {
+  const Rgb c = kCgaPalette[static_cast<std::size_t>(colour & 15)];
+  for (int row = y; row < y + h; ++row) {
+    std::uint8_t* p = &pixels_[(static_cast<std::size_t>(row) * width_ + x) * 4];
+    for (int col = 0; col < w; ++col, p += 4) {
+      p[0] = c.r;
+      p[1] = c.g;
+      p[2] = c.b;
+    }
+  }
+}
+
+void Raster::DrawCell(int index, const CellLook& look) {
+  const int h = font_.height();
+  const int x0 = (index % kScreenColumns + kRingColumns) * cell_width_;
+  const int y0 = (index / kScreenColumns + kRingRows) * h;
+  const Rgb ink = kCgaPalette[look.fg];
+  const Rgb paper = kCgaPalette[look.bg];
+  const std::uint8_t* glyph = font_.Glyph(look.glyph);
+  const bool join = cell_width_ == kWideCells && JoinsNinthColumn(look.glyph);
+  for (int y = 0; y < h; ++y) {
+    std::uint8_t* p = &pixels_[(static_cast<std::size_t>(y0 + y) * width_ + x0) * 4];
+    for (int x = 0; x < cell_width_; ++x, p += 4) {
+      const int dot = x < 8 ? x : (join ? 7 : -1);
+      const Rgb& c = dot >= 0 && ((glyph[y] >> (7 - dot)) & 1) ? ink : paper;
+      p[0] = c.r;
+      p[1] = c.g;
+      p[2] = c.b;
+    }
+  }
+}
+
+Raster::Area Raster::Draw(const Frame& frame) {
+  Area changed;
+  const int h = font_.height();
+  const bool first = border_ < 0;
+  if (frame.border != border_) {
+    // The ring surrounds everything: its change is a change of the whole picture.
+    const int ring_x = kRingColumns * cell_width_, ring_y = kRingRows * h;
+    Fill(0, 0, width_, ring_y, frame.border);
+    Fill(0, height_ - ring_y, width_, ring_y, frame.border);
+    Fill(0, ring_y, ring_x, height_ - 2 * ring_y, frame.border);
+    Fill(width_ - ring_x, ring_y, ring_x, height_ - 2 * ring_y, frame.border);
+    border_ = frame.border;
+    Include(changed, 0, 0, width_, height_);
+  }
+  for (int i = 0; i < kScreenCellCount; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    const CellLook look = LookOf(frame.cells[at], frame);
+    if (!first && look == shown_[at]) continue;
+    shown_[at] = look;
+    DrawCell(i, look);
+    Include(changed, (i % kScreenColumns + kRingColumns) * cell_width_,
+            (i / kScreenColumns + kRingRows) * h, cell_width_, h);
+  }
+  return changed;
+}
+
+}  // namespace kestrel

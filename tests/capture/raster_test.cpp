@@ -1,0 +1,152 @@
+// The raster of a frame: sizes, 9-dot cells, blink as the adapter shows it, and the area that a
+// frame changes. Drawn with a small made-up font whose glyph rows are known.
+#include "kestrel/capture/raster.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "kestrel/term/palette.h"
+
+namespace kestrel::test {
+namespace {
+
+// A PSF1 font four rows high: row 0 is the character code's own bits, row 1 has ink in the
+// eighth dot only, row 2 in the first dot only, row 3 none; the space is blank, as in every font.
+PsfFont TestFont() {
+  std::vector<std::uint8_t> d = {0x36, 0x04, 0x00, 4};
+  for (int code = 0; code < 256; ++code) {
+    for (const int row : {code, 0x01, 0x80, 0x00}) {
+      d.push_back(static_cast<std::uint8_t>(code == 32 ? 0 : row));
+    }
+  }
+  return PsfFont::Parse(d, "test font");
+}
+constexpr int kGlyphRows = 4;
+
+Rgb PixelAt(const Raster& r, int x, int y) {
+  const std::uint8_t* p = &r.pixels()[(static_cast<std::size_t>(y) * r.width() + x) * 4];
+  EXPECT_EQ(p[3], 255);
+  return {p[0], p[1], p[2]};
+}
+
+// The picture's pixel at dot (x, y) of screen cell (row, col), 1-based like the toolkit's.
+Rgb CellPixel(const Raster& r, int row, int col, int x, int y) {
+  return PixelAt(r, (col - 1 + kRingColumns) * r.cell_width() + x,
+                 (row - 1 + kRingRows) * kGlyphRows + y);
+}
+
+Frame FrameWith(int row, int col, std::uint8_t code, std::uint8_t attr) {
+  Frame f;
+  f.cells.fill(0x0720);
+  f.cells[static_cast<std::size_t>((row - 1) * kScreenColumns + col - 1)] =
+      static_cast<std::uint16_t>(attr << 8 | code);
+  f.border = 1;
+  return f;
+}
+
+TEST(Raster, ThePictureIsTheScreenInsideItsRing) {
+  for (const int dots : {8, 9}) {
+    Raster r(TestFont(), dots);
+    r.Draw(FrameWith(1, 1, 'A', 0x1E));
+    EXPECT_EQ(r.width(), 84 * dots);
+    EXPECT_EQ(r.height(), 27 * kGlyphRows);
+    EXPECT_EQ(r.pixels().size(), static_cast<std::size_t>(r.width() * r.height() * 4));
+    EXPECT_EQ(PixelAt(r, 0, 0), kCgaPalette[1]);
+    EXPECT_EQ(PixelAt(r, 2 * dots - 1, kGlyphRows), kCgaPalette[1]);  // the ring's inner edge
+    EXPECT_EQ(PixelAt(r, r.width() - 1, r.height() - 1), kCgaPalette[1]);
+    EXPECT_EQ(CellPixel(r, 1, 1, 0, 2), kCgaPalette[14]);  // row 2's ink in the first dot
+    EXPECT_EQ(CellPixel(r, 1, 1, 1, 2), kCgaPalette[1]);
+  }
+  EXPECT_THROW(Raster(TestFont(), 7), std::invalid_argument);
+  EXPECT_THROW(Raster(TestFont(), 16), std::invalid_argument);
+}
+
+TEST(Raster, TheNinthDotRepeatsTheEighthForTheLineDrawingCodesOnly) {
+  struct Case {
+    std::uint8_t code;
+    bool joins;
+  };
+  for (const Case c : {Case{0xBF, false}, Case{0xC0, true}, Case{0xC4, true}, Case{0xDB, true},
+                       Case{0xDF, true}, Case{0xE0, false}, Case{'A', false}, Case{0xB3, false}}) {
+    Raster r(TestFont(), 9);
+    r.Draw(FrameWith(10, 40, c.code, 0x4F));  // white on red
+    // Row 1 has ink in the eighth dot: the ninth follows it only for the joining codes.
+    EXPECT_EQ(CellPixel(r, 10, 40, 7, 1), kCgaPalette[15]) << int(c.code);
+    EXPECT_EQ(CellPixel(r, 10, 40, 8, 1), kCgaPalette[c.joins ? 15 : 4]) << int(c.code);
+    // Row 2 has no ink in the eighth dot: the ninth is paper for every code.
+    EXPECT_EQ(CellPixel(r, 10, 40, 8, 2), kCgaPalette[4]) << int(c.code);
+    // Row 0 is the code's bits; its ninth dot repeats the code's lowest bit when it joins.
+    const bool low_bit = c.code & 1;
+    EXPECT_EQ(CellPixel(r, 10, 40, 8, 0), kCgaPalette[c.joins && low_bit ? 15 : 4]) << int(c.code);
+    // The next cell starts with its own first dot: a blank in attribute 7, black paper.
+    EXPECT_EQ(CellPixel(r, 10, 41, 0, 2), kCgaPalette[0]);
+  }
+}
+
+TEST(Raster, BlinkingCellsLookAsTheAdapterShowsThem) {
+  struct Case {
+    bool blink_on, blink_enabled;
+    int ink, paper;  // of row 2's first dot and second dot
+  };
+  // Attribute 0x9E: blinking yellow on blue.
+  for (const Case c : {Case{true, true, 14, 1}, Case{false, true, 1, 1}, Case{true, false, 14, 9},
+                       Case{false, false, 14, 9}}) {
+    Raster r(TestFont(), 8);
+    Frame f = FrameWith(25, 80, 'x', 0x9E);
+    f.blink_on = c.blink_on;
+    f.blink_enabled = c.blink_enabled;
+    r.Draw(f);
+    EXPECT_EQ(CellPixel(r, 25, 80, 0, 2), kCgaPalette[c.ink]) << c.blink_on << c.blink_enabled;
+    EXPECT_EQ(CellPixel(r, 25, 80, 1, 2), kCgaPalette[c.paper]) << c.blink_on << c.blink_enabled;
+  }
+  // Code 0 is a blank: no ink at all, though its glyph in this font has some.
+  Raster r(TestFont(), 8);
+  r.Draw(FrameWith(3, 3, 0, 0x1E));
+  for (int y = 0; y < kGlyphRows; ++y) {
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(CellPixel(r, 3, 3, x, y), kCgaPalette[1]);
+  }
+}
+
+TEST(Raster, AFrameRedrawsOnlyWhatChanged) {
+  Raster r(TestFont(), 9);
+  Frame f = FrameWith(1, 1, 'A', 0x1E);
+  const Raster::Area first = r.Draw(f);
+  EXPECT_EQ(first.x, 0);
+  EXPECT_EQ(first.y, 0);
+  EXPECT_EQ(first.width, r.width());
+  EXPECT_EQ(first.height, r.height());
+  EXPECT_TRUE(r.Draw(f).empty());
+
+  // Two cells change: the area holds both and nothing outside their rows and columns.
+  f.cells[5 * 80 + 10] = 0x4F41;  // row 6, column 11
+  f.cells[7 * 80 + 12] = 0x2F42;  // row 8, column 13
+  const Raster::Area two = r.Draw(f);
+  EXPECT_EQ(two.x, (10 + 2) * 9);
+  EXPECT_EQ(two.y, (5 + 1) * kGlyphRows);
+  EXPECT_EQ(two.width, 3 * 9);
+  EXPECT_EQ(two.height, 3 * kGlyphRows);
+  EXPECT_EQ(CellPixel(r, 8, 13, 0, 2), kCgaPalette[15]);
+
+  // A blink phase changes only the blinking cells.
+  f.cells[24 * 80 + 79] = 0x9E41;
+  r.Draw(f);
+  f.blink_on = false;
+  const Raster::Area blink = r.Draw(f);
+  EXPECT_EQ(blink.x, (79 + 2) * 9);
+  EXPECT_EQ(blink.y, (24 + 1) * kGlyphRows);
+  EXPECT_EQ(blink.width, 9);
+  EXPECT_EQ(blink.height, kGlyphRows);
+
+  // The border is the ring around everything.
+  f.border = 4;
+  const Raster::Area ring = r.Draw(f);
+  EXPECT_EQ(ring.width, r.width());
+  EXPECT_EQ(ring.height, r.height());
+  EXPECT_EQ(PixelAt(r, r.width() - 1, 0), kCgaPalette[4]);
+  EXPECT_EQ(CellPixel(r, 6, 11, 0, 2), kCgaPalette[15]);  // the cells are kept
+}
+
+}  // namespace
+}  // namespace kestrel::test
