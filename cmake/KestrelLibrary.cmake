@@ -1,11 +1,15 @@
-# kestrel_library(NAME SOURCES ... [PUBLIC deps...] [PRIVATE deps...])
+# kestrel_library(NAME SOURCES ... [PUBLIC deps...] [PRIVATE deps...] [EXPORT_SET set])
 #
 # One layer of the toolkit as a library: target kestrel_NAME, alias and exported name
-# kestrel::NAME, its headers in include/ (installed as they are), C++20 for its users.
+# kestrel::NAME, its headers in include/ (installed as they are), C++20 for its users. It is
+# exported in kestrelTargets, or in the export set given (a part the package loads on its own).
 include(GNUInstallDirs)
 
 function(kestrel_library name)
-  cmake_parse_arguments(K "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  cmake_parse_arguments(K "" "EXPORT_SET" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  if(NOT K_EXPORT_SET)
+    set(K_EXPORT_SET kestrelTargets)
+  endif()
   set(target kestrel_${name})
   add_library(${target} ${K_SOURCES})
   add_library(kestrel::${name} ALIAS ${target})
@@ -21,7 +25,7 @@ function(kestrel_library name)
   target_compile_options(${target} PRIVATE ${KESTREL_WARNINGS})
   target_link_libraries(${target} PUBLIC ${K_PUBLIC} PRIVATE ${K_PRIVATE})
   if(KESTREL_INSTALL)
-    install(TARGETS ${target} EXPORT kestrelTargets
+    install(TARGETS ${target} EXPORT ${K_EXPORT_SET}
       ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
       LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
       RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -46,6 +46,61 @@ else
   fail "pkg-config build"
 fi
 
+# A user's GoogleTest project on the installed kestrel::testing: with KESTREL_UPDATE_GOLDEN=1 it
+# writes its golden screen and passes, then passes against it, and fails naming the cell for a
+# changed glyph and for a changed colour.
+mkdir -p "$work/gt"
+cat >"$work/gt/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.22)
+project(user_tests LANGUAGES CXX)
+find_package(kestrel 0.3 CONFIG REQUIRED COMPONENTS testing)
+find_package(GTest REQUIRED)
+add_executable(screen_test screen_test.cpp)
+target_link_libraries(screen_test PRIVATE kestrel::testing GTest::gtest_main)
+CMAKE
+cat >"$work/gt/screen_test.cpp" <<'CPP'
+#include <gtest/gtest.h>
+#include <kestrel/kestrel.h>
+#include <kestrel/testing.h>
+
+void Greeting() {
+  kestrel::MakeWindow(2, 8, 5, 30, kestrel::fnattr(15, 1), 2, 2, 0);
+  kestrel::PrtWindow(1, 2, "Hello");
+  while (!kestrel::KeyWaiting()) {
+  }
+}
+
+TEST(Greeting, LooksAsKept) {
+  kestrel::RunOptions options;
+  options.keys = kestrel::ParseKeyScript("esc");
+  const kestrel::RunResult r = kestrel::Run(options, Greeting);
+  ASSERT_EQ(r.status, kestrel::kExitEnded) << r.message;
+  ASSERT_FALSE(r.snapshots.empty());
+  EXPECT_TRUE(kestrel::testing::ScreenMatches(r.snapshots.front(), "golden/greeting.golden"));
+}
+CPP
+if cmake -S "$work/gt" -B "$work/gt/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/log" 2>&1 &&
+   cmake --build "$work/gt/build" >"$work/log" 2>&1; then
+  ok "GoogleTest project on kestrel::testing builds"
+  golden="$work/gt/build/golden/greeting.golden"
+  (cd "$work/gt/build" && KESTREL_UPDATE_GOLDEN=1 ./screen_test) >"$work/log" 2>&1 && [ -f "$golden" ] &&
+    ok "KESTREL_UPDATE_GOLDEN=1 writes the golden screen" || fail "KESTREL_UPDATE_GOLDEN=1 writes the golden screen"
+  (cd "$work/gt/build" && ./screen_test) >"$work/log" 2>&1 &&
+    ok "the test passes against its golden screen" || fail "the test passes against its golden screen"
+  cp "$golden" "$work/kept.golden"
+  # Row 3 is "Hello" from column 10 on; its foreground digits stand on line 26 + 3 = 29.
+  for change in "glyph:3s/Hello/Jello/" "colour:29s/^(.{9})./\1C/"; do
+    sed -E "${change#*:}" "$work/kept.golden" >"$golden"
+    if ! (cd "$work/gt/build" && ./screen_test) >"$work/log" 2>&1 && grep -q "row 3, column 10:" "$work/log"; then
+      ok "a changed ${change%%:*} fails with row 3, column 10"
+    else
+      fail "a changed ${change%%:*} fails with row 3, column 10"
+    fi
+  done
+else
+  fail "GoogleTest project on kestrel::testing builds"
+fi
+
 # A checkout pulled into a user's project with add_subdirectory: only the libraries are built,
 # no tests, benchmarks or examples of KESTREL's own.
 mkdir -p "$work/sub"

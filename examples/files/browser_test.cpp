@@ -1,9 +1,11 @@
-// The file browser's screens, checked headless: kestrel::Run with a key script, and the cells
-// of the snapshot taken at each key wait. Copy this pattern to test a program of your own.
+// The file browser's screens, checked headless: kestrel::Run with a key script, and the snapshot
+// taken at each key wait compared with a golden screen kept in golden/ (KESTREL_UPDATE_GOLDEN=1
+// writes them again) or read as text. Copy this pattern to test a program of your own.
 #include "browser.h"
 
 #include <gtest/gtest.h>
 #include <kestrel/kestrel.h>
+#include <kestrel/testing.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,56 +13,61 @@
 
 namespace {
 
-// The text of len cells of a snapshot from (row, col) on.
-std::string TextAt(const kestrel::Snapshot& s, int row, int col, int len) {
-  std::string text;
-  for (int i = 0; i < len; ++i) text += static_cast<char>(kestrel::CharOf(s.cells, row, col + i));
-  return text;
-}
+using kestrel::testing::RectText;
+using kestrel::testing::ScreenMatches;
+
+const std::filesystem::path kGolden = FILES_GOLDEN_DIR;
 
 class Browser : public ::testing::Test {
  protected:
+  // A folder "sample" with two files and a folder in it, in a temporary folder that is the
+  // current one, so that the screens name it the same on every machine.
   void SetUp() override {
     char name[] = "/tmp/files-test-XXXXXX";
-    folder_ = ::mkdtemp(name);
-    std::ofstream(folder_ / "alpha.txt") << "first line of alpha\nsecond line\n";
-    std::ofstream(folder_ / "beta.txt") << "beta\tbegins here\n";
-    std::filesystem::create_directory(folder_ / "a-folder");  // not listed
+    work_ = ::mkdtemp(name);
+    was_ = std::filesystem::current_path();
+    std::filesystem::current_path(work_);
+    std::filesystem::create_directory("sample");
+    std::ofstream("sample/alpha.txt") << "first line of alpha\nsecond line\n";
+    std::ofstream("sample/beta.txt") << "beta\tbegins here\n";
+    std::filesystem::create_directory("sample/a-folder");  // not listed
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
+  void TearDown() override {
+    std::filesystem::current_path(was_);
+    std::filesystem::remove_all(work_);
+  }
 
-  // The run's snapshots for a key script.
+  // The run for a key script. A time limit makes a program that loops without a key wait end.
   kestrel::RunResult Browse(const std::string& keys) {
     kestrel::RunOptions options;
     options.keys = kestrel::ParseKeyScript(keys);
-    return kestrel::Run(options, [&] { files::Browse(folder_); });
+    return kestrel::Run(options, [] { files::Browse("sample"); });
   }
 
-  std::filesystem::path folder_;
+  std::filesystem::path work_, was_;
 };
 
 TEST_F(Browser, TheMenuListsTheFilesWithTheBarOnTheFirst) {
   const kestrel::RunResult r = Browse("esc");
   ASSERT_EQ(r.status, kestrel::kExitEnded) << r.message;
+  ASSERT_EQ(r.snapshots.size(), 2u);
   const kestrel::Snapshot& menu = r.snapshots.front();  // the first key wait
   ASSERT_EQ(menu.event, "key");
-  EXPECT_EQ(TextAt(menu, 4, 5, 11), " alpha.txt ");
-  EXPECT_EQ(TextAt(menu, 5, 5, 11), " beta.txt  ");
-  EXPECT_EQ(kestrel::AttrOf(menu.cells, 4, 8), 112);  // the bar
-  EXPECT_EQ(kestrel::AttrOf(menu.cells, 5, 8), kestrel::fnattr(0, 7));
+  EXPECT_TRUE(ScreenMatches(menu, kGolden / "menu.golden"));
+  EXPECT_EQ(RectText(menu, 4, 5, 2, 11), " alpha.txt \n beta.txt  ");
   EXPECT_EQ(r.snapshots.back().event, "end");
 }
 
 TEST_F(Browser, EnterShowsTheChosenFileAndEscapeGoesBack) {
   const kestrel::RunResult r = Browse("down enter esc esc");
   ASSERT_EQ(r.status, kestrel::kExitEnded) << r.message;
-  ASSERT_GE(r.snapshots.size(), 3u);
-  const kestrel::Snapshot& shown = r.snapshots[2];  // after Down, Enter
-  EXPECT_EQ(TextAt(shown, 4, 22, 17), "beta begins here ");
-  EXPECT_NE(TextAt(shown, 3, 20, 58).find(" beta.txt "), std::string::npos);
+  ASSERT_EQ(r.snapshots.size(), 5u);
+  const kestrel::Snapshot& shown = r.snapshots[2];  // after Down, Enter: the file
+  EXPECT_TRUE(ScreenMatches(shown, kGolden / "beta-shown.golden"));
+  EXPECT_EQ(RectText(shown, 4, 22, 1, 17), "beta begins here ");
   const kestrel::Snapshot& back = r.snapshots[3];  // Escape: the menu again, bar on beta
   EXPECT_EQ(kestrel::AttrOf(back.cells, 5, 8), 112);
-  EXPECT_EQ(kestrel::CharOf(back.cells, 4, 23), kestrel::CharOf(r.snapshots[0].cells, 4, 23));
+  EXPECT_EQ(RectText(back, 4, 5, 1, 11), RectText(r.snapshots[0], 4, 5, 1, 11));
 }
 
 }  // namespace

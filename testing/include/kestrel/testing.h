@@ -1,0 +1,51 @@
+/// \file
+/// Golden screens for GoogleTest: a snapshot compared with a screen kept in a file that a person
+/// can read and review in a diff, and the text of a screen, a row or a rectangle. Link
+/// kestrel::testing (built and installed where GoogleTest is found).
+///
+/// A golden file is text. Its first 25 lines are the screen's glyphs exactly as the txt snapshot
+/// has them; then come three grids of 25 lines of 80 characters, one character a cell, lined up
+/// with the text above: the foreground colours (hex digits 0..F), the background colours
+/// (digits 0..7) and the blinking cells (`*`, else `.`), each after a heading line that names
+/// the colours; the last line is the border colour.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "kestrel/run/headless.h"
+
+namespace kestrel::testing {
+
+/// The environment variable that makes ScreenMatches write the golden file instead: set it to 1.
+inline constexpr const char* kUpdateGoldenVariable = "KESTREL_UPDATE_GOLDEN";
+
+/// Compares the screen and the border colour of shown with the golden file. Each differing cell
+/// is named as "row R, column C" (1-based) with the expected and the actual glyph and attribute
+/// (as fnattr(fg, bg) and colour names), the first 20 of them, with how many differ in all. A
+/// missing golden file fails with how to create it. With KESTREL_UPDATE_GOLDEN=1 in the
+/// environment it writes (or rewrites) the file, creating its folder, and passes.
+::testing::AssertionResult ScreenMatches(const Snapshot& shown,
+                                         const std::filesystem::path& golden);
+
+/// The golden file's text for a snapshot (what ScreenMatches writes).
+std::string GoldenText(const Snapshot& shown);
+
+/// The 25 rows of the screen as UTF-8 glyphs, each ended by a line feed.
+std::string ScreenText(const Snapshot& shown);
+/// Row row (1..25) as 80 UTF-8 glyphs.
+std::string RowText(const Snapshot& shown, int row);
+/// The rectangle of rows x cols cells from (row, col) on (1-based, within the screen), as UTF-8
+/// glyphs, its rows joined by line feeds.
+std::string RectText(const Snapshot& shown, int row, int col, int rows, int cols);
+
+/// A colour number's name: 0 "black" .. 7 "light grey", 8 "dark grey" .. 15 "white".
+std::string ColourName(int colour);
+/// An attribute as a person reads it: "fnattr(14, 1) yellow on blue", with "blinking" before
+/// the foreground's name for attribute bit 7 (and fnattr's foreground 16..31).
+std::string AttributeText(std::uint8_t attr);
+
+}  // namespace kestrel::testing
