@@ -20,20 +20,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "demo/demo.h"
 #include "kestrel/pc/console.h"
 #include "kestrel/pc/cp437.h"
-#include "demo/demo.h"
-#include "kestrel/run/headless.h"
-#include "kestrel/tty/live.h"
-#include "kestrel/term/palette.h"
 #include "kestrel/pc/platform.h"
+#include "kestrel/run/run.h"
 #include "kestrel/screen/screen.h"
+#include "kestrel/term/palette.h"
 #include "kestrel/term/screen_writer.h"
 #include "kestrel/window/window.h"
 #include "pseudo_terminal.h"
@@ -57,8 +57,9 @@ double CpuSeconds() {
 using test::Pty;
 
 // A live run on the pseudo-terminal at speed, in 256 colours.
-LiveOptions OptionsFor(const Pty& pty, double speed) {
-  LiveOptions o;
+RunOptions OptionsFor(const Pty& pty, double speed) {
+  RunOptions o;
+  o.mode = RunMode::kLive;
   o.speed = speed;
   o.colours = ColourMode::k256;
   o.in_fd = pty.terminal();
@@ -66,13 +67,20 @@ LiveOptions OptionsFor(const Pty& pty, double speed) {
   return o;
 }
 
+// Runs program live with options; a failed run is reported and ends the benchmark.
+void RunOrExit(const RunOptions& options, const std::function<void()>& program) {
+  const RunResult r = Run(options, program);
+  if (r.status != kExitEnded) {
+    std::fprintf(stderr, "kestrel-live-bench: %s\n", r.message.c_str());
+    std::exit(1);
+  }
+}
+
 int Pacing() {
-  Machine machine;
-  UseMachine(&machine);
   Pty pty;
   constexpr int kFills = 12;
   Clock::duration took{};
-  RunLive(machine, OptionsFor(pty, 1.0), [&] {
+  RunOrExit(OptionsFor(pty, 1.0), [&] {
     QFILL(1, 1, 1, 1, 32, 7);  // in step with the beam, and the governor with the clock
     const auto start = Clock::now();
     for (int i = 0; i < kFills; ++i) QFILL(1, 1, 25, 80, 'A' + i, 0x17);
@@ -86,35 +94,32 @@ int Pacing() {
 }
 
 int Tour(double speed) {
-  // The machine time at which the headless run first waits for a key.
+  // The machine time at which the headless run first waits for a key (where its empty key
+  // script ends it).
   MachineTime headless_menu = 0;
   {
     Machine machine;
-    UseMachine(&machine);
-    machine.on_key_wait = [&] {
-      headless_menu = machine.Now();
-      throw KeyScriptEnded{};
-    };
-    try {
-      RunDemo();
-    } catch (const KeyScriptEnded&) {
-    }
+    const HookHandle hook = machine.on_key_wait.Add([&] { headless_menu = machine.Now(); });
+    RunOptions options;
+    options.machine = &machine;
+    (void)Run(options, RunDemo);
   }
   Machine machine;
-  UseMachine(&machine);
   Pty pty;
   const auto start = Clock::now();
   const double cpu_start = CpuSeconds();
   Clock::duration to_menu{};
   MachineTime live_menu = 0;
-  machine.on_key_wait = [&] {
+  const HookHandle hook = machine.on_key_wait.Add([&] {
     if (live_menu == 0) {
       to_menu = Clock::now() - start;
       live_menu = machine.Now();
       machine.PutKey(Key::Char(27));
     }
-  };
-  RunLive(machine, OptionsFor(pty, speed), RunDemo);
+  });
+  RunOptions options = OptionsFor(pty, speed);
+  options.machine = &machine;
+  RunOrExit(options, RunDemo);
   const double wall = Seconds(Clock::now() - start);
   const double cpu = CpuSeconds() - cpu_start;
   const double expected = timing::ToSeconds(headless_menu) / speed;
@@ -188,11 +193,9 @@ int Bytes() {
     ours += writer.Begin().size();
     Frame last;
     bool first = true;
-    Machine machine;
-    UseMachine(&machine);
-    HeadlessSession session(machine, {Key::Char(27)});
-    machine.on_frame = [&](std::int64_t) {
-      const Frame f = Frame::Of(machine);
+    RunOptions options;
+    options.keys = {Key::Char(27)};
+    options.on_frame = [&](const Frame& f, double) {
       ++frames;
       if (!first && f == last) return;  // neither is asked to present an unchanged frame
       first = false;
@@ -200,10 +203,7 @@ int Bytes() {
       ours += writer.Render(f).size();
       curses.Show(f);
     };
-    try {
-      RunDemo();
-    } catch (const ProgramEnd&) {
-    }
+    RunOrExit(options, RunDemo);
     ours += writer.End().size();
   }
   std::fflush(curses_out);
@@ -251,8 +251,6 @@ void MenuOnly() {
 }
 
 int Latency() {
-  Machine machine;
-  UseMachine(&machine);
   Pty pty;
   std::vector<double> down, escape;
   std::thread person([&] {
@@ -281,7 +279,7 @@ int Latency() {
     settle();
     pty.Type("\x1b");  // Escape in the main menu: the closing message, then the end
   });
-  RunLive(machine, OptionsFor(pty, 1.0), MenuOnly);
+  RunOrExit(OptionsFor(pty, 1.0), MenuOnly);
   person.join();
   PrintSpread("latency of Down in the main menu", down);
   PrintSpread("latency of a lone Escape in the second menu", escape);
@@ -296,8 +294,6 @@ double VoluntarySwitches() {
 
 int Idle() {
   for (const double speed : {1.0, 20.0}) {
-    Machine machine;
-    UseMachine(&machine);
     Pty pty;
     double cpu = 0, switches = 0, seconds = 0;
     std::thread person([&] {
@@ -312,7 +308,7 @@ int Idle() {
       switches = VoluntarySwitches() - switches0 - 1;
       pty.Type("\x1b");
     });
-    RunLive(machine, OptionsFor(pty, speed), MenuOnly);
+    RunOrExit(OptionsFor(pty, speed), MenuOnly);
     person.join();
     std::printf(
         "idle in the main menu at speed %g: CPU %.4f%% (%.3f ms in %.1f s), %.2f "

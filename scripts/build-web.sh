@@ -15,6 +15,7 @@ sources=(
   pc/src/machine.cpp pc/src/platform.cpp pc/src/console.cpp pc/src/cp437.cpp
   screen/src/screen.cpp window/src/window.cpp window/src/box.cpp menu/src/menu.cpp
   term/src/frame.cpp term/src/screen_writer.cpp term/src/input_parser.cpp term/src/governor.cpp
+  term/src/session.cpp
   demo/src/program.cpp demo/src/opening.cpp demo/src/tour.cpp demo/src/menus.cpp
   web/web_main.cpp
 )

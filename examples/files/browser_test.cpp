@@ -52,10 +52,10 @@ TEST_F(Browser, TheMenuListsTheFilesWithTheBarOnTheFirst) {
   ASSERT_EQ(r.status, kestrel::kExitEnded) << r.message;
   ASSERT_EQ(r.snapshots.size(), 2u);
   const kestrel::Snapshot& menu = r.snapshots.front();  // the first key wait
-  ASSERT_EQ(menu.event, "key");
+  ASSERT_EQ(menu.event, kestrel::SnapshotEvent::kKey);
   EXPECT_TRUE(ScreenMatches(menu, kGolden / "menu.golden"));
   EXPECT_EQ(RectText(menu, 4, 5, 2, 11), " alpha.txt \n beta.txt  ");
-  EXPECT_EQ(r.snapshots.back().event, "end");
+  EXPECT_EQ(r.snapshots.back().event, kestrel::SnapshotEvent::kEnd);
 }
 
 TEST_F(Browser, EnterShowsTheChosenFileAndEscapeGoesBack) {

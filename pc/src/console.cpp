@@ -70,7 +70,7 @@ std::int32_t PauseTicks(double seconds) {
 void Pause(double seconds) {
   Machine& m = ActiveMachine();
   const std::int32_t ticks = PauseTicks(seconds);
-  if (m.on_pause) m.on_pause(ticks);
+  m.on_pause(ticks);
   for (std::int32_t i = 0; i < ticks; ++i) m.WaitForTickChange();
 }
 

@@ -359,7 +359,7 @@ bool Machine::KeyWaiting() {
   }
   ++accesses_;
   Spend(timing::kAccess);
-  if (key_count_ == 0 && on_key_wait) on_key_wait();
+  if (key_count_ == 0) on_key_wait();
   if (key_count_ > 0) return true;
   idle_mark_ = accesses_;
   idle_time_ = now_;
@@ -455,7 +455,7 @@ void Machine::ProcessEvents() {
     } else {
       const std::int64_t frame = next_frame_ / cga::kFrame;
       next_frame_ += cga::kFrame;
-      if (on_frame) on_frame(frame);
+      on_frame(frame);
     }
     next_event_ = std::min(next_tick_, next_frame_);
   }

@@ -1,9 +1,22 @@
-#include "kestrel/run/headless.h"
-
 #include <cstdio>
 #include <stdexcept>
+#include <string>
+
+#include "headless_session.h"
 
 namespace kestrel {
+
+std::string_view SnapshotEventName(SnapshotEvent event) {
+  switch (event) {
+    case SnapshotEvent::kPause:
+      return "pause";
+    case SnapshotEvent::kKey:
+      return "key";
+    case SnapshotEvent::kEnd:
+      return "end";
+  }
+  return "?";
+}
 
 std::string Snapshot::FileName(std::string_view extension, int width) const {
   char name[32];
@@ -62,40 +75,27 @@ HeadlessSession::HeadlessSession(Machine& machine, std::vector<Key> script, Head
     index_.emplace(*dir / "index.tsv");
     index_->Write(kIndexHeader);
   }
-  if (options_.record) {
-    recorder_.emplace(*options_.record, options_.record_colours);
-    machine_.on_frame = [this](std::int64_t frame) {
-      recorder_->AtFrame(Frame::Of(machine_), timing::ToSeconds(frame * cga::kFrame));
-    };
-  }
-  machine_.on_pause = [this](std::int32_t ticks) { Take("pause", ticks); };
-  machine_.on_key_wait = [this] {
-    Take("key", 0);
-    if (next_key_ == script_.size()) throw KeyScriptEnded{};
-    machine_.PutKey(script_[next_key_++]);
-  };
+  pause_hook_ =
+      machine_.on_pause.Add([this](std::int32_t ticks) { Take(SnapshotEvent::kPause, ticks); });
+  key_wait_hook_ = machine_.on_key_wait.Add([this] { AtKeyWait(); });
+}
+
+void HeadlessSession::AtKeyWait() {
+  Take(SnapshotEvent::kKey, 0);
+  if (next_key_ == script_.size()) throw KeyScriptEnded{};
+  machine_.PutKey(script_[next_key_++]);
 }
 
 void HeadlessSession::ProgramEnded() {
-  Take("end", 0);
+  Take(SnapshotEvent::kEnd, 0);
   Stopped();
 }
 
 void HeadlessSession::Stopped() {
   if (index_) index_->Close();
-  if (!recorder_) return;
-  recorder_->Finish(Frame::Of(machine_), timing::ToSeconds(machine_.Now()));
-  recorder_.reset();
-  machine_.on_frame = nullptr;
 }
 
-HeadlessSession::~HeadlessSession() {
-  if (recorder_) machine_.on_frame = nullptr;
-  machine_.on_pause = nullptr;
-  machine_.on_key_wait = nullptr;
-}
-
-void HeadlessSession::Take(const std::string& event, std::int32_t pause_ticks) {
+void HeadlessSession::Take(SnapshotEvent event, std::int32_t pause_ticks) {
   Snapshot s;
   s.seq = static_cast<int>(snapshots_.size()) + 1;
   s.event = event;
@@ -133,8 +133,9 @@ void HeadlessSession::Take(const std::string& event, std::int32_t pause_ticks) {
 }
 
 void HeadlessSession::WriteIndexLine(const Snapshot& s) {
-  index_->Write(std::to_string(s.seq) + '\t' + s.event + '\t' + std::to_string(s.time_us) + '\t' +
-                std::to_string(s.ticks) + '\t' + std::to_string(int{s.border}) + '\t' +
+  index_->Write(std::to_string(s.seq) + '\t' + std::string(SnapshotEventName(s.event)) + '\t' +
+                std::to_string(s.time_us) + '\t' + std::to_string(s.ticks) + '\t' +
+                std::to_string(int{s.border}) + '\t' +
                 s.FileName(ExtensionOf(options_.formats.front()), name_width_) + '\n');
 }
 

@@ -1,12 +1,17 @@
 #include "kestrel/run/run.h"
 
 #include <exception>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
-#include "kestrel/tty/live.h"
+#include "headless_session.h"
+#include "kestrel/capture/recording.h"
 #include "kestrel/menu/menu.h"
 #include "kestrel/pc/platform.h"
-#include "kestrel/capture/recording.h"
+#include "kestrel/term/detail/session.h"
+#include "kestrel/tty/detail/terminal.h"
+#include "kestrel/tty/live.h"
 #include "kestrel/window/window.h"
 
 namespace kestrel {
@@ -42,62 +47,66 @@ RunResult Failed(int status, std::string message) {
   return r;
 }
 
-RunResult RunHeadless(Machine& machine, const RunOptions& options,
-                      const std::function<void()>& program) {
-  HeadlessOptions headless;
-  headless.snapshot_dir = options.snapshot_dir;
-  headless.formats = options.snapshot_formats;
-  headless.font = options.font;
-  headless.record = options.record;
-  headless.record_colours = options.record_colours;
-  RunResult result;
-  try {
-    HeadlessSession session(machine, options.keys, std::move(headless));
-    try {
-      try {
-        program();
-      } catch (const ProgramEnd&) {
-      }
-      session.ProgramEnded();
-    } catch (const KeyScriptEnded&) {
-      session.Stopped();
-      result = Failed(kExitScriptEnded, "key script ended while waiting for a key");
-    } catch (const std::exception& e) {
-      session.Stopped();
-      result = Failed(kExitFailed, e.what());
-    } catch (...) {
-      session.Stopped();
-      result = Failed(kExitFailed, "the program threw an exception that is not a std::exception");
+// The program on machine through the session core: headless, with the key script and the
+// snapshots, or live on the terminal; either way with the recording, however it ends.
+RunResult RunSession(Machine& machine, const RunOptions& options,
+                     const std::function<void()>& program) {
+  const bool live = options.mode == RunMode::kLive;
+  if (live) {
+    if (const auto problem = LiveTerminalProblem(options.in_fd, options.out_fd)) {
+      return Failed(kExitUsage, *problem + "; use --headless to run without a terminal");
     }
-    result.snapshots = session.snapshots();
-  } catch (const std::exception& e) {
-    // The session could not start, or its files could not be written at the end.
-    return Failed(kExitFailed, e.what());
   }
-  return result;
-}
-
-RunResult RunLiveMode(Machine& machine, const RunOptions& options,
-                      const std::function<void()>& program) {
-  if (const auto problem = LiveTerminalProblem(options.in_fd, options.out_fd)) {
-    return Failed(kExitUsage, *problem + "; use --headless to run without a terminal");
-  }
-  LiveOptions live;
-  live.speed = options.speed;
-  live.colours = options.colours;
-  live.in_fd = options.in_fd;
-  live.out_fd = options.out_fd;
+  RunResult result;
+  std::optional<HeadlessSession> headless;
+  const auto stopped = [&] {
+    try {
+      if (headless) headless->Stopped();
+    } catch (const std::exception&) {
+    }
+  };
   try {
-    // The recording first: nothing about the terminal has changed yet if it cannot be written.
+    if (!live) {
+      HeadlessOptions files;
+      files.snapshot_dir = options.snapshot_dir;
+      files.formats = options.snapshot_formats;
+      files.font = options.font;
+      headless.emplace(machine, options.keys, std::move(files));
+    }
+    // The recording before the terminal: nothing about it has changed yet if the file cannot
+    // be written.
     std::optional<FrameRecorder> recorder;
-    if (options.record) live.frames = &recorder.emplace(*options.record, options.record_colours);
-    RunLive(machine, live, program);
+    if (options.record) recorder.emplace(*options.record, options.record_colours);
+    std::unique_ptr<SessionBackend> terminal;
+    if (live) {
+      TerminalOptions tty;
+      tty.colours = options.colours;
+      tty.in_fd = options.in_fd;
+      tty.out_fd = options.out_fd;
+      tty.handle_signals = options.handle_signals;
+      terminal = OpenTerminal(tty);
+    }
+    SessionOptions core;
+    core.speed = options.speed;
+    core.recorder = recorder ? &*recorder : nullptr;
+    core.on_frame = options.on_frame;
+    Session session(machine, terminal.get(), std::move(core));
+    session.Run(program, [&] {
+      if (headless) headless->ProgramEnded();
+    });
+  } catch (const KeyScriptEnded&) {
+    stopped();
+    result = Failed(kExitScriptEnded, "key script ended while waiting for a key");
   } catch (const std::exception& e) {
-    return Failed(kExitFailed, e.what());
+    // The program threw, the session could not start, or its files could not be written.
+    stopped();
+    result = Failed(kExitFailed, e.what());
   } catch (...) {
-    return Failed(kExitFailed, "the program threw an exception that is not a std::exception");
+    stopped();
+    result = Failed(kExitFailed, "the program threw an exception that is not a std::exception");
   }
-  return {};
+  if (headless) result.snapshots = headless->snapshots();
+  return result;
 }
 
 }  // namespace
@@ -115,8 +124,7 @@ RunResult Run(const RunOptions& options, const std::function<void()>& program) {
   const MachineScope scope(machine);
   FreshToolkit();
   for (const Key& key : options.type_ahead) machine.PutKey(key);
-  return options.mode == RunMode::kHeadless ? RunHeadless(machine, options, program)
-                                            : RunLiveMode(machine, options, program);
+  return RunSession(machine, options, program);
 }
 
 const char* Version() {

@@ -32,13 +32,16 @@ MachineTime Governor::MachineOf(Clock::time_point wall) const {
                                   speed_ * static_cast<double>(timing::kMasterHz));
 }
 
-std::optional<Governor::Clock::time_point> Governor::FrameWait(MachineTime frame_time,
-                                                               Clock::time_point now) {
-  if (frame_time <= catch_up_until_) return std::nullopt;
+Governor::FrameStep Governor::PlanFrame(MachineTime frame_time, Clock::time_point now) const {
+  FrameStep step;
+  if (frame_time <= catch_up_until_) return step;
   const auto target = WallOf(frame_time);
-  if (now < target) return target;
-  if (now - target > kLongestCatchUp) Rebase(frame_time, now);
-  return std::nullopt;
+  if (now < target) {
+    step.sleep_until = target;
+  } else {
+    step.start_afresh = now - target > kLongestCatchUp;
+  }
+  return step;
 }
 
 Governor::IdlePlan Governor::PlanIdle(MachineTime now, MachineTime next_look, bool changed,
@@ -55,22 +58,12 @@ Governor::IdlePlan Governor::PlanIdle(MachineTime now, MachineTime next_look, bo
   return plan;
 }
 
-std::optional<Governor::Clock::time_point> Governor::WakeLimit(
-    std::optional<Clock::time_point> deadline, const InputParser& parser) {
-  if (const auto expires = parser.ExpiresAt()) {
-    const Clock::time_point at{std::chrono::microseconds(*expires)};
-    if (!deadline || at < *deadline) return at;
-  }
-  return deadline;
-}
-
-MachineTime Governor::Resume(Woke woke, MachineTime now, MachineTime next_look,
-                             const IdlePlan& plan, Clock::time_point wall_now) {
+MachineTime Governor::ResumeAt(Woke woke, MachineTime now, MachineTime next_look,
+                               const IdlePlan& plan, Clock::time_point wall_now) const {
   const MachineTime wall = std::max(now, MachineOf(wall_now));
   MachineTime resume = std::max(wall, next_look);
   if (woke == Woke::kKeys) resume = wall;
   if (woke == Woke::kDeadline && plan.wake_at) resume = std::max(wall, *plan.wake_at);
-  catch_up_until_ = resume;
   return resume;
 }
 

@@ -8,8 +8,8 @@
 #include <fstream>
 
 #include "demo/demo.h"
-#include "kestrel/run/headless.h"
 #include "kestrel/run/keyscript.h"
+#include "kestrel/run/run.h"
 #include "support.h"
 #include "terminal_check.h"
 
@@ -169,21 +169,13 @@ Recorded RecordRun(std::string_view keys, ColourMode colours = ColourMode::kDire
                     ("kestrel-test-" + std::to_string(::getpid()) + ".cast");
   Recorded r;
   {
-    Machine machine;
-    UseMachine(&machine);
-    HeadlessOptions options;
+    RunOptions options;
+    options.keys = ParseKeyScript(keys);
     options.record = path;
     options.record_colours = colours;
-    HeadlessSession session(machine, ParseKeyScript(keys), options);
-    try {
-      RunDemo();
-    } catch (const ProgramEnd&) {
-      session.ProgramEnded();
-    } catch (const KeyScriptEnded&) {
-      session.Stopped();
-    }
-    r.snapshots = session.snapshots();
-    UseMachine(nullptr);
+    const RunResult run = kestrel::Run(options, RunDemo);
+    EXPECT_TRUE(run.status == kExitEnded || run.status == kExitScriptEnded) << run.message;
+    r.snapshots = run.snapshots;
   }
   std::ifstream in(path);
   std::string line;
@@ -226,14 +218,14 @@ TEST(Recording, TheWholeTourReplaysToItsLastScreen) {
   EXPECT_EQ(r.header.Member("height")->number, 27);
   VtermView term(84, 27);
   term.Feed(r.output);
-  ASSERT_EQ(r.snapshots.back().event, "end");
+  ASSERT_EQ(r.snapshots.back().event, SnapshotEvent::kEnd);
   ExpectScreen(term, Layout::For(84, 27), ColourMode::kDirect, FrameOf(r.snapshots.back()));
   EXPECT_EQ(term.Cursor().row, 26);  // handed back below the screen
 }
 
 TEST(Recording, ARunStoppedByItsKeyScriptIsStillComplete) {
   const Recorded r = RecordRun("down", ColourMode::k256);
-  ASSERT_EQ(r.snapshots.back().event, "key");
+  ASSERT_EQ(r.snapshots.back().event, SnapshotEvent::kKey);
   VtermView term(84, 27);
   term.Feed(r.output);
   ExpectScreen(term, Layout::For(84, 27), ColourMode::k256, FrameOf(r.snapshots.back()));

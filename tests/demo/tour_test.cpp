@@ -6,18 +6,18 @@
 #include <fstream>
 #include <random>
 
-#include "kestrel/pc/console.h"
 #include "demo/demo.h"
-#include "kestrel/run/headless.h"
-#include "kestrel/screen/int16.h"
+#include "kestrel/pc/console.h"
 #include "kestrel/run/keyscript.h"
 #include "kestrel/run/run.h"
+#include "kestrel/screen/int16.h"
 #include "support.h"
 
 namespace kestrel::test {
 namespace {
 
-// A whole run of the program on a key script; the machine stays for a look afterwards.
+// A whole run of the program on a key script, on a machine lent to the run, which stays for a
+// look afterwards.
 struct TourRun {
   Machine machine;
   std::vector<Snapshot> snapshots;
@@ -25,29 +25,24 @@ struct TourRun {
   int deepest_element = -1;  // the last ScreenBuffer element holding saved cells, at any pause
 
   explicit TourRun(std::string_view keys, std::string_view type_ahead = "") {
-    UseMachine(&machine);
-    for (const Key& k : ParseKeyScript(type_ahead)) machine.PutKey(k);
-    HeadlessSession session(machine, ParseKeyScript(keys));
-    const auto pause_hook = machine.on_pause;
-    machine.on_pause = [&, pause_hook](std::int32_t ticks) {
+    // The machine's owner watches the save buffer at every pause, through the run.
+    const HookHandle depth = machine.on_pause.Add([this](std::int32_t) {
       const WindowRecord& w = TopWindow();
       const SavedArea a = SavedAreaOf(w.row, w.col, w.rows, w.cols, w.shadow);
       if (WindowLevel > 0)
         deepest_element = std::max(deepest_element, w.bufferStart + a.rows * a.cols - 1);
-      pause_hook(ticks);
-    };
-    try {
-      RunDemo();
-    } catch (const ProgramEnd&) {
-      session.ProgramEnded();
-      ended = true;
-    } catch (const KeyScriptEnded&) {
-    }
-    snapshots = session.snapshots();
+    });
+    RunOptions options;
+    options.machine = &machine;
+    options.keys = ParseKeyScript(keys);
+    options.type_ahead = ParseKeyScript(type_ahead);
+    const RunResult r = kestrel::Run(options, RunDemo);
+    EXPECT_TRUE(r.status == kExitEnded || r.status == kExitScriptEnded) << r.message;
+    ended = r.status == kExitEnded;
+    snapshots = r.snapshots;
   }
-  ~TourRun() { UseMachine(nullptr); }
 
-  std::vector<const Snapshot*> Events(std::string_view event) const {
+  std::vector<const Snapshot*> Events(SnapshotEvent event) const {
     std::vector<const Snapshot*> out;
     for (const Snapshot& s : snapshots) {
       if (s.event == event) out.push_back(&s);
@@ -132,8 +127,8 @@ TEST(Tour, PausesBeforeTheMainMenuAddUpTo2109Ticks) {
   int ticks_before_menu = 0, pauses_before_menu = 0, all_ticks = 0;
   bool menu_reached = false;
   for (const Snapshot& s : run.snapshots) {
-    if (s.event == "key") menu_reached = true;
-    if (s.event != "pause") continue;
+    if (s.event == SnapshotEvent::kKey) menu_reached = true;
+    if (s.event != SnapshotEvent::kPause) continue;
     all_ticks += s.pause_ticks;
     if (!menu_reached) {
       ticks_before_menu += s.pause_ticks;
@@ -143,9 +138,9 @@ TEST(Tour, PausesBeforeTheMainMenuAddUpTo2109Ticks) {
   EXPECT_EQ(ticks_before_menu, 2109);
   EXPECT_EQ(pauses_before_menu, 60);
   EXPECT_EQ(all_ticks, 2200);
-  EXPECT_EQ(run.Events("key").size(), 1u);
+  EXPECT_EQ(run.Events(SnapshotEvent::kKey).size(), 1u);
   // The clock has counted the pauses and the drawing time on top.
-  EXPECT_GT(run.Events("key")[0]->ticks, 2109u);
+  EXPECT_GT(run.Events(SnapshotEvent::kKey)[0]->ticks, 2109u);
 }
 
 TEST(Tour, SaveBufferIsDeepestAtTheBlinkingColourWindow) {
@@ -164,7 +159,7 @@ TEST(Tour, OpeningAndColourWindowsFollowTheRandomSequence) {
   for (int i = 0; i < 4 * 28; ++i) draw();
   const int col = RoundHalfEven(69 * draw()), row = RoundHalfEven(19 * draw());
   const int fg = RoundHalfEven(14 * draw()), bg = RoundHalfEven(6 * draw());
-  const Snapshot& pass1 = *run.Events("pause")[0];
+  const Snapshot& pass1 = *run.Events(SnapshotEvent::kPause)[0];
   EXPECT_EQ(pass1.pause_ticks, 18);
   EXPECT_EQ(CharOf(pass1, 1 + row, 1 + col), 0xC9);
   EXPECT_EQ(AttrOf(pass1, 1 + row, 1 + col), fnattr(I16(1 + fg), I16(1 + bg)));
@@ -175,7 +170,7 @@ TEST(Tour, OpeningAndColourWindowsFollowTheRandomSequence) {
   const int ccol = RoundHalfEven(50 * draw()), crow = RoundHalfEven(12 * draw());
   const Snapshot* colour0 = nullptr;
   for (const Snapshot& s : run.snapshots) {
-    if (s.event == "pause" && s.pause_ticks == 9) {
+    if (s.event == SnapshotEvent::kPause && s.pause_ticks == 9) {
       colour0 = &s;
       break;
     }
@@ -190,7 +185,7 @@ TEST(Tour, OpeningAndColourWindowsFollowTheRandomSequence) {
 
 TEST(Tour, MainMenuLayoutAtTheFirstKeyWait) {
   TourRun run("esc");
-  const Snapshot& menu = *run.Events("key")[0];
+  const Snapshot& menu = *run.Events(SnapshotEvent::kKey)[0];
   EXPECT_EQ(menu.border, 7);
   const std::vector<std::string> golden = {
       "╔════════════[ MAIN MENU ]═════════════╗", "║             Pop Screen 1             ║",
@@ -212,7 +207,7 @@ TEST(Tour, MainMenuLayoutAtTheFirstKeyWait) {
 
 TEST(Tour, SelectionWindowsAndTheBarAfterThem) {
   TourRun run("down enter space down enter esc esc");
-  const auto keys = run.Events("key");
+  const auto keys = run.Events(SnapshotEvent::kKey);
   ASSERT_EQ(keys.size(), 7u);
   const Snapshot& selection = *keys[2];
   EXPECT_EQ(TextOf(selection, 8, 32, 15), "[ SELECTION 2 ]");
@@ -229,7 +224,7 @@ TEST(Tour, SelectionWindowsAndTheBarAfterThem) {
 
 TEST(Tour, PopScreenOnePromptIsBrightWhiteOnBrown) {
   TourRun run("enter x esc");
-  const Snapshot& s = *run.Events("key")[1];
+  const Snapshot& s = *run.Events(SnapshotEvent::kKey)[1];
   EXPECT_EQ(TextOf(s, 8, 32, 15), "[ SELECTION 1 ]");
   EXPECT_EQ(AttrOf(s, 10, 29), 96);
   EXPECT_EQ(AttrOf(s, 11, 22), 111);
@@ -237,7 +232,7 @@ TEST(Tour, PopScreenOnePromptIsBrightWhiteOnBrown) {
 
 TEST(Tour, SecondMenuPositionsAndTheBarOnLeavingAndReEntering) {
   TourRun run("up up enter enter x esc enter up esc esc");
-  const auto keys = run.Events("key");
+  const auto keys = run.Events(SnapshotEvent::kKey);
   ASSERT_EQ(keys.size(), 10u);
   EXPECT_EQ(BarRow(*keys[2], 6, 10, 21), 9);  // on "Second Menu Demo"
   const Snapshot& second = *keys[3];
@@ -272,7 +267,7 @@ TEST(Tour, SecondMenuPositionsAndTheBarOnLeavingAndReEntering) {
 
 TEST(Tour, AKeyTypedAheadReachesTheFirstMenu) {
   TourRun run("esc", "down");
-  const Snapshot& menu = *run.Events("key")[0];
+  const Snapshot& menu = *run.Events(SnapshotEvent::kKey)[0];
   EXPECT_EQ(BarRow(menu, 6, 10, 21), 7);
 }
 
@@ -280,7 +275,7 @@ TEST(Tour, TheEnd) {
   TourRun run("down down down down enter");  // "Exit"
   ASSERT_TRUE(run.ended);
   const Snapshot& end = run.snapshots.back();
-  EXPECT_EQ(end.event, "end");
+  EXPECT_EQ(end.event, SnapshotEvent::kEnd);
   EXPECT_EQ(end.border, 0);
   for (std::size_t i = 0; i < end.cells.size(); ++i) {
     ASSERT_EQ(end.cells[i], 31 << 8 | ' ');
@@ -289,7 +284,7 @@ TEST(Tour, TheEnd) {
   EXPECT_EQ(run.machine.text.col, 1);
   // The closing message stood for five seconds, with the border blue.
   const Snapshot& closing = run.snapshots[run.snapshots.size() - 2];
-  EXPECT_EQ(closing.event, "pause");
+  EXPECT_EQ(closing.event, SnapshotEvent::kPause);
   EXPECT_EQ(closing.pause_ticks, 91);
   EXPECT_EQ(closing.border, 1);
   EXPECT_EQ(TextOf(closing, 10, 18, 44), "Please see the source code and documentation");
@@ -323,7 +318,7 @@ TEST(Tour, EachRemovedLevelBringsBackTheScreenFromBeforeItOpened) {
 
 TEST(Tour, AKeyTypedBeforeASelectionWindowClosesItAtOnce) {
   TourRun run("esc", "enter x");
-  const auto keys = run.Events("key");
+  const auto keys = run.Events(SnapshotEvent::kKey);
   ASSERT_EQ(keys.size(), 1u);                                 // no wait in the selection window
   EXPECT_EQ(BarRow(*keys[0], 6, 10, 21), 6);                  // back on "Pop Screen 1"
   EXPECT_EQ(TextOf(*keys[0], 8, 32, 15), "  Pop Screen 3 ");  // no selection title there
@@ -332,8 +327,8 @@ TEST(Tour, AKeyTypedBeforeASelectionWindowClosesItAtOnce) {
 TEST(Tour, AScriptThatRunsOutStopsAtTheKeyWait) {
   TourRun run("down");
   EXPECT_FALSE(run.ended);
-  EXPECT_EQ(run.Events("key").size(), 2u);
-  EXPECT_EQ(run.snapshots.back().event, "key");
+  EXPECT_EQ(run.Events(SnapshotEvent::kKey).size(), 2u);
+  EXPECT_EQ(run.snapshots.back().event, SnapshotEvent::kKey);
 }
 
 TEST(Tour, EveryRunGivesTheSameSnapshots) {
@@ -362,7 +357,7 @@ TEST(Tour, InstantPaceShowsTheSameScreensAtEveryKeyWaitSooner) {
   for (std::size_t i = 0; i < adapter.snapshots.size(); ++i) {
     const Snapshot &a = adapter.snapshots[i], &b = instant.snapshots[i];
     ASSERT_EQ(a.event, b.event) << i;
-    if (a.event != "key" && a.event != "end") continue;
+    if (a.event != SnapshotEvent::kKey && a.event != SnapshotEvent::kEnd) continue;
     ++key_waits;
     EXPECT_EQ(a.cells, b.cells) << "snapshot " << a.seq;
     EXPECT_EQ(a.border, b.border) << "snapshot " << a.seq;
@@ -390,9 +385,9 @@ std::uint64_t HashOf(const ScreenCells& cells) {
 
 std::string GoldenLine(const Snapshot& s) {
   char line[128];
-  std::snprintf(line, sizeof line, "%d\t%s\t%lld\t%u\t%d\t%016llx", s.seq, s.event.c_str(),
-                static_cast<long long>(s.time_us), s.ticks, int{s.border},
-                static_cast<unsigned long long>(HashOf(s.cells)));
+  std::snprintf(line, sizeof line, "%d\t%s\t%lld\t%u\t%d\t%016llx", s.seq,
+                std::string(SnapshotEventName(s.event)).c_str(), static_cast<long long>(s.time_us),
+                s.ticks, int{s.border}, static_cast<unsigned long long>(HashOf(s.cells)));
   return line;
 }
 

@@ -37,13 +37,12 @@ class Menu : public MachineTest {
   std::vector<int> Run(std::vector<Key> keys) {
     std::vector<int> bars;
     std::size_t next = 0;
-    machine.on_key_wait = [&] {
+    const HookHandle hook = machine.on_key_wait.Add([&] {
       bars.push_back(BarItem());
       if (next == keys.size()) throw std::runtime_error("key script ran out");
       machine.PutKey(keys[next++]);
-    };
+    });
     MakeMenu();
-    machine.on_key_wait = nullptr;
     return bars;
   }
 };
@@ -56,12 +55,12 @@ TEST_F(Menu, ItemsAreCentredAndTheBarSpansTheInterior) {
   EXPECT_EQ(Text(9, 32, 16), "Second Menu Demo");
   EXPECT_EQ(Text(10, 38, 4), "Exit");
   MenuChoice = 0;
-  machine.on_key_wait = [&] {
+  const HookHandle hook = machine.on_key_wait.Add([&] {
     for (int c = 21; c <= 58; ++c) EXPECT_EQ(Attr(6, c), 112) << c;
     EXPECT_EQ(Attr(6, 20), 31);
     EXPECT_EQ(Attr(6, 59), 31);
     machine.PutKey(kEnter);
-  };
+  });
   MakeMenu();
   EXPECT_EQ(MenuChoice, 1);
   EXPECT_EQ(BarItem(), 0);  // the bar is off when the menu returns

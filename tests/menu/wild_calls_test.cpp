@@ -3,8 +3,8 @@
 // toolkit's tables.
 #include <random>
 
-#include "kestrel/pc/console.h"
 #include "kestrel/menu/menu.h"
+#include "kestrel/pc/console.h"
 #include "kestrel/screen/screen.h"
 #include "support.h"
 
@@ -88,13 +88,12 @@ class WildCalls : public MachineTest {
         MenuChoice = Wild();
         for (auto& item : MenuItem) item = Text().substr(0, 60);
         int keys = 0;
-        ActiveMachine().on_key_wait = [&] {
+        const HookHandle hook = ActiveMachine().on_key_wait.Add([&] {
           const Key choices[] = {Key::Extended(72), Key::Extended(80), Key::Char('+'),
                                  Key::Char('x'), Key::Extended(45)};
           ActiveMachine().PutKey(++keys > 6 ? Key::Char(rng() % 2 ? 13 : 27) : choices[rng() % 5]);
-        };
+        });
         MakeMenu();
-        ActiveMachine().on_key_wait = nullptr;
         break;
       }
     }

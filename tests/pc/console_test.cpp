@@ -40,7 +40,8 @@ TEST_F(Console, PauseCountsChangesOfTheTickCountTheFirstOneIncluded) {
 
 TEST_F(Console, PauseReportsItsTicksBeforeItWaits) {
   std::vector<std::pair<std::int32_t, std::uint32_t>> seen;
-  machine.on_pause = [&](std::int32_t ticks) { seen.emplace_back(ticks, machine.TickCount()); };
+  const HookHandle hook = machine.on_pause.Add(
+      [&](std::int32_t ticks) { seen.emplace_back(ticks, machine.TickCount()); });
   Pause(3);
   Pause(0.5);
   EXPECT_EQ(seen, (std::vector<std::pair<std::int32_t, std::uint32_t>>{{55, 0}, {9, 55}}));

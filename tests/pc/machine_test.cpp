@@ -2,6 +2,7 @@
 // interrupt flag, the keyboard buffer, cell memory and the registers.
 #include <algorithm>
 #include <random>
+#include <string>
 #include <tuple>
 
 #include "support.h"
@@ -92,12 +93,13 @@ void PlainRun(Machine& m, const CellRun& run) {
 // hash of the page, so that two machines can be compared event by event.
 struct FrameLog {
   std::vector<std::tuple<std::int64_t, MachineTime, std::uint32_t, std::uint64_t>> frames;
+  HookHandle hook;
   void Attach(Machine& m) {
-    m.on_frame = [this, &m](std::int64_t frame) {
+    hook = m.on_frame.Add([this, &m](std::int64_t frame) {
       std::uint64_t h = 14695981039346656037ull;
       for (const std::uint16_t cell : m.Page()) h = (h ^ cell) * 1099511628211ull;
       frames.emplace_back(frame, m.Now(), m.TickCount(), h);
-    };
+    });
   }
 };
 
@@ -197,7 +199,7 @@ TEST_F(MachineTiming, WaitForTickChangeLandsOnTheFirstPollAfterTheTick) {
 
 TEST_F(MachineTiming, FrameHandlerRunsOncePerFrame) {
   std::vector<std::int64_t> frames;
-  machine.on_frame = [&](std::int64_t f) { frames.push_back(f); };
+  const HookHandle hook = machine.on_frame.Add([&](std::int64_t f) { frames.push_back(f); });
   machine.Advance(3 * cga::kFrame + 5);
   EXPECT_EQ(frames, (std::vector<std::int64_t>{1, 2, 3}));
 }
@@ -239,10 +241,10 @@ TEST_F(MachineKeyboard, KeyTypedWhileMaskedArrivesAtTheUnmask) {
 
 TEST_F(MachineKeyboard, KeyWaitHandlerRunsOnlyOnAnEmptyBuffer) {
   int waits = 0;
-  machine.on_key_wait = [&] {
+  const HookHandle hook = machine.on_key_wait.Add([&] {
     ++waits;
     machine.PutKey(Key::Char('x'));
-  };
+  });
   EXPECT_TRUE(machine.KeyWaiting());
   EXPECT_TRUE(machine.KeyWaiting());
   EXPECT_EQ(waits, 1);
@@ -252,18 +254,18 @@ TEST_F(MachineKeyboard, BusyKeyWaitIsFastForwardedToTheFirstLookAfterAFrame) {
   // A key typed at the second frame boundary, as a presenter does; a plain loop of looks every
   // 14 periods and the fast-forwarded one find it at the same moment.
   Machine plain;
-  plain.on_frame = [&](std::int64_t f) {
+  const HookHandle plain_hook = plain.on_frame.Add([&](std::int64_t f) {
     if (f == 2) plain.TypeKey(Key::Char('k'));
-  };
+  });
   MachineTime plain_found = -1;
   for (MachineTime t = 0; plain_found < 0; t += timing::kAccess) {
     plain.Advance(t - plain.Now());
     Key k;
     if (plain.KeysInBuffer() > 0 && plain.TakeKey(k)) plain_found = t;
   }
-  machine.on_frame = [&](std::int64_t f) {
+  const HookHandle hook = machine.on_frame.Add([&](std::int64_t f) {
     if (f == 2) machine.TypeKey(Key::Char('k'));
-  };
+  });
   int looks = 0;
   while (!machine.KeyWaiting()) ++looks;
   EXPECT_LT(looks, 5);
@@ -276,6 +278,51 @@ TEST_F(MachineKeyboard, BusyKeyWaitIsFastForwardedToTheFirstLookAfterAFrame) {
   machine.In(cga::kStatusPort);
   machine.KeyWaiting();
   EXPECT_EQ(machine.Now() - before, 3 * timing::kAccess);
+}
+
+// The hooks: several watchers at once, each removed by its own handle, in any order, even from
+// inside a call; the idle answer comes from the handler added last.
+TEST(MachineHooks, HandlersRunInOrderAndGoWithTheirHandles) {
+  Machine machine;
+  std::vector<std::string> seen;
+  HookHandle first =
+      machine.on_frame.Add([&](std::int64_t f) { seen.push_back("a" + std::to_string(f)); });
+  HookHandle second;
+  HookHandle third = machine.on_frame.Add([&](std::int64_t f) {
+    seen.push_back("c" + std::to_string(f));
+    if (f == 2) second.Remove();  // removed from inside a call, before its turn: it runs no more
+  });
+  second = machine.on_frame.Add([&](std::int64_t f) { seen.push_back("b" + std::to_string(f)); });
+  machine.Advance(cga::kFrame);
+  machine.Advance(cga::kFrame);
+  first.Remove();
+  machine.Advance(cga::kFrame);
+  { const HookHandle gone = std::move(third); }
+  machine.Advance(cga::kFrame);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a1", "c1", "b1", "a2", "c2", "c3"}));
+  EXPECT_TRUE(machine.on_frame.empty());
+}
+
+TEST(MachineHooks, TheIdleAnswerComesFromTheHandlerAddedLast) {
+  Machine machine;
+  EXPECT_FALSE(machine.on_idle);
+  HookHandle owner = machine.on_idle.Add([](MachineTime next) { return next + 1; });
+  {
+    const HookHandle session = machine.on_idle.Add([](MachineTime next) { return next + 2; });
+    EXPECT_EQ(machine.on_idle(100), 102);
+  }
+  EXPECT_EQ(machine.on_idle(100), 101);  // the one before answers again
+  owner.Remove();
+  EXPECT_FALSE(machine.on_idle);
+}
+
+TEST(MachineHooks, AHandleMayOutliveItsMachine) {
+  HookHandle handle;
+  {
+    Machine machine;
+    handle = machine.on_pause.Add([](std::int32_t) {});
+  }
+  handle.Remove();  // nothing left to remove from
 }
 
 using MachineMemory = MachineTest;

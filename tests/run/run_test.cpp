@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 #include "kestrel/kestrel.h"
@@ -65,13 +66,14 @@ TEST(Run, EveryEndingOfAHeadlessRun) {
     Ending ending;
     int status;
     const char* message;
-    const char* last_event;
+    std::optional<SnapshotEvent> last_event;
   };
   const Case cases[] = {
-      {Ending::kReturn, kExitEnded, "", "end"},
-      {Ending::kEndProgram, kExitEnded, "", "end"},
-      {Ending::kScriptRunsOut, kExitScriptEnded, "key script ended while waiting for a key", "key"},
-      {Ending::kThrows, kExitFailed, "out of paper", nullptr},
+      {Ending::kReturn, kExitEnded, "", SnapshotEvent::kEnd},
+      {Ending::kEndProgram, kExitEnded, "", SnapshotEvent::kEnd},
+      {Ending::kScriptRunsOut, kExitScriptEnded, "key script ended while waiting for a key",
+       SnapshotEvent::kKey},
+      {Ending::kThrows, kExitFailed, "out of paper", std::nullopt},
   };
   for (const Case& c : cases) {
     const TempDir dir;
@@ -82,9 +84,9 @@ TEST(Run, EveryEndingOfAHeadlessRun) {
     SCOPED_TRACE(static_cast<int>(c.ending));
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.message, c.message);
-    if (c.last_event != nullptr) {
+    if (c.last_event) {
       ASSERT_FALSE(r.snapshots.empty());
-      EXPECT_EQ(r.snapshots.back().event, c.last_event);
+      EXPECT_EQ(r.snapshots.back().event, *c.last_event);
       EXPECT_EQ(CharOf(r.snapshots.back().cells, 7, 23), 'H');
     }
     // The recording is finished however the run ended: it hands the terminal back at its end.
@@ -175,6 +177,43 @@ TEST(Run, TheActiveMachineIsTheRunsAndThenTheOneBefore) {
   UseMachine(nullptr);
 }
 
+TEST(Run, ALentMachineKeepsTheHooksItsOwnerAdded) {
+  Machine machine;
+  int frames = 0, pauses = 0, key_waits = 0;
+  const HookHandle on_frame = machine.on_frame.Add([&](std::int64_t) { ++frames; });
+  const HookHandle on_pause = machine.on_pause.Add([&](std::int32_t) { ++pauses; });
+  const HookHandle on_key_wait = machine.on_key_wait.Add([&] { ++key_waits; });
+  const TempDir dir;
+  RunOptions options;
+  options.machine = &machine;
+  options.keys = {keys::kEnter};
+  options.record = dir.path() / "run.cast";  // the run follows the frames too
+  int run_frames = 0;
+  options.on_frame = [&](const Frame&, double) { ++run_frames; };
+  const RunResult r = kestrel::Run(options, [] {
+    Pause(1);
+    while (!KeyWaiting()) {
+    }
+    (void)ReadKey();
+  });
+  ASSERT_EQ(r.status, kExitEnded) << r.message;
+  ASSERT_EQ(r.snapshots.size(), 3u);  // pause, key, end
+  // The owner's hooks saw the run beside the run's own.
+  EXPECT_EQ(pauses, 1);
+  EXPECT_EQ(key_waits, 1);
+  EXPECT_GT(frames, 50);
+  EXPECT_EQ(run_frames, frames + 1);  // and the last frame at the end
+  const int frames_in_run = frames;
+  // The run's hooks went with it, the owner's stay: no snapshot, no key script any more.
+  const MachineScope scope(machine);
+  Pause(0.1);
+  EXPECT_FALSE(KeyWaiting());
+  EXPECT_EQ(pauses, 2);
+  EXPECT_EQ(key_waits, 2);
+  EXPECT_GT(frames, frames_in_run);
+  EXPECT_EQ(run_frames, frames_in_run + 1);
+}
+
 TEST(Run, ASecondRunOnTheSameThreadIsRefused) {
   const RunResult r = kestrel::Run({}, [] { (void)kestrel::Run({}, [] {}); });
   EXPECT_EQ(r.status, kExitFailed);
@@ -256,7 +295,7 @@ TEST(Run, SnapshotTimesAreMachineTimeInWholeMicroseconds) {
     Pause(1);
   });
   ASSERT_EQ(r.snapshots.size(), 2u);
-  EXPECT_EQ(r.snapshots[0].event, "pause");
+  EXPECT_EQ(r.snapshots[0].event, SnapshotEvent::kPause);
   EXPECT_GE(r.snapshots[0].time_us, 162'800);
   EXPECT_LE(r.snapshots[0].time_us, 163'000);
   EXPECT_EQ(r.snapshots[0].ticks, 2u);  // 18.2 ticks a second

@@ -12,17 +12,18 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "kestrel/term/detail/governor.h"
-#include "kestrel/term/input_parser.h"
+#include "kestrel/term/screen_writer.h"
+#include "kestrel/tty/detail/terminal.h"
 
 namespace kestrel {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+using Clock = SessionBackend::Clock;
 
 // What the signal handlers need, kept where they can reach it without allocating.
 struct HandlerState {
@@ -37,7 +38,8 @@ struct HandlerState {
   struct sigaction before[NSIG] = {};
   bool installed[NSIG] = {};
   sigset_t mask_before{};
-  sigset_t held{};  // what SignalsHeld blocks: every signal the session handles
+  sigset_t held{};       // what SignalsHeld blocks: every signal the session handles
+  bool handling = true;  // false: the caller handles signals; no handler, the mask untouched
 };
 HandlerState g;
 
@@ -169,13 +171,17 @@ void UninstallAll() {
 // written, so that no escape sequence is cut in half, and while the handlers' state changes.
 class SignalsHeld {
  public:
-  SignalsHeld() { sigprocmask(SIG_BLOCK, &g.held, &old_); }
-  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld() {
+    if (g.handling) sigprocmask(SIG_BLOCK, &g.held, &old_);
+  }
+  ~SignalsHeld() {
+    if (g.handling) sigprocmask(SIG_SETMASK, &old_, nullptr);
+  }
   SignalsHeld(const SignalsHeld&) = delete;
   SignalsHeld& operator=(const SignalsHeld&) = delete;
 
  private:
-  sigset_t old_;
+  sigset_t old_{};
 };
 
 void WriteFrame(const std::string& bytes) {
@@ -210,27 +216,16 @@ std::pair<int, int> TerminalSize(int fd) {
   return {80, 25};
 }
 
-double Seconds(SteadyClock::duration d) {
-  return std::chrono::duration<double>(d).count();
-}
-
-std::int64_t NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             SteadyClock::now().time_since_epoch())
-      .count();
-}
-
-// The session: raw mode, handlers, the writer and the governor, for as long as it lives.
-class LiveSession {
+// The terminal as a session's backend: raw mode, the handlers and the writer, for as long as it
+// lives.
+class TerminalBackend final : public SessionBackend {
  public:
-  LiveSession(Machine& machine, const LiveOptions& options)
-      : machine_(machine),
-        governor_(options.speed),
-        writer_(options.colours.value_or(DetectColourMode())),
-        recorder_(options.frames) {
+  explicit TerminalBackend(const TerminalOptions& options)
+      : writer_(options.colours.value_or(DetectColourMode())) {
     g.in_fd = options.in_fd;
     g.out_fd = options.out_fd;
     g.restore_len = 0;
+    g.handling = options.handle_signals;
     if (::tcgetattr(g.in_fd, &g.saved) != 0) {
       throw std::runtime_error(std::string("cannot read the terminal's mode: ") +
                                std::strerror(errno));
@@ -250,13 +245,15 @@ class LiveSession {
     g.raw.c_cc[VTIME] = 0;
     const auto [cols, rows] = TerminalSize(g.out_fd);
     writer_.Resize(cols, rows);
-    sigprocmask(SIG_SETMASK, nullptr, &g.mask_before);
     sigemptyset(&g.held);
     try {
-      for (int sig : EndingSignals()) Install(sig, OnEndingSignal, 0, true);
-      Install(SIGTSTP, OnStop, SA_RESTART, true);
-      Install(SIGWINCH, OnWinch, SA_RESTART, false);
-      Install(SIGCONT, OnCont, SA_RESTART, false);
+      if (g.handling) {
+        sigprocmask(SIG_SETMASK, nullptr, &g.mask_before);
+        for (int sig : EndingSignals()) Install(sig, OnEndingSignal, 0, true);
+        Install(SIGTSTP, OnStop, SA_RESTART, true);
+        Install(SIGWINCH, OnWinch, SA_RESTART, false);
+        Install(SIGCONT, OnCont, SA_RESTART, false);
+      }
       if (::tcsetattr(g.in_fd, TCSADRAIN, &g.raw) != 0) {
         throw std::runtime_error(std::string("cannot put the terminal into raw mode: ") +
                                  std::strerror(errno));
@@ -267,21 +264,74 @@ class LiveSession {
       HandBack();
       throw;
     }
-    start_ = SteadyClock::now();
-    governor_.Rebase(machine_.Now());
-    machine_.on_frame = [this](std::int64_t frame) { OnFrame(frame); };
-    machine_.on_idle = [this](MachineTime next_look) { return OnIdle(next_look); };
   }
 
-  ~LiveSession() { HandBack(); }
+  ~TerminalBackend() override { HandBack(); }
 
-  LiveSession(const LiveSession&) = delete;
-  LiveSession& operator=(const LiveSession&) = delete;
+  TerminalBackend(const TerminalBackend&) = delete;
+  TerminalBackend& operator=(const TerminalBackend&) = delete;
 
-  // The last frame as the program left it.
-  void Finish() {
-    const Frame frame = Frame::Of(machine_);
-    if (recorder_) recorder_->Finish(frame, Seconds(SteadyClock::now() - start_));
+  void Present(const Frame& frame, bool bell) override {
+    std::string bytes = writer_.Render(frame);
+    if (bell) bytes += '\a';
+    WriteFrame(bytes);
+  }
+
+  std::size_t ReadInput(char* buffer, std::size_t room) override {
+    pollfd p{g.in_fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+      const ssize_t n = ::read(g.in_fd, buffer, room);
+      if (n > 0) {
+        read_since_wait_ = true;
+        return static_cast<std::size_t>(n);
+      }
+    }
+    // The last wait saw the terminal hang up, and nothing came since.
+    if (hung_up_ && !read_since_wait_) throw std::runtime_error("the terminal is gone");
+    return 0;
+  }
+
+  // Blocks in the kernel until until, the terminal's bytes, or a signal through the self-pipe.
+  void Wait(std::optional<Clock::time_point> until) override {
+    timespec ts{};
+    timespec* timeout = nullptr;
+    if (until) {
+      const auto wait = std::max(Clock::duration::zero(), *until - Clock::now());
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+      ts = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+      timeout = &ts;
+    }
+    pollfd p[2] = {{g.wake[0], POLLIN, 0}, {g.in_fd, POLLIN, 0}};
+    const int ready = ::ppoll(p, 2, timeout, nullptr);
+    hung_up_ = ready > 0 && (p[1].revents & (POLLHUP | POLLERR));
+    read_since_wait_ = false;
+  }
+
+  // What the self-pipe reports.
+  Change TakeChange() override {
+    char why[64];
+    bool any = false, resumed = false;
+    ssize_t n;
+    while ((n = ::read(g.wake[0], why, sizeof why)) > 0) {
+      any = true;
+      for (ssize_t i = 0; i < n; ++i) resumed = resumed || why[i] != 'w';
+    }
+    if (!any) return Change::kNone;
+    // Resized, or back from a stop (the size may have changed meanwhile): drawn afresh at the
+    // size it has now.
+    const auto [cols, rows] = TerminalSize(g.out_fd);
+    writer_.Resize(cols, rows);
+    SetRestoreBytes();
+    if (!resumed) return Change::kResized;
+    // The terminal shows something else: everything is drawn afresh.
+    writer_.Invalidate();
+    return Change::kResumed;
+  }
+
+  // The machine is held while the terminal is too small for the screen.
+  bool Held() override { return writer_.layout().too_small; }
+
+  void Finish(const Frame& frame) override {
     try {
       WriteFrame(writer_.Render(frame));
     } catch (const std::runtime_error&) {
@@ -291,8 +341,6 @@ class LiveSession {
  private:
   // Hands the terminal back as it was, and the process its handlers and signal mask.
   void HandBack() {
-    machine_.on_frame = nullptr;
-    machine_.on_idle = nullptr;
     {
       // A signal that comes meanwhile waits, and then finds the handler from before the session
       // with the terminal restored already.
@@ -304,7 +352,7 @@ class LiveSession {
         fd = -1;
       }
     }
-    sigprocmask(SIG_SETMASK, &g.mask_before, nullptr);
+    if (g.handling) sigprocmask(SIG_SETMASK, &g.mask_before, nullptr);
   }
 
   void SetRestoreBytes() {
@@ -314,139 +362,9 @@ class LiveSession {
     std::memcpy(g.restore, bytes.data(), g.restore_len);
   }
 
-  // Handles what the self-pipe reports; true when anything came.
-  bool HandleWakeUps(MachineTime machine_time) {
-    char why[64];
-    bool any = false, resumed = false;
-    ssize_t n;
-    while ((n = ::read(g.wake[0], why, sizeof why)) > 0) {
-      any = true;
-      for (ssize_t i = 0; i < n; ++i) resumed = resumed || why[i] != 'w';
-    }
-    if (!any) return false;
-    // Resized, or back from a stop (the size may have changed meanwhile): drawn afresh at the
-    // size it has now.
-    const auto [cols, rows] = TerminalSize(g.out_fd);
-    writer_.Resize(cols, rows);
-    SetRestoreBytes();
-    if (resumed) {
-      // The terminal shows something else, and the machine goes on from where it stood,
-      // without catching up.
-      writer_.Invalidate();
-      governor_.Rebase(governor_.Committed(machine_time));
-    }
-    return true;
-  }
-
-  // Reads what the terminal sent, and puts the keys it completes into the keyboard buffer;
-  // also the keys the Escape timeout completes. Returns how many keys came.
-  int ReadKeys() {
-    char bytes[4096];
-    pollfd p{g.in_fd, POLLIN, 0};
-    std::vector<Key> keys;
-    while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
-      const ssize_t n = ::read(g.in_fd, bytes, sizeof bytes);
-      if (n <= 0) break;
-      for (const Key& k :
-           parser_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)), NowUs())) {
-        keys.push_back(k);
-      }
-    }
-    for (const Key& k : parser_.Expire(NowUs())) keys.push_back(k);
-    for (const Key& k : keys) {
-      if (!machine_.TypeKey(k)) bell_ = true;
-    }
-    return static_cast<int>(keys.size());
-  }
-
-  using Woke = Governor::Woke;
-
-  // Blocks in the kernel until the wall clock reaches deadline (none: no limit), the terminal's
-  // bytes complete a key (the Escape timeout runs on its own timer meanwhile), or a signal
-  // reports a resize or a resume. Keys go into the keyboard buffer as they come.
-  Woke WaitForEvents(std::optional<SteadyClock::time_point> deadline, MachineTime machine_time) {
-    for (;;) {
-      const auto limit = Governor::WakeLimit(deadline, parser_);
-      timespec ts{};
-      timespec* timeout = nullptr;
-      if (limit) {
-        const auto wait = std::max(SteadyClock::duration::zero(), *limit - SteadyClock::now());
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-        ts = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-        timeout = &ts;
-      }
-      pollfd p[2] = {{g.wake[0], POLLIN, 0}, {g.in_fd, POLLIN, 0}};
-      const int ready = ::ppoll(p, 2, timeout, nullptr);
-      if (ready > 0 && (p[0].revents & POLLIN) && HandleWakeUps(machine_time)) return Woke::kSignal;
-      if (ReadKeys() > 0) return Woke::kKeys;
-      if (ready > 0 && (p[1].revents & (POLLHUP | POLLERR))) {
-        throw std::runtime_error("the terminal is gone");
-      }
-      if (deadline && SteadyClock::now() >= *deadline) return Woke::kDeadline;
-    }
-  }
-
-  // The program waits for a key with nothing else to do, so nothing but a key (or a blink) can
-  // change the screen now. What it drew is shown when the beam has finished the frame (at the
-  // start of its vertical blanking); then the process sleeps until a key comes, the blink phase
-  // turns, or the terminal changes, and machine time when it wakes is that moment's, as if the
-  // program had polled all along.
-  MachineTime OnIdle(MachineTime next_look) {
-    if (writer_.layout().too_small) return next_look;  // the frames hold the machine
-    const MachineTime now = machine_.Now();
-    return governor_.Idle(
-        machine_, presented_, next_look,
-        [&](std::optional<SteadyClock::time_point> deadline) {
-          return WaitForEvents(deadline, now);
-        },
-        [&](const Frame& frame) { Present(frame); });
-  }
-
-  // The machine is held while the terminal is too small for the screen.
-  void HoldWhileTooSmall(MachineTime machine_time) {
-    while (writer_.layout().too_small) {
-      WriteFrame(writer_.Render(Frame::Of(machine_)));
-      WaitForEvents(std::nullopt, machine_time);
-    }
-    // The machine goes on from where it stood (or, in the middle of catching up with the wall
-    // after an idle wait, from where that takes it), without making up for the hold.
-    governor_.Rebase(governor_.Committed(machine_time));
-  }
-
-  // Brings the terminal and the recording up to date with a frame.
-  void Present(const Frame& frame) {
-    presented_ = frame;
-    std::string bytes = writer_.Render(frame);
-    if (recorder_) recorder_->AtFrame(frame, Seconds(SteadyClock::now() - start_));
-    if (bell_) {
-      bytes += '\a';
-      bell_ = false;
-    }
-    WriteFrame(bytes);
-  }
-
-  void OnFrame(std::int64_t frame) {
-    const MachineTime machine_time = frame * cga::kFrame;
-    HandleWakeUps(machine_time);
-    ReadKeys();
-    if (writer_.layout().too_small) HoldWhileTooSmall(machine_time);
-    Present(Frame::Of(machine_));
-    // The governor: machine time may run ahead of the wall clock only by sleeping it off, and
-    // keys that come meanwhile go into the keyboard buffer at once.
-    if (const auto target = governor_.FrameWait(machine_time, SteadyClock::now())) {
-      while (WaitForEvents(*target, machine_time) == Woke::kKeys) {
-      }
-    }
-  }
-
-  Machine& machine_;
-  Governor governor_;
   ScreenWriter writer_;
-  InputParser parser_;
-  bool bell_ = false;
-  SteadyClock::time_point start_;
-  FrameSink* recorder_;
-  Frame presented_;  // the last frame brought to the terminal
+  bool hung_up_ = false;          // the last wait saw the terminal hang up
+  bool read_since_wait_ = false;  // bytes came since the last wait
 };
 
 }  // namespace
@@ -473,21 +391,8 @@ ColourMode DetectColourMode() {
   return ColourMode::k16;
 }
 
-void RunLive(Machine& machine, const LiveOptions& options, const std::function<void()>& program) {
-  LiveSession session(machine, options);
-  try {
-    program();
-  } catch (const ProgramEnd&) {
-  } catch (...) {
-    // The last screen and a finished recording, then the terminal is handed back as the
-    // session ends, before anyone reports the exception.
-    try {
-      session.Finish();
-    } catch (...) {
-    }
-    throw;
-  }
-  session.Finish();
+std::unique_ptr<SessionBackend> OpenTerminal(const TerminalOptions& options) {
+  return std::make_unique<TerminalBackend>(options);
 }
 
 }  // namespace kestrel

@@ -11,13 +11,13 @@
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <random>
 #include <span>
 #include <stdexcept>
 #include <string_view>
 
 #include "kestrel/pc/cga.h"
+#include "kestrel/pc/hooks.h"
 
 namespace kestrel {
 
@@ -179,19 +179,21 @@ class Machine {
   /// Accesses (memory, ports, key looks, polls) made so far.
   std::uint64_t AccessCount() const { return accesses_; }
 
+  // --- Hooks: handlers added with Add, each staying while the handle it returns lives ---
   /// Runs after machine time has crossed a frame boundary, with the frame's number.
-  std::function<void(std::int64_t frame)> on_frame;
+  HookList<std::int64_t> on_frame;
   /// Runs when the program looks at an empty keyboard buffer.
-  std::function<void()> on_key_wait;
-  /// Runs when the program waits for a key with nothing else to do (a look at an empty buffer
-  /// right after another), before machine time jumps to next_look, the first look after the
-  /// next frame boundary (the first moment a key can come from anywhere else). A presenter may
-  /// block here and type keys; it returns the machine time of the program's next look: when a
-  /// key came, its arrival; when time passed with nothing to show, that time (later than
-  /// next_look if need be). Without it, machine time jumps to next_look.
-  std::function<MachineTime(MachineTime next_look)> on_idle;
+  HookList<> on_key_wait;
+  /// Answers when the program waits for a key with nothing else to do (a look at an empty
+  /// buffer right after another), before machine time jumps to next_look, the first look after
+  /// the next frame boundary (the first moment a key can come from anywhere else). A presenter
+  /// may block here and type keys; it returns the machine time of the program's next look: when
+  /// a key came, its arrival; when time passed with nothing to show, that time (later than
+  /// next_look if need be). The handler added last answers; with none, machine time jumps to
+  /// next_look.
+  HookStack<MachineTime(MachineTime next_look)> on_idle;
   /// Runs at the start of every pause, before it waits, with the ticks it will count.
-  std::function<void(std::int32_t ticks)> on_pause;
+  HookList<std::int32_t> on_pause;
 
  private:
   std::uint8_t* CellByte(std::uint16_t segment, std::uint16_t offset);

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "kestrel/term/frame.h"
-#include "kestrel/run/headless.h"
-#include "kestrel/pc/machine.h"
 #include "kestrel/capture/pictures.h"
 #include "kestrel/capture/psf_font.h"
+#include "kestrel/pc/machine.h"
+#include "kestrel/run/headless.h"
+#include "kestrel/term/frame.h"
 
 namespace kestrel {
 
@@ -57,6 +57,16 @@ struct RunOptions {
   std::optional<ColourMode> colours;
   int in_fd = 0;   ///< live: the terminal's input
   int out_fd = 1;  ///< live: the terminal's output
+  /// Live: the run hands the terminal back on every signal that ends or stops the process and
+  /// follows resizes and resumes. False leaves signals to the caller: no handler is installed
+  /// and the signal mask is not touched (the caller then restores the terminal itself if a
+  /// signal ends the process, and a resize is not followed).
+  bool handle_signals = true;
+
+  /// Follows the run's frames: called with every frame presented (live, at wall time since the
+  /// start) or every frame boundary (headless, at machine time), as a recording gets them, and
+  /// with the last frame when the run ends.
+  std::function<void(const Frame& frame, double seconds)> on_frame;
 };
 
 /// How a run ended.

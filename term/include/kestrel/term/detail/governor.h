@@ -2,7 +2,7 @@
 /// The rules that tie machine time to the wall clock in a presentation (the live terminal, the
 /// web page), whatever the waiting is done with: machine time runs ahead only by sleeping it
 /// off, a lag is not caught up, and a program idle in a key wait sleeps until something can
-/// change the screen.
+/// change the screen. The plans take the wall clock's now and read no clock of their own.
 #pragma once
 
 #include <chrono>
@@ -10,7 +10,6 @@
 
 #include "kestrel/pc/cga.h"
 #include "kestrel/term/frame.h"
-#include "kestrel/term/input_parser.h"
 
 namespace kestrel {
 
@@ -25,20 +24,28 @@ class Governor {
   /// A lag behind machine time beyond this is not caught up: the governor starts afresh.
   static constexpr auto kLongestCatchUp = std::chrono::milliseconds(250);
 
-  /// A governor for machine time running speed times faster than real time.
+  /// A governor for machine time running speed times faster than real time; Rebase gives it its
+  /// starting point.
   explicit Governor(double speed) : speed_(speed) {}
 
-  /// From now on, machine_time stands for the wall clock's now.
-  void Rebase(MachineTime machine_time, Clock::time_point now = Clock::now());
+  /// From now on, machine_time stands for the wall clock's moment now.
+  void Rebase(MachineTime machine_time, Clock::time_point now);
   /// The wall-clock moment of a machine time.
   Clock::time_point WallOf(MachineTime machine_time) const;
   /// The machine time of a wall-clock moment.
   MachineTime MachineOf(Clock::time_point wall) const;
 
-  /// At a frame boundary: the moment to sleep until, if machine time is ahead of the wall.
-  /// Nothing when it is not, or when the frame is one the machine passes while catching up with
-  /// the wall after an idle wait; a lag longer than kLongestCatchUp starts afresh.
-  std::optional<Clock::time_point> FrameWait(MachineTime frame_time, Clock::time_point now);
+  /// What to do at a frame boundary.
+  struct FrameStep {
+    /// Sleep until then: machine time is ahead of the wall.
+    std::optional<Clock::time_point> sleep_until;
+    /// The lag behind the wall is longer than kLongestCatchUp: Rebase at the frame, now.
+    bool start_afresh = false;
+  };
+  /// At the frame boundary frame_time with the wall clock at now: sleep when machine time is
+  /// ahead of the wall; nothing when it is not, or when the frame is one the machine passes while
+  /// catching up with the wall after an idle wait (see PassUntil).
+  FrameStep PlanFrame(MachineTime frame_time, Clock::time_point now) const;
 
   /// What an idle key wait at machine time now does: sleep until wake_at (none: until a key or
   /// a signal), and present the screen then when present is set.
@@ -56,33 +63,16 @@ class Governor {
   enum class Woke {
     kDeadline,  ///< wake_at came
     kKeys,      ///< a key came
-    kSignal,    ///< the terminal changed (a resize, a resume)
+    kSignal,    ///< the output changed (a resize, a resume, a page shown again)
   };
-  /// The machine time at which the program's next look happens after an idle wait that began at
-  /// machine time now: at a key, the key's arrival; else the wall clock's now, and no earlier than
-  /// the plan's wake_at or next_look. The frames up to it are passed without waiting.
-  MachineTime Resume(Woke woke, MachineTime now, MachineTime next_look, const IdlePlan& plan,
-                     Clock::time_point wall_now);
-  /// An idle key wait at the machine's time now, whatever does the waiting: plans it from the
-  /// screen against the last frame presented, waits with wait(deadline) (which returns a Woke;
-  /// no deadline: until a key or a signal), presents the screen with present(frame) when the
-  /// plan says so, and returns the machine time of the program's next look.
-  template <typename Wait, typename Present>
-  MachineTime Idle(const Machine& machine, const Frame& presented, MachineTime next_look,
-                   Wait&& wait, Present&& present) {
-    const MachineTime now = machine.Now();
-    const Frame shown = Frame::Of(machine);
-    const IdlePlan plan = PlanIdle(now, next_look, !(shown == presented), BlinkingCellShown(shown));
-    std::optional<Clock::time_point> deadline;
-    if (plan.wake_at) deadline = WallOf(*plan.wake_at);
-    const Woke woke = wait(deadline);
-    if (woke == Woke::kDeadline && plan.present) present(shown);
-    return Resume(woke, now, next_look, plan, Clock::now());
-  }
-  /// The earliest of deadline and the moment the parser settles the bytes that wait for more
-  /// (its clock is Clock's, in microseconds): how long a wait for keys may block.
-  static std::optional<Clock::time_point> WakeLimit(std::optional<Clock::time_point> deadline,
-                                                    const InputParser& parser);
+  /// The machine time of the program's next look after an idle wait that began at machine time
+  /// now and ended at the wall clock's wall_now: at a key, the key's arrival; else the wall's
+  /// time, and no earlier than the plan's wake_at (when it came) or next_look.
+  MachineTime ResumeAt(Woke woke, MachineTime now, MachineTime next_look, const IdlePlan& plan,
+                       Clock::time_point wall_now) const;
+  /// The frames up to machine_time follow an idle wait: they pass without waiting, since the
+  /// wall clock is there already.
+  void PassUntil(MachineTime machine_time) { catch_up_until_ = machine_time; }
   /// Where the machine stands for a rebase: in the middle of catching up, where that takes it.
   MachineTime Committed(MachineTime machine_time) const {
     return machine_time > catch_up_until_ ? machine_time : catch_up_until_;
@@ -90,7 +80,7 @@ class Governor {
 
  private:
   double speed_;
-  Clock::time_point wall_base_ = Clock::now();
+  Clock::time_point wall_base_{};
   MachineTime machine_base_ = 0;
   MachineTime catch_up_until_ = -1;  // frames up to here follow an idle wait
 };

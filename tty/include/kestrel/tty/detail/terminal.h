@@ -1,0 +1,30 @@
+/// \file
+/// The POSIX terminal as a session's backend: a program on the emulated PC shown in the terminal
+/// it was started in. Raw mode for as long as it lives; every way out, and every signal that
+/// ends or stops the process, hands the terminal back as it was; a resize or a resume draws
+/// everything afresh.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "kestrel/term/detail/session.h"
+#include "kestrel/term/frame.h"
+
+namespace kestrel {
+
+/// How the terminal backend runs.
+struct TerminalOptions {
+  std::optional<ColourMode> colours;  ///< from the environment when not given
+  int in_fd = 0;                      ///< the terminal's input
+  int out_fd = 1;                     ///< the terminal's output
+  /// False: no signal handler is installed and the signal mask is left alone; the caller hands
+  /// the terminal back on a signal, and resizes and resumes are not followed.
+  bool handle_signals = true;
+};
+
+/// Takes the terminal (raw mode, the signal handlers, the first bytes); the backend hands it
+/// back when it goes. Throws std::runtime_error when the terminal cannot be taken.
+std::unique_ptr<SessionBackend> OpenTerminal(const TerminalOptions& options);
+
+}  // namespace kestrel
