@@ -11,8 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "kestrel/kestrel.h"
 #include "pseudo_terminal.h"
@@ -158,6 +160,60 @@ TEST(Run, ALiveRunPutsBackTheCallersSignalHandlersAndMask) {
   sigprocmask(SIG_SETMASK, &mask_before, nullptr);
   sigaction(SIGUSR1, &usr1_before, nullptr);
   sigaction(SIGTERM, &term_before, nullptr);
+}
+
+TEST(Run, ALiveRunCanLeaveSignalsToTheCaller) {
+  setenv("TERM", "xterm-256color", 1);
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH, SIGUSR1};
+  struct sigaction mine {};
+  mine.sa_handler = CallersHandler;
+  sigemptyset(&mine.sa_mask);
+  std::vector<struct sigaction> before(std::size(signals));
+  for (std::size_t i = 0; i < std::size(signals); ++i) {
+    ASSERT_EQ(sigaction(signals[i], &mine, &before[i]), 0);
+  }
+  sigset_t blocked, mask_before;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR2);
+  ASSERT_EQ(sigprocmask(SIG_BLOCK, &blocked, &mask_before), 0);
+  sigset_t callers_mask;
+  sigprocmask(SIG_SETMASK, nullptr, &callers_mask);
+
+  const Pty pty;
+  const termios mode_before = pty.Mode();
+  RunOptions options;
+  options.mode = RunMode::kLive;
+  options.speed = 1000;
+  options.in_fd = options.out_fd = pty.terminal();
+  options.handle_signals = false;
+  std::vector<struct sigaction> during(std::size(signals));
+  sigset_t mask_during;
+  const RunResult r = kestrel::Run(options, [&] {
+    Program(Ending::kReturn);
+    Pause(0.1);  // a few frames written
+    for (std::size_t i = 0; i < std::size(signals); ++i) sigaction(signals[i], nullptr, &during[i]);
+    sigprocmask(SIG_SETMASK, nullptr, &mask_during);
+  });
+  EXPECT_EQ(r.status, kExitEnded) << r.message;
+  // The caller's handlers all along, and its mask as it was.
+  for (std::size_t i = 0; i < std::size(signals); ++i) {
+    EXPECT_EQ(during[i].sa_handler, CallersHandler) << strsignal(signals[i]);
+  }
+  for (int sig = 1; sig < NSIG; ++sig) {
+    EXPECT_EQ(sigismember(&mask_during, sig), sigismember(&callers_mask, sig)) << sig;
+  }
+  sigset_t mask_after;
+  sigprocmask(SIG_SETMASK, nullptr, &mask_after);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    EXPECT_EQ(sigismember(&mask_after, sig), sigismember(&callers_mask, sig)) << sig;
+  }
+  // The terminal was still taken and handed back, with the screen drawn.
+  EXPECT_EQ(pty.Mode().c_lflag, mode_before.c_lflag);
+  EXPECT_TRUE(pty.WaitFor("Hello"));
+  EXPECT_TRUE(pty.WaitFor("\x1b[?25h"));
+
+  sigprocmask(SIG_SETMASK, &mask_before, nullptr);
+  for (std::size_t i = 0; i < std::size(signals); ++i) sigaction(signals[i], &before[i], nullptr);
 }
 
 TEST(Run, TheActiveMachineIsTheRunsAndThenTheOneBefore) {
