@@ -1,7 +1,7 @@
 # The two commands of the README: `make run` and `make test`. Everything else is a helper.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build demo web web-bench test test-default test-asan bench fuzz docs format run clean
+.PHONY: all deps build demo web web-bench test test-default test-asan test-tsan bench fuzz docs format run clean
 
 all: build
 
@@ -27,7 +27,7 @@ web:
 	@bash scripts/install-deps.sh web
 	bash scripts/build-web.sh
 
-test: deps web test-default test-asan
+test: deps web test-default test-asan test-tsan
 
 # make test installed everything the tests need, so a test that skips itself is a failure here.
 CTEST_NO_SKIPS = bash scripts/ctest-no-skips.sh
@@ -41,6 +41,12 @@ test-asan:
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	$(CTEST_NO_SKIPS) --preset asan -j $(JOBS)
+
+# The tests of runs on several threads at once under ThreadSanitizer (the preset builds only them).
+test-tsan:
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS)
+	$(CTEST_NO_SKIPS) --preset tsan -j $(JOBS)
 
 bench: build
 	./build/default/bench/kestrel-bench

@@ -35,6 +35,7 @@
 #include "kestrel/screen/screen.h"
 #include "kestrel/term/palette.h"
 #include "kestrel/term/screen_writer.h"
+#include "kestrel/menu/toolkit.h"
 #include "kestrel/window/window.h"
 #include "pseudo_terminal.h"
 
@@ -245,7 +246,7 @@ void PrintSpread(const char* what, std::vector<double> ms) {
 
 // The main menu on its blue background, without the tour before it.
 void MenuOnly() {
-  InitWindows();
+  ResetToolkit();
   StartUp();
   MainMenuDemo();
 }

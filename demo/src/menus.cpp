@@ -4,8 +4,8 @@
 
 namespace kestrel {
 
-std::int16_t MenuDone = 0;
-std::int16_t SavedMenuChoice = 0;
+thread_local std::int16_t MenuDone = 0;
+thread_local std::int16_t SavedMenuChoice = 0;
 
 namespace {
 

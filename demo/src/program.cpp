@@ -10,7 +10,7 @@ void StartUp() {
 }
 
 void RunDemo() {
-  InitWindows();
+  ResetToolkit();
   StartUp();
   RandomWindows();
   TitleAndCredits();

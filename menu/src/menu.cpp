@@ -9,10 +9,10 @@
 
 namespace kestrel {
 
-std::array<std::string, MenuCapacity + 1> MenuItem;
-std::int16_t MenuCount = 0;
-std::int16_t MenuStart = 0;
-std::int16_t MenuChoice = 0;
+thread_local std::array<std::string, MenuCapacity + 1> MenuItem;
+thread_local std::int16_t MenuCount = 0;
+thread_local std::int16_t MenuStart = 0;
+thread_local std::int16_t MenuChoice = 0;
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "headless_session.h"
 #include "kestrel/capture/recording.h"
-#include "kestrel/menu/menu.h"
+#include "kestrel/menu/toolkit.h"
 #include "kestrel/pc/platform.h"
 #include "kestrel/term/detail/session.h"
 #include "kestrel/tty/detail/terminal.h"
@@ -32,13 +32,6 @@ class RunningFlag {
   RunningFlag(const RunningFlag&) = delete;
   RunningFlag& operator=(const RunningFlag&) = delete;
 };
-
-// The toolkit as a program finds it at its start.
-void FreshToolkit() {
-  InitWindows();
-  MenuItem.fill({});
-  MenuCount = MenuStart = MenuChoice = 0;
-}
 
 RunResult Failed(int status, std::string message) {
   RunResult r;
@@ -122,7 +115,7 @@ RunResult Run(const RunOptions& options, const std::function<void()>& program) {
   Machine& machine = options.machine != nullptr ? *options.machine : own.emplace();
   machine.SetPace(options.pace);
   const MachineScope scope(machine);
-  FreshToolkit();
+  ResetToolkit();
   for (const Key& key : options.type_ahead) machine.PutKey(key);
   return RunSession(machine, options, program);
 }

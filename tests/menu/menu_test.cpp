@@ -73,7 +73,7 @@ TEST_F(Menu, FirstHighlightComesFromMenuChoiceOrMenuStart) {
     int first;
   };
   for (const Case& c : std::vector<Case>{{0, 0, 1}, {0, 3, 3}, {2, 3, 2}, {5, 1, 5}}) {
-    InitWindows();
+    ResetToolkit();
     OpenMainMenu();
     MenuChoice = c.choice;
     MenuStart = c.start;
@@ -84,14 +84,14 @@ TEST_F(Menu, FirstHighlightComesFromMenuChoiceOrMenuStart) {
 
 TEST_F(Menu, MovementKeysWrapAtBothEnds) {
   for (Key up : {kUp, kLeft, Ch('-'), Ch('8'), Ch('4'), Ch('H'), Ch('K'), kAltX}) {
-    InitWindows();
+    ResetToolkit();
     OpenMainMenu();
     MenuChoice = 1;
     EXPECT_EQ(Run({up, kEnter}), (std::vector<int>{1, 5}));
     EXPECT_EQ(MenuChoice, 5);
   }
   for (Key down : {kDown, kRight, Ch('+'), Ch('2'), Ch('6'), Ch('P'), Ch('M')}) {
-    InitWindows();
+    ResetToolkit();
     OpenMainMenu();
     MenuChoice = 5;
     EXPECT_EQ(Run({down, kEnter}), (std::vector<int>{5, 1}));

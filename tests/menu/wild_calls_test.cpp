@@ -105,7 +105,7 @@ TEST_F(WildCalls, NothingOutsideThePageOrTheTablesIsWritten) {
     for (int sequence = 0; sequence < 10; ++sequence) {
       Machine m;
       UseMachine(&m);
-      InitWindows();
+      ResetToolkit();
       m.SetVideoMode(mode);
       std::vector<std::int16_t> run(rng() % 3000);
       for (int call = 0; call < 120; ++call) OneCall(run);

@@ -279,17 +279,27 @@ TEST(Run, ASecondRunOnTheSameThreadIsRefused) {
 }
 
 TEST(Run, EachRunStartsWithAFreshToolkit) {
-  Machine m;
-  const MachineScope scope(m);
-  MakeWindow(1, 1, 5, 5, 7, 1, 0, 0);
-  MenuCount = 3;
-  std::int16_t level = -1, count = -1;
-  (void)kestrel::Run({}, [&] {
-    level = WindowLevel;
-    count = MenuCount;
+  // A run that leaves every global of the toolkit changed.
+  (void)kestrel::Run({}, [] {
+    MakeWindow(1, 1, 5, 5, 7, 1, 2, 0);
+    MakeWindow(3, 3, 5, 5, 7, 2, 1, 0);
+    MenuItem[1] = "Red";
+    MenuItem[MenuCapacity] = "Last";
+    MenuCount = 3;
+    MenuStart = 2;
+    MenuChoice = 3;
   });
-  EXPECT_EQ(level, 0);
-  EXPECT_EQ(count, 0);
+  bool fresh = false;
+  (void)kestrel::Run({}, [&] {
+    fresh = WindowLevel == 0 && MenuCount == 0 && MenuStart == 0 && MenuChoice == 0;
+    for (const std::string& item : MenuItem) fresh = fresh && item.empty();
+    for (const WindowRecord& w : Windows) {
+      fresh = fresh &&
+              (w.row | w.col | w.rows | w.cols | w.attr | w.frame | w.shadow | w.bufferStart) == 0;
+    }
+    for (std::int16_t e : ScreenBuffer) fresh = fresh && e == 0;
+  });
+  EXPECT_TRUE(fresh);
 }
 
 TEST(Run, ToolkitCallsWithNoMachineSayHowToGetOne) {

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/menu/menu.h"
+#include "kestrel/menu/toolkit.h"
 #include "kestrel/pc/cp437.h"
 #include "kestrel/pc/machine.h"
-#include "kestrel/menu/menu.h"
 #include "kestrel/pc/platform.h"
 #include "kestrel/window/window.h"
 
@@ -21,9 +22,7 @@ class MachineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     UseMachine(&machine);
-    InitWindows();
-    MenuItem.fill({});
-    MenuCount = MenuStart = MenuChoice = 0;
+    ResetToolkit();
   }
   void TearDown() override { UseMachine(nullptr); }
 

@@ -18,7 +18,7 @@ std::int16_t StartOf(int level) {
 
 TEST_F(Windowing, StartsEmptyWithEveryTableEntryZero) {
   MakeWindow(2, 2, 5, 5, 7, 1, 2, 0);
-  InitWindows();
+  ResetToolkit();
   EXPECT_EQ(WindowLevel, 0);
   for (const WindowRecord& w : Windows) {
     EXPECT_EQ(w.row | w.col | w.rows | w.cols | w.attr | w.frame | w.shadow | w.bufferStart, 0);
@@ -217,7 +217,7 @@ TEST_F(Windowing, ZoomedWindowEndsAsTheDirectOne) {
   const MachineTime zoom_time = machine.Now();
   Machine direct;
   UseMachine(&direct);
-  InitWindows();
+  ResetToolkit();
   FillPattern();
   MakeWindow(6, 29, 17, 50, 0x4F, 4, 1, 0);
   EXPECT_EQ(Page(), zoomed);
@@ -273,7 +273,7 @@ TEST_F(Windowing, OtherShadowValuesGiveNoShadowAndZoomOnlyForOne) {
     for (std::int16_t zoom : {0, 2, -1}) {
       Machine m;
       UseMachine(&m);
-      InitWindows();
+      ResetToolkit();
       MakeWindow(4, 15, 10, 30, 0x3E, 2, shadow, zoom);
       EXPECT_EQ(StartOf(2), 601);
       EXPECT_EQ(m.CellAt(14, 17), 0x0720);
@@ -375,14 +375,14 @@ TEST_F(Windowing, TitlesInTheSixLocations) {
        std::vector<Case>{{1, 2, 7}, {2, 2, 32}, {3, 2, 59}, {4, 11, 7}, {5, 11, 32}, {6, 11, 59}}) {
     Machine m;
     UseMachine(&m);
-    InitWindows();
+    ResetToolkit();
     MakeWindow(2, 5, 10, 70, fnattr(15, 5), 2, 1, 0);
     TitleWindow(c.location, title);
     EXPECT_EQ(Text(c.row, c.col, 14), title) << "location " << c.location;
     EXPECT_EQ(Attr(c.row, c.col), 95);
   }
   UseMachine(&machine);
-  InitWindows();
+  ResetToolkit();
   MakeWindow(2, 5, 10, 70, fnattr(15, 5), 2, 1, 0);
   const auto before = Page();
   TitleWindow(0, title);

@@ -3,6 +3,7 @@
 
 #include "kestrel/screen/int16.h"
 #include "kestrel/screen/screen.h"
+#include "kestrel/window/detail/window_state.h"
 #include "kestrel/window/window.h"
 
 namespace kestrel {
@@ -22,14 +23,19 @@ constexpr std::array<std::array<char, 8>, 5> kFrameSets = {{
     {'\x11', '\xCD', '\xBB', '\xBA', '\xBA', '\xC8', '\xCD', '\xBC'},  // 5 double, pointer corner
 }};
 
-// The frame slots: the set of the most recent framed box, one character string per position.
-std::array<std::string, 8> frame_slots = {" ", " ", " ", " ", " ", " ", " ", " "};
+// The frame slots: the set of the most recent framed box, one character string per position;
+// the run's, like the window stack.
+thread_local std::array<std::string, 8> frame_slots;
 
 std::int16_t Code(Slot s) {
   return static_cast<unsigned char>(frame_slots[s][0]);
 }
 
 }  // namespace
+
+void detail::ResetFrameSlots() {
+  frame_slots.fill(" ");
+}
 
 void MakeBox(std::int16_t row, std::int16_t col, std::int16_t rows, std::int16_t cols,
              std::int16_t attr, std::int16_t frame) {

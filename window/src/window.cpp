@@ -5,12 +5,13 @@
 #include "kestrel/pc/console.h"
 #include "kestrel/screen/int16.h"
 #include "kestrel/screen/screen.h"
+#include "kestrel/window/detail/window_state.h"
 
 namespace kestrel {
 
-std::int16_t WindowLevel = 0;
-std::array<std::int16_t, BufferSize + 1> ScreenBuffer{};
-std::array<WindowRecord, MaxWindows + 2> Windows{};
+thread_local std::int16_t WindowLevel = 0;
+thread_local std::array<std::int16_t, BufferSize + 1> ScreenBuffer{};
+thread_local std::array<WindowRecord, MaxWindows + 2> Windows{};
 
 namespace {
 
@@ -61,11 +62,14 @@ SavedArea SavedAreaOf(std::int16_t row, std::int16_t col, std::int16_t rows, std
   }
 }
 
-void InitWindows() {
+namespace detail {
+void ResetWindowState() {
   WindowLevel = 0;
   ScreenBuffer.fill(0);
   Windows.fill(WindowRecord{});
+  ResetFrameSlots();
 }
+}  // namespace detail
 
 const WindowRecord& TopWindow() {
   if (WindowLevel < 0 || WindowLevel > MaxWindows) return Windows[0];

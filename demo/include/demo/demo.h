@@ -6,9 +6,10 @@
 namespace kestrel {
 
 // The menus' loop flag (0 false, -1 true), shared by both menu demonstrations, and the main
-// menu's choice kept while the second menu runs.
-extern std::int16_t MenuDone;
-extern std::int16_t SavedMenuChoice;
+// menu's choice kept while the second menu runs; each thread's run has its own, like the
+// toolkit's globals.
+extern thread_local std::int16_t MenuDone;
+extern thread_local std::int16_t SavedMenuChoice;
 
 // The whole program: start-up, the tour in its order, the main menu, the end. It ends through
 // EndProgram, which unwinds with ProgramEnd.

@@ -11,6 +11,7 @@
 #include "kestrel/run/keyscript.h"  // key scripts as text
 #include "kestrel/pc/machine.h"    // the emulated PC
 #include "kestrel/menu/menu.h"       // MakeMenu and its globals
+#include "kestrel/menu/toolkit.h"    // ResetToolkit
 #include "kestrel/pc/platform.h"   // the active machine
 #include "kestrel/run/run.h"        // Run, RunMain
 #include "kestrel/screen/screen.h"     // QPRINT, QPRINTC, QFILL, QATTR, QSAVE, QREST

@@ -11,12 +11,16 @@ namespace kestrel {
 /// Room for as many items as a full-screen window has interior rows.
 inline constexpr std::int16_t MenuCapacity = 23;
 
+// The menu globals belong to the run in progress on this thread, like the window stack;
+// ResetToolkit (kestrel/menu/toolkit.h) empties them.
+
 /// Item texts from element 1; element i stands on interior row i of the window.
-extern std::array<std::string, MenuCapacity + 1> MenuItem;
-extern std::int16_t MenuCount;   ///< number of items
-extern std::int16_t MenuStart;   ///< item highlighted first when MenuChoice is 0 (0: item 1)
-extern std::int16_t MenuChoice;  ///< at the call: 0 or the first item; on return: the choice, or 0
-                                 ///< after Escape
+extern thread_local std::array<std::string, MenuCapacity + 1> MenuItem;
+extern thread_local std::int16_t MenuCount;  ///< number of items
+/// Item highlighted first when MenuChoice is 0 (0: item 1).
+extern thread_local std::int16_t MenuStart;
+/// At the call: 0 or the first item; on return: the choice, or 0 after Escape.
+extern thread_local std::int16_t MenuChoice;
 
 /// Writes the items centred in the top window, puts the bar (attribute 112) on the item that
 /// MenuChoice or MenuStart names, and moves it with Up, Left, "-", "8", "4" and Down, Right,

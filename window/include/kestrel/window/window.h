@@ -28,13 +28,17 @@ struct WindowRecord {
   std::int16_t bufferStart = 0;  ///< ScreenBuffer index of the first saved cell
 };
 
+// The window stack belongs to the run in progress on this thread, as the active machine does:
+// every thread has its own, and ResetToolkit (kestrel/menu/toolkit.h), which every run calls
+// first, creates it afresh.
+
 /// Number of open windows, which is also the level of the top window; 0: none open.
-extern std::int16_t WindowLevel;
+extern thread_local std::int16_t WindowLevel;
 /// The saved cells of every open window, elements 0..BufferSize.
-extern std::array<std::int16_t, BufferSize + 1> ScreenBuffer;
+extern thread_local std::array<std::int16_t, BufferSize + 1> ScreenBuffer;
 /// One record per level. Level 0 is never a window; opening the window at level k writes the
 /// bufferStart of level k + 1, so the table has one level more than MaxWindows.
-extern std::array<WindowRecord, MaxWindows + 2> Windows;
+extern thread_local std::array<WindowRecord, MaxWindows + 2> Windows;
 
 /// The rectangle a window saves and restores: the window with its shadow strip.
 struct SavedArea {
@@ -46,9 +50,6 @@ struct SavedArea {
 /// The area a window with these measures and shadow (1 left, 2 right) saves.
 SavedArea SavedAreaOf(std::int16_t row, std::int16_t col, std::int16_t rows, std::int16_t cols,
                       std::int16_t shadow);
-
-/// Creates the window table and the save buffer afresh: every element 0, no window open.
-void InitWindows();
 
 /// The messages through the host's cursor output: an empty stack, and the two refusals.
 inline constexpr std::string_view kNoWindowMessage = "NO WINDOW TO REMOVE";
