@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "kestrel/pc/console.h"
+#include "kestrel/pc/platform.h"
 #include "kestrel/screen/int16.h"
 #include "kestrel/screen/screen.h"
 #include "kestrel/window/window.h"
@@ -47,6 +48,11 @@ Move MoveFor(std::string_view key) {
 }  // namespace
 
 void MakeMenu() {
+  (void)ActiveMachine();  // with none, throw before any global changes
+  if (MenuCount <= 0) {   // no item to choose: nothing drawn, no key read
+    MenuChoice = 0;
+    return;
+  }
   const WindowRecord& w = TopWindow();
   const std::int16_t bar_col = I16(w.col + 1);
   const std::int16_t bar_cols = I16(w.cols - 2);

@@ -1,6 +1,7 @@
 // The point-and-shoot menu: item layout, the bar, the key table, wrap-around and type-ahead.
 #include "kestrel/menu/menu.h"
 
+#include "kestrel/menu/toolkit.h"
 #include "kestrel/screen/screen.h"
 #include "support.h"
 
@@ -139,11 +140,23 @@ TEST_F(Menu, ARowTheBarVisitedTakesTheWindowsAttribute) {
   for (int c = 21; c <= 58; ++c) EXPECT_EQ(Attr(7, c), 31);
 }
 
+TEST_F(Menu, NoItemsReturnAtOnceWithChoiceZero) {
+  for (std::int16_t count : {0, -1, -32768}) {
+    for (std::int16_t choice : {0, 3}) {
+      ResetToolkit();
+      OpenMainMenu();
+      MenuCount = count;
+      MenuChoice = choice;
+      const auto before = Page();
+      EXPECT_TRUE(Run({kDown, kEnter}).empty()) << count;  // no key wait, no key read
+      EXPECT_EQ(MenuChoice, 0) << count;
+      EXPECT_EQ(Page(), before) << count;  // no item written, no bar
+    }
+  }
+}
+
 TEST_F(Menu, CallersBreakingTheLimitsGetNoCrash) {
   OpenMainMenu();
-  MenuCount = 0;  // Down wraps to 1, Up then wraps to MenuCount itself
-  Run({kDown, kUp, kEnter});
-  EXPECT_EQ(MenuChoice, 0);
   MenuCount = 5;
   MenuChoice = 40;  // a bar far below the window, off the grid
   Run({kEnter});

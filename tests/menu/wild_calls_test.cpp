@@ -1,9 +1,13 @@
 // Random sequences of toolkit calls with wild arguments: no crash, no undefined behaviour (the
 // sanitizer build runs this too), and not one byte written outside the screen page or the
 // toolkit's tables.
+#include <algorithm>
+#include <array>
+#include <functional>
 #include <random>
 
 #include "kestrel/menu/menu.h"
+#include "kestrel/menu/toolkit.h"
 #include "kestrel/pc/console.h"
 #include "kestrel/screen/screen.h"
 #include "support.h"
@@ -127,6 +131,58 @@ TEST_F(WildCalls, NothingOutsideThePageOrTheTablesIsWritten) {
     }
   }
   UseMachine(&machine);
+}
+
+// Every global of the toolkit that a caller can see, to compare before and after a call.
+struct Globals {
+  std::int16_t level, count, start, choice;
+  std::array<WindowRecord, MaxWindows + 2> windows;
+  std::array<std::int16_t, BufferSize + 1> buffer;
+  std::array<std::string, MenuCapacity + 1> items;
+  static Globals Now() {
+    return {WindowLevel, MenuCount, MenuStart, MenuChoice, Windows, ScreenBuffer, MenuItem};
+  }
+  bool operator==(const Globals& o) const {
+    const auto same = [](const WindowRecord& a, const WindowRecord& b) {
+      return a.row == b.row && a.col == b.col && a.rows == b.rows && a.cols == b.cols &&
+             a.attr == b.attr && a.frame == b.frame && a.shadow == b.shadow &&
+             a.bufferStart == b.bufferStart;
+    };
+    return level == o.level && count == o.count && start == o.start && choice == o.choice &&
+           std::equal(windows.begin(), windows.end(), o.windows.begin(), same) &&
+           buffer == o.buffer && items == o.items;
+  }
+};
+
+TEST_F(WildCalls, ACallThatThrowsForWantOfAMachineChangesNoGlobal) {
+  MakeWindow(3, 10, 8, 40, 0x1F, 2, 2, 0);
+  MenuItem[1] = "One";
+  MenuItem[2] = "Two";
+  struct Call {
+    const char* name;
+    std::int16_t menu_count, menu_choice;  // set before the call
+    std::function<void()> call;
+  };
+  const std::vector<Call> calls = {
+      {"MakeWindow", 2, 0, [] { MakeWindow(5, 5, 6, 20, 0x2F, 1, 0, 0); }},
+      {"MakeWindow with shadow and zoom", 2, 0, [] { MakeWindow(5, 5, 6, 20, 0x2F, 3, 1, 1); }},
+      {"RemoveWindow", 2, 0, [] { RemoveWindow(); }},
+      {"MakeBox", 2, 0, [] { MakeBox(2, 2, 5, 5, 0x1F, 5); }},
+      {"TitleWindow", 2, 0, [] { TitleWindow(2, "title"); }},
+      {"PrtWindow", 2, 0, [] { PrtWindow(1, 1, "text"); }},
+      {"ClearWindow", 2, 0, [] { ClearWindow(); }},
+      {"MakeMenu", 2, 0, [] { MakeMenu(); }},
+      {"MakeMenu with no items", 0, 2, [] { MakeMenu(); }},
+  };
+  for (const Call& c : calls) {
+    MenuCount = c.menu_count;
+    MenuChoice = c.menu_choice;
+    UseMachine(nullptr);
+    const Globals before = Globals::Now();
+    EXPECT_THROW(c.call(), std::logic_error) << c.name;
+    EXPECT_TRUE(Globals::Now() == before) << c.name;
+    UseMachine(&machine);
+  }
 }
 
 }  // namespace

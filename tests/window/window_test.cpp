@@ -2,6 +2,7 @@
 // shadows, exact restore, titles, window text and fnattr.
 #include "kestrel/window/window.h"
 
+#include "kestrel/menu/toolkit.h"
 #include "kestrel/pc/console.h"
 #include "kestrel/screen/int16.h"
 #include "kestrel/screen/screen.h"
@@ -312,6 +313,34 @@ TEST_F(Windowing, SmallWindowsAreRecordedAndSavedButNotDrawnWhileTheirShadowIs) 
   EXPECT_EQ(machine.CellAt(7, 12), 0x0020);  // bottom strip
   RemoveWindow();
   EXPECT_EQ(Page(), before);
+}
+
+TEST_F(Windowing, AShadowNeverBlackensCellsItsWindowDidNotSave) {
+  // Small and wild measures, with either shadow: removing the window gives the page back, so
+  // nothing was drawn outside the saved area. A negative size wraps the strip's height to
+  // 32,767 rows if the shadow is drawn anyway.
+  struct Case {
+    std::int16_t row, col, rows, cols;
+  };
+  for (const Case& c : std::vector<Case>{{5, 10, 0, 20},
+                                         {5, 10, 1, 20},
+                                         {5, 10, 6, 0},
+                                         {5, 10, -1, 20},
+                                         {5, 10, 6, -1},
+                                         {5, 10, -32768, 20},
+                                         {5, 10, 6, -32768},
+                                         {5, 10, -32768, -32768},
+                                         {20, 70, -2, -3}}) {
+    for (std::int16_t shadow : {1, 2}) {
+      ResetToolkit();
+      FillPattern();
+      const auto before = Page();
+      MakeWindow(c.row, c.col, c.rows, c.cols, 0x4F, 2, shadow, 0);
+      RemoveWindow();
+      EXPECT_EQ(Page(), before) << "rows " << c.rows << ", cols " << c.cols << ", shadow "
+                                << shadow;
+    }
+  }
 }
 
 TEST_F(Windowing, FrameSetsOfTheFiveStyles) {

@@ -1,6 +1,7 @@
 #include <array>
 #include <string>
 
+#include "kestrel/pc/platform.h"
 #include "kestrel/screen/int16.h"
 #include "kestrel/screen/screen.h"
 #include "kestrel/window/detail/window_state.h"
@@ -44,6 +45,7 @@ void MakeBox(std::int16_t row, std::int16_t col, std::int16_t rows, std::int16_t
     QFILL(row, col, rows, cols, 32, attr);
     return;
   }
+  (void)ActiveMachine();  // with none, throw before the frame slots change
   const auto& set = kFrameSets[static_cast<std::size_t>(frame - 1)];
   for (std::size_t s = 0; s < set.size(); ++s) frame_slots[s] = std::string(1, set[s]);
 

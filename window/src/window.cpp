@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kestrel/pc/console.h"
+#include "kestrel/pc/platform.h"
 #include "kestrel/screen/int16.h"
 #include "kestrel/screen/screen.h"
 #include "kestrel/window/detail/window_state.h"
@@ -23,6 +24,13 @@ std::int32_t CellCount(const SavedArea& a) {
 std::span<std::int16_t> SaveRun(std::int16_t start) {
   if (start < 0 || start > BufferSize + 1) return {};
   return std::span<std::int16_t>(ScreenBuffer).subspan(static_cast<std::size_t>(start));
+}
+
+// A shadow's strips lie inside the saved area only when the area's measures are the window's
+// plus the strip without a 16-bit wrap: a window of negative size, or one so large that the
+// sums wrap, saves nothing of where its strips would go, and gets no shadow drawn.
+bool ShadowSaved(std::int16_t rows, std::int16_t cols) {
+  return rows >= 0 && cols >= 0 && rows + 1 <= INT16_MAX && cols + 2 <= INT16_MAX;
 }
 
 }  // namespace
@@ -78,6 +86,7 @@ const WindowRecord& TopWindow() {
 
 void MakeWindow(std::int16_t row, std::int16_t col, std::int16_t rows, std::int16_t cols,
                 std::int16_t attr, std::int16_t frame, std::int16_t shadow, std::int16_t zoom) {
+  (void)ActiveMachine();  // with none, throw before the stack changes
   const SavedArea area = SavedAreaOf(row, col, rows, cols, shadow);
   const std::int32_t saved = CellCount(area);
   if (WindowLevel < 0 || WindowLevel >= MaxWindows) {
@@ -111,6 +120,7 @@ void MakeWindow(std::int16_t row, std::int16_t col, std::int16_t rows, std::int1
     MakeBox(row, col, rows, cols, attr, frame);
   }
 
+  if (!ShadowSaved(rows, cols)) return;
   if (shadow == 1) {
     QFILL(I16(row + 1), I16(col - 2), I16(rows - 1), 2, 32, 0);
     QFILL(I16(row + rows), I16(col - 2), 1, cols, 32, 0);

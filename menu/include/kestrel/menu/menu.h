@@ -24,7 +24,8 @@ extern thread_local std::int16_t MenuChoice;
 
 /// Writes the items centred in the top window, puts the bar (attribute 112) on the item that
 /// MenuChoice or MenuStart names, and moves it with Up, Left, "-", "8", "4" and Down, Right,
-/// "+", "2", "6", wrapping at both ends, until Enter (choose) or Escape (MenuChoice 0).
+/// "+", "2", "6", wrapping at both ends, until Enter (choose) or Escape (MenuChoice 0). With
+/// MenuCount 0 or less it returns at once with MenuChoice 0, drawing nothing and reading no key.
 void MakeMenu();
 
 }  // namespace kestrel

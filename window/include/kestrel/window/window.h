@@ -81,8 +81,10 @@ std::vector<Box> ZoomSteps(std::int16_t row, std::int16_t col, std::int16_t rows
 void MakeBox(std::int16_t row, std::int16_t col, std::int16_t rows, std::int16_t cols,
              std::int16_t attr, std::int16_t frame);
 /// Opens a window on top of the stack: records it, saves what it covers, draws it (at once, or
-/// growing out of its centre with zoom 1) and its shadow (1 left, 2 right). Refused, with a
-/// message and nothing changed, when 30 windows are open or the save buffer has no room.
+/// growing out of its centre with zoom 1) and its shadow (1 left, 2 right; none for a window of
+/// negative size, or one whose saved area's measures wrap, as it saved nothing of the strips).
+/// Refused, with a message and nothing changed, when 30 windows are open or the save buffer has
+/// no room.
 void MakeWindow(std::int16_t row, std::int16_t col, std::int16_t rows, std::int16_t cols,
                 std::int16_t attr, std::int16_t frame, std::int16_t shadow, std::int16_t zoom);
 /// Closes the top window and restores the cells it covered.
