@@ -77,6 +77,24 @@ check bad-pace 2 "^kestrel-demo: --pace: 'slow' is not one of adapter, instant" 
 check bad-colours 2 "^kestrel-demo: --colours: 'x' is not one of auto" -- --colours x
 check font-dev-zero 2 "cannot read the font /dev/zero: not a regular file" -- --headless --keys esc --snapshots "$work/e" --snapshot-format png --font /dev/zero
 check missing-keys-file 2 "^kestrel-demo: --keys-file: cannot read /nonexistent" -- --headless --keys-file /nonexistent
+# A key file that cannot be read is not an empty script: standard input closed or a folder.
+check keys-file-closed-stdin 2 "^kestrel-demo: --keys-file: cannot read standard input: Bad file descriptor" -- --headless --keys-file - <&-
+check keys-file-stdin-folder 2 "^kestrel-demo: --keys-file: cannot read standard input: Is a directory" -- --headless --keys-file - <"$work"
+check keys-file-folder 2 "^kestrel-demo: --keys-file: cannot read $work: Is a directory" -- --headless --keys-file "$work"
+# The documented limits themselves are accepted: 15 keys of type-ahead.
+check type-ahead-15 0 "" -- --headless --keys esc --type-ahead "$(printf 'x %.0s' $(seq 15))"
+# Two outputs that would be the same file: refused before anything is written.
+check record-into-snapshots 2 "^kestrel-demo: the recording $work/same/0001.bin and the snapshots in $work/same would both write" -- --headless --keys esc --snapshots "$work/same" --record "$work/same/0001.bin"
+check record-over-index 2 "^kestrel-demo: the recording $work/same/index.tsv and the snapshots in $work/same" -- --headless --keys esc --snapshots "$work/same" --record "$work/same/index.tsv"
+expect "a refused run writes nothing" test ! -e "$work/same"
+# Broken links in the snapshot folder, named like a snapshot or not: not an error, and only the
+# link named like a snapshot goes.
+mkdir -p "$work/links"
+ln -s "$work/nowhere" "$work/links/0002.bin"
+ln -s "$work/nowhere" "$work/links/notes.lnk"
+check broken-links 0 "" -- --headless --keys esc --snapshots "$work/links"
+links_ok() { [ -f "$work/links/0002.bin" ] && [ ! -L "$work/links/0002.bin" ] && [ -L "$work/links/notes.lnk" ] && [ ! -e "$work/nowhere" ]; }
+expect "a link named like a snapshot is replaced, the user's link stays, nothing written outside" links_ok
 # What the user typed comes back with its control bytes escaped, and long text cut.
 check escaped-token 2 "unknown key 'a[\\]x1b\\[31mRED'" -- --headless --keys $'a\e[31mRED'
 no_raw_escape() { ! grep -q $'\e' "$work/err"; }

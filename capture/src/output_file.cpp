@@ -10,8 +10,10 @@
 
 namespace kestrel {
 
-OutputFile::OutputFile(const std::filesystem::path& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+OutputFile::OutputFile(const std::filesystem::path& path, LinkAtPath link) : path_(path) {
+  // O_TRUNC: a shorter file over a longer one leaves none of the old bytes behind.
+  const int no_follow = link == LinkAtPath::kRefuse ? O_NOFOLLOW : 0;
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | no_follow, 0644);
   if (fd_ < 0) Fail(errno);
 }
 
@@ -41,8 +43,8 @@ void OutputFile::Close() {
   if (::close(fd) != 0) Fail(errno);
 }
 
-void WriteWholeFile(const std::filesystem::path& path, std::string_view bytes) {
-  OutputFile file(path);
+void WriteWholeFile(const std::filesystem::path& path, std::string_view bytes, LinkAtPath link) {
+  OutputFile file(path, link);
   file.Write(bytes);
   file.Close();
 }

@@ -11,7 +11,7 @@
 namespace kestrel {
 
 void WritePng(const std::filesystem::path& path, const ScreenCells& cells, std::uint8_t border,
-              const PsfFont& font) {
+              const PsfFont& font, LinkAtPath link) {
   // Blinking cells in their visible phase.
   Frame frame;
   frame.cells = cells;
@@ -47,7 +47,7 @@ void WritePng(const std::filesystem::path& path, const ScreenCells& cells, std::
     png_write_row(png, pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4);
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
-  WriteWholeFile(path, encoded);
+  WriteWholeFile(path, encoded, link);
 }
 
 }  // namespace kestrel

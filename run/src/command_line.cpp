@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -16,9 +15,6 @@
 
 namespace kestrel {
 namespace {
-
-// A key file larger than this is refused: 100,000 keys take well under 1 MiB.
-constexpr std::size_t kLongestKeyFile = 16u << 20;
 
 // A usage error: the message says what is wrong; the status is kExitUsage.
 struct UsageError {
@@ -143,31 +139,21 @@ std::filesystem::path PathOption(const std::string& option, const std::string& t
   return text;
 }
 
-std::vector<Key> Script(const std::string& option, std::string_view text, bool file) {
+std::vector<Key> Script(const std::string& option, std::string_view text) {
   try {
-    return file ? ParseKeyFile(text) : ParseKeyScript(text);
+    return ParseKeyScript(text);
   } catch (const KeyScriptError& e) {
     throw UsageError{option + ": " + e.what()};
   }
 }
 
-std::string ReadKeyFile(const std::string& path) {
-  std::istream* in = &std::cin;
-  std::ifstream file;
-  if (path != "-") {
-    file.open(path, std::ios::binary);
-    Require(static_cast<bool>(file), "--keys-file: cannot read " + SafeText(path));
-    in = &file;
+// The keys of a key file; a file that cannot be read is a usage error, as a wrong key is.
+std::vector<Key> KeyFile(const std::filesystem::path& path) {
+  try {
+    return LoadKeyFile(path);
+  } catch (const std::runtime_error& e) {  // KeyScriptError too
+    throw UsageError{std::string("--keys-file: ") + e.what()};
   }
-  std::string text;
-  char buf[65536];
-  while (in->read(buf, sizeof buf) || in->gcount() > 0) {
-    text.append(buf, static_cast<std::size_t>(in->gcount()));
-    Require(text.size() <= kLongestKeyFile,
-            "--keys-file: " + SafeText(path) + " is larger than 16 MiB");
-  }
-  Require(!in->bad(), "--keys-file: cannot read " + SafeText(path));
-  return text;
 }
 
 // The options of a run from what the command line said, its values and relations already
@@ -178,12 +164,12 @@ RunOptions Check(const CommandLine& c) {
   if (c.Given("--pace")) o.pace = c.pace == "instant" ? Pace::kInstant : Pace::kAdapter;
   if (c.Given("--speed")) ReadNumber(c.speed, o.speed);
   if (c.Given("--colours") && c.colours != "auto") o.colours = ColourModeNamed(c.colours);
-  if (c.Given("--keys")) o.keys = Script("--keys", c.keys, false);
+  if (c.Given("--keys")) o.keys = Script("--keys", c.keys);
   if (c.Given("--keys-file")) {
-    o.keys = Script("--keys-file", ReadKeyFile(PathOption("--keys-file", c.keys_file)), true);
+    o.keys = KeyFile(PathOption("--keys-file", c.keys_file));
   }
   if (c.Given("--type-ahead")) {
-    o.type_ahead = Script("--type-ahead", c.type_ahead, false);
+    o.type_ahead = Script("--type-ahead", c.type_ahead);
     Require(o.type_ahead.size() <= static_cast<std::size_t>(Machine::kKeyBufferSize),
             "--type-ahead holds at most " + std::to_string(Machine::kKeyBufferSize) +
                 " keys, not " + std::to_string(o.type_ahead.size()));

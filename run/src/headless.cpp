@@ -3,6 +3,7 @@
 #include <string>
 
 #include "headless_session.h"
+#include "snapshot_dir.h"
 
 namespace kestrel {
 
@@ -28,30 +29,6 @@ namespace {
 
 constexpr const char* kIndexHeader = "seq\tevent\ttime_us\tticks\tborder\tfile\n";
 
-// True for the names of the files a run writes into a snapshot folder: index.tsv and a number
-// of at least four digits with a snapshot format's extension.
-bool WrittenByARun(const std::string& name) {
-  if (name == "index.tsv") return true;
-  const std::size_t dot = name.find('.');
-  if (dot == std::string::npos || dot < 4) return false;
-  for (std::size_t i = 0; i < dot; ++i) {
-    if (name[i] < '0' || name[i] > '9') return false;
-  }
-  return SnapshotFormatNamed(std::string_view(name).substr(dot + 1)).has_value();
-}
-
-// Removes what an earlier run wrote into dir; every other file stays.
-void RemoveEarlierRun(const std::filesystem::path& dir) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    if (!entry.is_regular_file(ec) || !WrittenByARun(entry.path().filename().string())) continue;
-    std::filesystem::remove(entry.path(), ec);
-    if (ec)
-      throw std::runtime_error("cannot remove " + entry.path().string() + ": " + ec.message());
-  }
-  if (ec) throw std::runtime_error("cannot read " + dir.string() + ": " + ec.message());
-}
-
 int DigitsOf(int n) {
   int digits = 1;
   while (n >= 10) {
@@ -72,7 +49,7 @@ HeadlessSession::HeadlessSession(Machine& machine, std::vector<Key> script, Head
     if (ec)
       throw std::runtime_error("cannot write snapshots to " + dir->string() + ": " + ec.message());
     RemoveEarlierRun(*dir);
-    index_.emplace(*dir / "index.tsv");
+    index_.emplace(*dir / "index.tsv", LinkAtPath::kRefuse);
     index_->Write(kIndexHeader);
   }
   pause_hook_ =
@@ -112,18 +89,19 @@ void HeadlessSession::Take(SnapshotEvent event, std::int32_t pause_ticks) {
         case SnapshotFormat::kBin: {
           const ScreenBytes bytes = ToBytes(s.cells);
           WriteWholeFile(
-              path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+              path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+              LinkAtPath::kRefuse);
           break;
         }
         case SnapshotFormat::kTxt:
-          WriteWholeFile(path, ScreenText(s.cells));
+          WriteWholeFile(path, ScreenText(s.cells), LinkAtPath::kRefuse);
           break;
         case SnapshotFormat::kHtml:
-          WriteWholeFile(path, ScreenHtml(s.cells, s.border));
+          WriteWholeFile(path, ScreenHtml(s.cells, s.border), LinkAtPath::kRefuse);
           break;
         case SnapshotFormat::kPng:
           if (!options_.font) throw std::runtime_error("PNG snapshots need a font");
-          WritePng(path, s.cells, s.border, *options_.font);
+          WritePng(path, s.cells, s.border, *options_.font, LinkAtPath::kRefuse);
           break;
       }
     }
@@ -155,7 +133,7 @@ void HeadlessSession::WidenNames(int width) {
   }
   name_width_ = width;
   index_->Close();
-  index_.emplace(dir / "index.tsv");
+  index_.emplace(dir / "index.tsv", LinkAtPath::kRefuse);
   index_->Write(kIndexHeader);
   for (const Snapshot& earlier : snapshots_) WriteIndexLine(earlier);
 }

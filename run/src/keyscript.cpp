@@ -1,8 +1,13 @@
 #include "kestrel/run/keyscript.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include "kestrel/pc/cp437.h"
 #include "kestrel/pc/keys.h"
@@ -111,6 +116,38 @@ std::vector<Key> ParseKeyFile(std::string_view text) {
     at = end + 1;
   }
   return ParseKeyScript(script);
+}
+
+std::string ReadKeyFile(const std::filesystem::path& path) {
+  const bool standard_input = path == "-";
+  const std::string name = standard_input ? "standard input" : SafeText(path.string());
+  const auto fail = [&](int error) {
+    throw std::runtime_error("cannot read " + name + ": " + std::strerror(error));
+  };
+  // The descriptor itself, not a stream: a stream takes a read error (a closed standard input,
+  // a folder) for the end of the file, and an unreadable script for an empty one.
+  const int fd = standard_input ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail(errno);
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{standard_input ? -1 : fd};
+  std::string text;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(errno);
+    if (n == 0) return text;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > kLongestKeyFile) throw std::runtime_error(name + " is larger than 16 MiB");
+  }
+}
+
+std::vector<Key> LoadKeyFile(const std::filesystem::path& path) {
+  return ParseKeyFile(ReadKeyFile(path));
 }
 
 }  // namespace kestrel

@@ -13,6 +13,7 @@
 #include "kestrel/tty/detail/terminal.h"
 #include "kestrel/tty/live.h"
 #include "kestrel/window/window.h"
+#include "snapshot_dir.h"
 
 namespace kestrel {
 namespace {
@@ -110,6 +111,10 @@ RunResult Run(const RunOptions& options, const std::function<void()>& program) {
     return Failed(kExitUsage, "the type-ahead holds at most " +
                                   std::to_string(Machine::kKeyBufferSize) + " keys, not " +
                                   std::to_string(options.type_ahead.size()));
+  }
+  if (options.mode == RunMode::kHeadless && options.record && options.snapshot_dir) {
+    if (auto clash = SnapshotFolderClash("the recording", *options.record, *options.snapshot_dir))
+      return Failed(kExitUsage, *clash);
   }
   std::optional<Machine> own;
   Machine& machine = options.machine != nullptr ? *options.machine : own.emplace();

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "kestrel/term/palette.h"
+#include "cga_reference.h"
 #include "kestrel/screen/screen.h"
 #include "support.h"
 
@@ -108,6 +108,91 @@ TEST(PsfFontParse, EveryHeaderFieldIsCheckedAgainstTheData) {
   EXPECT_THROW(PsfFont::Parse(d, "x"), std::runtime_error);
 }
 
+// A font whose 512 glyphs are not in code page 437 order: glyph g holds the two bytes of g, and
+// its Unicode table puts code c (1..255) at glyph 256 + (7c + 3) mod 256, each entry after a
+// character code page 437 lacks; the lower glyphs list nothing or only sequences (a letter and
+// a combining accent), which stand for no single character.
+struct TableFont {
+  static int GlyphOf(int code) { return 256 + (7 * code + 3) % 256; }
+  static std::vector<std::vector<char32_t>> Entries(int glyph) {
+    if (glyph == 5) return {{U'A', 0x0301}, {U'e', 0x0301}};  // sequences only
+    if (glyph < 256) return {};
+    for (int code = 1; code < 256; ++code) {
+      if (GlyphOf(code) == glyph)
+        return {{0x2603}, {Cp437ToUnicode(static_cast<std::uint8_t>(code))}};
+    }
+    return {};
+  }
+  static void Utf8(std::vector<std::uint8_t>& d, char32_t u) {
+    if (u < 0x80) {
+      d.push_back(static_cast<std::uint8_t>(u));
+    } else if (u < 0x800) {
+      d.push_back(static_cast<std::uint8_t>(0xC0 | u >> 6));
+      d.push_back(static_cast<std::uint8_t>(0x80 | (u & 0x3F)));
+    } else {
+      d.push_back(static_cast<std::uint8_t>(0xE0 | u >> 12));
+      d.push_back(static_cast<std::uint8_t>(0x80 | (u >> 6 & 0x3F)));
+      d.push_back(static_cast<std::uint8_t>(0x80 | (u & 0x3F)));
+    }
+  }
+  // PSF1: mode 0x03 (512 glyphs, a table), two bytes a glyph, the table in UCS-2 with 0xFFFE
+  // before sequences and 0xFFFF after each glyph's entries.
+  static std::vector<std::uint8_t> Psf1() {
+    std::vector<std::uint8_t> d = {0x36, 0x04, 0x03, 2};
+    for (int g = 0; g < 512; ++g) {
+      d.push_back(static_cast<std::uint8_t>(g));
+      d.push_back(static_cast<std::uint8_t>(g >> 8));
+    }
+    const auto u16 = [&](unsigned v) {
+      d.push_back(static_cast<std::uint8_t>(v));
+      d.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    for (int g = 0; g < 512; ++g) {
+      for (const auto& entry : Entries(g)) {
+        if (entry.size() > 1) u16(0xFFFE);
+        for (const char32_t u : entry) u16(u);
+      }
+      u16(0xFFFF);
+    }
+    return d;
+  }
+  // PSF2 with the same glyphs and the table in UTF-8, 0xFE before sequences, 0xFF after each.
+  static std::vector<std::uint8_t> Psf2WithTable() {
+    std::vector<std::uint8_t> d = Psf2(32, 512, 2, 2, 8, 0);
+    d[12] = 1;  // flags: a Unicode table
+    for (int g = 0; g < 512; ++g) {
+      d.push_back(static_cast<std::uint8_t>(g));
+      d.push_back(static_cast<std::uint8_t>(g >> 8));
+    }
+    for (int g = 0; g < 512; ++g) {
+      for (const auto& entry : Entries(g)) {
+        if (entry.size() > 1) d.push_back(0xFE);
+        for (const char32_t u : entry) Utf8(d, u);
+      }
+      d.push_back(0xFF);
+    }
+    return d;
+  }
+};
+
+TEST(PsfFontParse, AUnicodeTablePlacesEveryCodeOnItsGlyph) {
+  const std::pair<const char*, std::vector<std::uint8_t>> fonts[] = {
+      {"psf1", TableFont::Psf1()}, {"psf2", TableFont::Psf2WithTable()}};
+  for (const auto& [kind, bytes] : fonts) {
+    SCOPED_TRACE(kind);
+    const PsfFont font = PsfFont::Parse(bytes, "table.psf");
+    ASSERT_EQ(font.height(), 2);
+    const auto glyph_of = [&](int code) {
+      const std::uint8_t* g = font.Glyph(static_cast<std::uint8_t>(code));
+      return g[0] | g[1] << 8;
+    };
+    for (int code = 1; code < 256; ++code) {
+      ASSERT_EQ(glyph_of(code), TableFont::GlyphOf(code)) << "code " << code;
+    }
+    EXPECT_EQ(glyph_of(0), TableFont::GlyphOf(32));  // code 0 shows the blank
+  }
+}
+
 TEST(PsfFontLoad, FilesPastAnyConsoleFontsSizeAreRefusedUnread) {
   const auto dir = std::filesystem::temp_directory_path();
   const auto big = dir / "kestrel-big-font.psf";
@@ -161,8 +246,8 @@ TEST_F(Pictures, PngPixelsHaveTheColoursAndTheFontsGlyphs) {
         &rgb[static_cast<std::size_t>((y * static_cast<int>(image.width) + x) * 3)];
     return Rgb{p[0], p[1], p[2]};
   };
-  EXPECT_EQ(pixel(0, 0), kCgaPalette[6]);  // the border ring
-  EXPECT_EQ(pixel(671, 431), kCgaPalette[6]);
+  EXPECT_EQ(pixel(0, 0), CgaRgb(6));  // the border ring
+  EXPECT_EQ(pixel(671, 431), CgaRgb(6));
   // Each checked cell: its pixels are the foreground where the font's glyph has ink, else the
   // background.
   struct Cell {
@@ -181,7 +266,7 @@ TEST_F(Pictures, PngPixelsHaveTheColoursAndTheFontsGlyphs) {
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < 8; ++x) {
         const bool ink = (glyph[y] >> (7 - x)) & 1;
-        const Rgb want = kCgaPalette[static_cast<std::size_t>(ink ? c.fg : c.bg)];
+        const Rgb want = CgaRgb(ink ? c.fg : c.bg);
         ASSERT_EQ(pixel((c.col + 1) * 8 + x, c.row * h + y), want)
             << "cell " << c.row << "," << c.col << " pixel " << x << "," << y;
       }

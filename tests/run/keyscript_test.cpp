@@ -1,7 +1,13 @@
 // Key scripts: token names, single characters, separators and errors.
 #include "kestrel/run/keyscript.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "kestrel/pc/keys.h"
 
@@ -58,6 +64,75 @@ TEST(KeyScript, AKeyFileLeavesOutBlankLinesAndComments) {
   EXPECT_EQ(keys, want);
   EXPECT_TRUE(ParseKeyFile("# nothing but comments\n\n").empty());
   EXPECT_THROW(ParseKeyFile("down\nsideways\n"), KeyScriptError);
+}
+
+// Standard input as fd 0 for one scope: a file opened there, a pipe's read end, or closed.
+class StandardInput {
+ public:
+  explicit StandardInput(int fd) : saved_(::dup(0)) {
+    if (fd < 0)
+      ::close(0);
+    else
+      ::dup2(fd, 0);
+  }
+  ~StandardInput() {
+    ::dup2(saved_, 0);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+std::string ReadError(const std::filesystem::path& path) {
+  try {
+    (void)ReadKeyFile(path);
+    return "read";
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+}
+
+TEST(KeyFile, OneThatCannotBeReadIsAnErrorNotAnEmptyScript) {
+  const std::filesystem::path dir = std::filesystem::temp_directory_path();
+  EXPECT_EQ(ReadError(dir), "cannot read " + dir.string() + ": Is a directory");
+  EXPECT_EQ(ReadError("/nonexistent/keys"),
+            "cannot read /nonexistent/keys: No such file or directory");
+  {
+    const StandardInput closed(-1);
+    EXPECT_EQ(ReadError("-"), "cannot read standard input: Bad file descriptor");
+  }
+  {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    const StandardInput folder(fd);
+    ::close(fd);
+    EXPECT_EQ(ReadError("-"), "cannot read standard input: Is a directory");
+  }
+}
+
+TEST(KeyFile, StandardInputAndFilesAreReadToTheirEnd) {
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  const std::string text = "# keys\ndown enter\n" + std::string(200'000, ' ') + "esc\n";
+  std::thread writer([&] {
+    (void)!::write(p[1], text.data(), text.size());
+    ::close(p[1]);
+  });
+  {
+    const StandardInput piped(p[0]);
+    ::close(p[0]);
+    EXPECT_EQ(LoadKeyFile("-"), (std::vector<Key>{keys::kDown, keys::kEnter, keys::kEscape}));
+  }
+  writer.join();
+  // The longest file is read; a byte more is refused.
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("kestrel-keys-" + std::to_string(::getpid()));
+  std::ofstream(path, std::ios::binary) << std::string(kLongestKeyFile, ' ');
+  EXPECT_EQ(ReadKeyFile(path).size(), kLongestKeyFile);
+  std::ofstream(path, std::ios::app | std::ios::binary) << ' ';
+  EXPECT_EQ(ReadError(path), path.string() + " is larger than 16 MiB");
+  std::filesystem::remove(path);
 }
 
 }  // namespace kestrel

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "kestrel/kestrel.h"
@@ -371,11 +372,76 @@ TEST(Run, SnapshotTimesAreMachineTimeInWholeMicroseconds) {
   EXPECT_EQ(r.snapshots[1].time_us, 1'098'511);
 }
 
-TEST(Run, TooMuchTypeAheadIsRefused) {
+TEST(Run, TheTypeAheadHoldsFifteenKeysNotSixteen) {
   RunOptions options;
+  options.type_ahead.assign(15, keys::kEnter);
+  int read = 0;
+  const RunResult r = kestrel::Run(options, [&] {
+    for (int i = 0; i < 15 && KeyWaiting(); ++i) read += ReadKey() == "\r";
+  });
+  EXPECT_EQ(r.status, kExitEnded) << r.message;
+  EXPECT_EQ(read, 15);
   options.type_ahead.assign(16, keys::kEnter);
-  const RunResult r = kestrel::Run(options, [] { FAIL() << "the program ran"; });
-  EXPECT_EQ(r.status, kExitUsage);
+  const RunResult refused = kestrel::Run(options, [] { FAIL() << "the program ran"; });
+  EXPECT_EQ(refused.status, kExitUsage);
+  EXPECT_NE(refused.message.find("at most 15"), std::string::npos) << refused.message;
+}
+
+// Standard input and output on a pseudo-terminal for one scope, as a program run from one has.
+class OnTerminal {
+ public:
+  explicit OnTerminal(int terminal) : in_(::dup(0)), out_(::dup(1)) {
+    std::fflush(stdout);
+    ::dup2(terminal, 0);
+    ::dup2(terminal, 1);
+  }
+  ~OnTerminal() {
+    std::fflush(stdout);
+    ::dup2(in_, 0);
+    ::dup2(out_, 1);
+    ::close(in_);
+    ::close(out_);
+  }
+
+ private:
+  int in_, out_;
+};
+
+TEST(RunMain, TheDocumentedLimitsThemselvesAreAccepted) {
+  setenv("TERM", "xterm-256color", 1);
+  const std::string fifteen = "1 2 3 4 5 6 7 8 9 a b c d e f", sixteen = fifteen + " g";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{"--speed", "0.1"}, kExitEnded},
+      {{"--speed", "1000"}, kExitEnded},
+      {{"--speed", "0.0999"}, kExitUsage},
+      {{"--speed", "1000.001"}, kExitUsage},
+      {{"--headless", "--type-ahead", fifteen}, kExitEnded},
+      {{"--headless", "--type-ahead", sixteen}, kExitUsage},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"limits"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    const Pty pty;
+    int status = -1, keys = 0;
+    {
+      const OnTerminal on(pty.terminal());
+      status = RunMain(static_cast<int>(argv.size()), argv.data(), [&] {
+        for (int i = 0; i < 15 && KeyWaiting(); ++i) keys += !ReadKey().empty();
+      });
+    }
+    EXPECT_EQ(status, c.status) << c.args[0] << " " << c.args.back();
+    if (status != kExitEnded) continue;
+    if (c.args[0] == "--headless")
+      EXPECT_EQ(keys, 15);
+    else
+      EXPECT_TRUE(pty.WaitFor("\x1b[?25h"));  // it ran live, and handed the terminal back
+  }
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "cga_reference.h"
 #include "kestrel/pc/cp437.h"
-#include "kestrel/term/palette.h"
 #include "kestrel/term/screen_writer.h"
 #include "support.h"
 #include "vterm_view.h"
@@ -27,19 +27,19 @@ inline std::string ModeName(ColourMode m) {
   }
 }
 
-// What a terminal cell must show for a colour number, in each mode.
+// What a terminal cell must show for a colour number, in each mode (from the reference colours,
+// not the tables the writer uses).
 inline bool ColourIs(const VTermColor& c, int colour, ColourMode mode) {
   switch (mode) {
     case ColourMode::kDirect: {
-      const Rgb want = kCgaPalette[static_cast<std::size_t>(colour)];
+      const Rgb want = CgaRgb(colour);
       return VTERM_COLOR_IS_RGB(&c) && c.rgb.red == want.r && c.rgb.green == want.g &&
              c.rgb.blue == want.b;
     }
     case ColourMode::k256:
-      return VTERM_COLOR_IS_INDEXED(&c) &&
-             c.indexed.idx == kXterm256[static_cast<std::size_t>(colour)];
+      return VTERM_COLOR_IS_INDEXED(&c) && c.indexed.idx == NearestXterm256(colour);
     default:
-      return VTERM_COLOR_IS_INDEXED(&c) && c.indexed.idx == AnsiColour(colour);
+      return VTERM_COLOR_IS_INDEXED(&c) && c.indexed.idx == AnsiNumber(colour);
   }
 }
 
@@ -62,7 +62,7 @@ inline std::string Mismatch(const VTermScreenCell& cell, std::uint16_t value, co
   }
   const bool blank = want == U' ';
   if (mode == ColourMode::kMono) {
-    const bool reverse = Luminance(bg) >= 90'000;
+    const bool reverse = ReferenceLuminance(bg) >= 90'000;
     if (cell.attrs.reverse != reverse) return "reverse";
     if (!blank && cell.attrs.bold != (!reverse && fg >= 8)) return "bold";
     return "";
@@ -90,7 +90,7 @@ inline void ExpectScreen(const VtermView& term, const Layout& l, ColourMode mode
       const VTermScreenCell cell = term.Cell(r, c);
       ASSERT_TRUE(cell.chars[0] == 0 || cell.chars[0] == U' ') << "ring " << r << "," << c;
       if (mode == ColourMode::kMono) {
-        ASSERT_EQ(cell.attrs.reverse, Luminance(frame.border) >= 90'000)
+        ASSERT_EQ(cell.attrs.reverse, ReferenceLuminance(frame.border) >= 90'000)
             << "ring " << r << "," << c;
       } else {
         ASSERT_TRUE(ColourIs(cell.bg, frame.border, mode)) << "ring " << r << "," << c;

@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "cga_reference.h"
 #include "kestrel/pc/cp437.h"
 #include "kestrel/term/palette.h"
 #include "support.h"
@@ -12,6 +13,27 @@
 
 namespace kestrel::test {
 namespace {
+
+// The tables against how the adapter makes its colours and how xterm and ANSI number theirs;
+// the reference itself against the colours as the adapter's documentation lists them.
+TEST(Palette, EveryColourAsTheAdapterMakesIt) {
+  const std::uint32_t kListed[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                                     0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                                     0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+  for (int colour = 0; colour < 16; ++colour) {
+    SCOPED_TRACE(colour);
+    const Rgb want = CgaRgb(colour);
+    EXPECT_EQ(want.r << 16 | want.g << 8 | want.b, static_cast<int>(kListed[colour]));
+    EXPECT_EQ(kCgaPalette[static_cast<std::size_t>(colour)], want);
+    EXPECT_EQ(kXterm256[static_cast<std::size_t>(colour)], NearestXterm256(colour));
+    EXPECT_EQ(AnsiColour(colour), AnsiNumber(colour));
+  }
+  EXPECT_EQ(NearestXterm256(7), 248);  // light grey: the grey ramp's 168 beats the cube's 175
+  EXPECT_EQ(NearestXterm256(8), 240);
+  EXPECT_EQ(AnsiNumber(1), 4);   // blue
+  EXPECT_EQ(AnsiNumber(6), 3);   // brown is yellow
+  EXPECT_EQ(AnsiNumber(12), 9);  // bright red
+}
 
 TEST(ScreenWriter, EveryCodeInEveryAttributeInEveryColourMode) {
   for (ColourMode mode : kModes) {

@@ -8,11 +8,17 @@
 
 namespace kestrel {
 
+/// What opening an output file does when its path names a symbolic link.
+enum class LinkAtPath {
+  kFollow,  ///< writes the file the link points to: a path the user named, as a shell's > does
+  kRefuse,  ///< fails (ELOOP): a name the program made up in a folder it writes into
+};
+
 /// A file opened for writing (created, or emptied), closed when it goes.
 class OutputFile {
  public:
   /// Opens path; throws std::runtime_error "cannot write PATH: REASON" when it cannot.
-  explicit OutputFile(const std::filesystem::path& path);
+  explicit OutputFile(const std::filesystem::path& path, LinkAtPath link = LinkAtPath::kFollow);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
@@ -31,6 +37,7 @@ class OutputFile {
 };
 
 /// Writes bytes as the whole of the file at path; throws as OutputFile does.
-void WriteWholeFile(const std::filesystem::path& path, std::string_view bytes);
+void WriteWholeFile(const std::filesystem::path& path, std::string_view bytes,
+                    LinkAtPath link = LinkAtPath::kFollow);
 
 }  // namespace kestrel

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "kestrel/capture/output_file.h"
 #include "kestrel/capture/psf_font.h"
 #include "kestrel/pc/screen_cells.h"
 
@@ -33,8 +34,9 @@ std::string ScreenText(const ScreenCells& cells);
 std::string ScreenHtml(const ScreenCells& cells, std::uint8_t border);
 
 /// Writes the screen inside a ring of the border colour (kRingColumns and kRingRows cells, as in
-/// the live terminal) as an RGB PNG; throws std::runtime_error when it cannot.
+/// the live terminal) as an RGB PNG; throws std::runtime_error when it cannot. A link at path is
+/// followed or refused as link says (OutputFile).
 void WritePng(const std::filesystem::path& path, const ScreenCells& cells, std::uint8_t border,
-              const PsfFont& font);
+              const PsfFont& font, LinkAtPath link = LinkAtPath::kFollow);
 
 }  // namespace kestrel

@@ -5,6 +5,8 @@
 /// case kept; a character outside code page 437, or any other token, is an error.
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -34,5 +36,14 @@ std::vector<Key> ParseKeyScript(std::string_view script);
 /// All keys of a key file: a script over several lines, where blank lines and lines whose first
 /// character other than a blank is # (comments) are left out.
 std::vector<Key> ParseKeyFile(std::string_view text);
+
+/// The longest key file read: 100,000 keys take well under 1 MiB.
+inline constexpr std::size_t kLongestKeyFile = 16u << 20;
+/// The text of the key file at path, or of standard input for "-", read to its end. Throws
+/// std::runtime_error "cannot read standard input: REASON" (or the file's name) when it cannot
+/// be read (a closed standard input, a folder), and when it is longer than kLongestKeyFile.
+std::string ReadKeyFile(const std::filesystem::path& path);
+/// All keys of the key file at path ("-": standard input): ReadKeyFile, then ParseKeyFile.
+std::vector<Key> LoadKeyFile(const std::filesystem::path& path);
 
 }  // namespace kestrel
