@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "kestrel/term/palette.h"
+#include "cga_reference.h"
 
 namespace kestrel::test {
 namespace {
@@ -53,11 +53,11 @@ TEST(Raster, ThePictureIsTheScreenInsideItsRing) {
     EXPECT_EQ(r.width(), 84 * dots);
     EXPECT_EQ(r.height(), 27 * kGlyphRows);
     EXPECT_EQ(r.pixels().size(), static_cast<std::size_t>(r.width() * r.height() * 4));
-    EXPECT_EQ(PixelAt(r, 0, 0), kCgaPalette[1]);
-    EXPECT_EQ(PixelAt(r, 2 * dots - 1, kGlyphRows), kCgaPalette[1]);  // the ring's inner edge
-    EXPECT_EQ(PixelAt(r, r.width() - 1, r.height() - 1), kCgaPalette[1]);
-    EXPECT_EQ(CellPixel(r, 1, 1, 0, 2), kCgaPalette[14]);  // row 2's ink in the first dot
-    EXPECT_EQ(CellPixel(r, 1, 1, 1, 2), kCgaPalette[1]);
+    EXPECT_EQ(PixelAt(r, 0, 0), CgaRgb(1));
+    EXPECT_EQ(PixelAt(r, 2 * dots - 1, kGlyphRows), CgaRgb(1));  // the ring's inner edge
+    EXPECT_EQ(PixelAt(r, r.width() - 1, r.height() - 1), CgaRgb(1));
+    EXPECT_EQ(CellPixel(r, 1, 1, 0, 2), CgaRgb(14));  // row 2's ink in the first dot
+    EXPECT_EQ(CellPixel(r, 1, 1, 1, 2), CgaRgb(1));
   }
   EXPECT_THROW(Raster(TestFont(), 7), std::invalid_argument);
   EXPECT_THROW(Raster(TestFont(), 16), std::invalid_argument);
@@ -73,15 +73,15 @@ TEST(Raster, TheNinthDotRepeatsTheEighthForTheLineDrawingCodesOnly) {
     Raster r(TestFont(), 9);
     r.Draw(FrameWith(10, 40, c.code, 0x4F));  // white on red
     // Row 1 has ink in the eighth dot: the ninth follows it only for the joining codes.
-    EXPECT_EQ(CellPixel(r, 10, 40, 7, 1), kCgaPalette[15]) << int(c.code);
-    EXPECT_EQ(CellPixel(r, 10, 40, 8, 1), kCgaPalette[c.joins ? 15 : 4]) << int(c.code);
+    EXPECT_EQ(CellPixel(r, 10, 40, 7, 1), CgaRgb(15)) << int(c.code);
+    EXPECT_EQ(CellPixel(r, 10, 40, 8, 1), CgaRgb(c.joins ? 15 : 4)) << int(c.code);
     // Row 2 has no ink in the eighth dot: the ninth is paper for every code.
-    EXPECT_EQ(CellPixel(r, 10, 40, 8, 2), kCgaPalette[4]) << int(c.code);
+    EXPECT_EQ(CellPixel(r, 10, 40, 8, 2), CgaRgb(4)) << int(c.code);
     // Row 0 is the code's bits; its ninth dot repeats the code's lowest bit when it joins.
     const bool low_bit = c.code & 1;
-    EXPECT_EQ(CellPixel(r, 10, 40, 8, 0), kCgaPalette[c.joins && low_bit ? 15 : 4]) << int(c.code);
+    EXPECT_EQ(CellPixel(r, 10, 40, 8, 0), CgaRgb(c.joins && low_bit ? 15 : 4)) << int(c.code);
     // The next cell starts with its own first dot: a blank in attribute 7, black paper.
-    EXPECT_EQ(CellPixel(r, 10, 41, 0, 2), kCgaPalette[0]);
+    EXPECT_EQ(CellPixel(r, 10, 41, 0, 2), CgaRgb(0));
   }
 }
 
@@ -98,14 +98,14 @@ TEST(Raster, BlinkingCellsLookAsTheAdapterShowsThem) {
     f.blink_on = c.blink_on;
     f.blink_enabled = c.blink_enabled;
     r.Draw(f);
-    EXPECT_EQ(CellPixel(r, 25, 80, 0, 2), kCgaPalette[c.ink]) << c.blink_on << c.blink_enabled;
-    EXPECT_EQ(CellPixel(r, 25, 80, 1, 2), kCgaPalette[c.paper]) << c.blink_on << c.blink_enabled;
+    EXPECT_EQ(CellPixel(r, 25, 80, 0, 2), CgaRgb(c.ink)) << c.blink_on << c.blink_enabled;
+    EXPECT_EQ(CellPixel(r, 25, 80, 1, 2), CgaRgb(c.paper)) << c.blink_on << c.blink_enabled;
   }
   // Code 0 is a blank: no ink at all, though its glyph in this font has some.
   Raster r(TestFont(), 8);
   r.Draw(FrameWith(3, 3, 0, 0x1E));
   for (int y = 0; y < kGlyphRows; ++y) {
-    for (int x = 0; x < 8; ++x) EXPECT_EQ(CellPixel(r, 3, 3, x, y), kCgaPalette[1]);
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(CellPixel(r, 3, 3, x, y), CgaRgb(1));
   }
 }
 
@@ -127,7 +127,7 @@ TEST(Raster, AFrameRedrawsOnlyWhatChanged) {
   EXPECT_EQ(two.y, (5 + 1) * kGlyphRows);
   EXPECT_EQ(two.width, 3 * 9);
   EXPECT_EQ(two.height, 3 * kGlyphRows);
-  EXPECT_EQ(CellPixel(r, 8, 13, 0, 2), kCgaPalette[15]);
+  EXPECT_EQ(CellPixel(r, 8, 13, 0, 2), CgaRgb(15));
 
   // A blink phase changes only the blinking cells.
   f.cells[24 * 80 + 79] = 0x9E41;
@@ -144,8 +144,8 @@ TEST(Raster, AFrameRedrawsOnlyWhatChanged) {
   const Raster::Area ring = r.Draw(f);
   EXPECT_EQ(ring.width, r.width());
   EXPECT_EQ(ring.height, r.height());
-  EXPECT_EQ(PixelAt(r, r.width() - 1, 0), kCgaPalette[4]);
-  EXPECT_EQ(CellPixel(r, 6, 11, 0, 2), kCgaPalette[15]);  // the cells are kept
+  EXPECT_EQ(PixelAt(r, r.width() - 1, 0), CgaRgb(4));
+  EXPECT_EQ(CellPixel(r, 6, 11, 0, 2), CgaRgb(15));  // the cells are kept
 }
 
 }  // namespace
