@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what one use of KESTREL needs, and only what is missing. Safe to run again and again.
-#   install-deps.sh run    the demo: compiler, CMake, CLI11, libpng, zlib, the console font
+#   install-deps.sh run    the demo: compiler, CMake, CLI11, libpng, zlib, giflib, the console font
 #   install-deps.sh test   everything make test uses: the above, the test and benchmark
 #                          libraries, libvterm, tmux, ncurses, doxygen, Chromium and the browser
 #                          test's npm packages
@@ -9,7 +9,8 @@
 set -euo pipefail
 
 profile=${1:-test}
-run_packages=(build-essential cmake make pkg-config libcli11-dev libpng-dev zlib1g-dev console-data)
+run_packages=(build-essential cmake make pkg-config libcli11-dev libpng-dev zlib1g-dev libgif-dev
+  console-data)
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang-format
   libvterm-dev tmux libncurses-dev doxygen chromium emscripten

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Regenerates the pictures and the recording in docs/ (or in $DOCS_DIR) from headless runs of
-# the tour. The runs are deterministic: the same code gives the same files, byte for byte.
+# Regenerates the pictures and the recordings in docs/ (or in $DOCS_DIR) from headless runs of
+# the tour: the gallery, the asciicast and the animated GIF. The runs are deterministic: the same code gives the same files, byte for byte.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 demo=${DEMO:-build/default/demo/kestrel-demo}
@@ -33,4 +33,6 @@ for m in "${moments[@]}"; do
 done
 
 "$demo" --headless --keys "down enter space esc" --record "$out/tour.cast"
-echo "make docs: $(ls "$out/gallery" | wc -l) pictures in $out/gallery, recording $out/tour.cast"
+"$demo" --headless --keys "down enter space esc" --record "$out/tour.gif"
+echo "make docs: $(ls "$out/gallery" | wc -l) pictures in $out/gallery, recordings $out/tour.cast" \
+  "and $out/tour.gif"

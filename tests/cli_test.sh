@@ -54,6 +54,7 @@ check script-ended 3 "^kestrel-demo: key script ended while waiting for a key$" 
 check unknown-format 2 "gif" -- --headless --keys esc --snapshots "$work/g" --snapshot-format gif
 check missing-font 2 "cannot read the font /nonexistent.psf" -- --headless --keys esc --snapshots "$work/c" --snapshot-format png --font /nonexistent.psf
 check record 0 "" -- --headless --keys esc --record "$work/tour.cast" --snapshots "$work/t" --snapshot-format txt,png
+check record-gif 0 "" -- --headless --keys esc --record "$work/tour.GIF" --cell-width 9 --snapshots "$work/t9" --snapshot-format png
 check tour 0 "" -- --headless --keys esc --snapshots "$work/a"
 check tour-again 0 "" -- --headless --keys esc --snapshots "$work/b"
 
@@ -66,8 +67,13 @@ check empty-snapshots 2 "^kestrel-demo: --snapshots needs a path" -- --headless 
 check empty-record 2 "^kestrel-demo: --record needs a path" -- --headless --keys esc --record ""
 check empty-font 2 "^kestrel-demo: --font needs a path" -- --headless --keys esc --snapshots "$work/e" --snapshot-format png --font ""
 check format-without-snapshots 2 "^kestrel-demo: --snapshot-format needs --snapshots" -- --headless --keys esc --snapshot-format txt
-check font-without-snapshots 2 "^kestrel-demo: --font needs --snapshots" -- --headless --keys esc --font /x.psf
-check font-without-png 2 "^kestrel-demo: --font needs png in --snapshot-format" -- --headless --keys esc --snapshots "$work/e" --font /x.psf
+check font-without-snapshots 2 "^kestrel-demo: --font needs png in --snapshot-format or a .gif --record" -- --headless --keys esc --font /x.psf
+check font-without-png 2 "^kestrel-demo: --font needs png in --snapshot-format or a .gif --record" -- --headless --keys esc --snapshots "$work/e" --font /x.psf
+check font-with-cast 2 "^kestrel-demo: --font needs png" -- --headless --keys esc --record "$work/x.cast" --font /x.psf
+check cell-width-without-pictures 2 "^kestrel-demo: --cell-width needs png in --snapshot-format or a .gif --record" -- --headless --keys esc --cell-width 9
+check cell-width-7 2 "^kestrel-demo: --cell-width: '7' is not one of 8, 9" -- --headless --keys esc --snapshots "$work/e" --snapshot-format png --cell-width 7
+check record-colours-gif 2 "^kestrel-demo: --record-colours is for asciicast recordings, not GIF" -- --headless --keys esc --record "$work/x.gif" --record-colours mono
+check gif-missing-font 2 "cannot read the font /nonexistent.psf" -- --headless --keys esc --record "$work/x.gif" --font /nonexistent.psf
 check record-colours-without-record 2 "^kestrel-demo: --record-colours needs --record" -- --headless --keys esc --record-colours mono
 check speed-headless 2 "^kestrel-demo: --speed is for the live terminal and does nothing with --headless" -- --headless --keys esc --speed 2
 check colours-headless 2 "^kestrel-demo: --colours is for the live terminal" -- --headless --keys esc --colours mono
@@ -151,6 +157,10 @@ png_size() { [ "$(head -c 24 "$work/t/0061.png" | tail -c 8 | od -An -tu1 | tr -
 expect "the recording starts with an asciicast v2 header" cast_header
 expect "txt snapshots: 25 lines of glyphs" txt_menu
 expect "png snapshots: 672x432" png_size
+png9_size() { [ "$(head -c 24 "$work/t9/0061.png" | tail -c 8 | od -An -tu1 | tr -s ' ')" = " 0 0 2 244 0 0 1 176" ]; }
+expect "png snapshots with --cell-width 9: 756x432" png9_size
+gif_header() { [ "$(head -c 10 "$work/tour.GIF" | od -An -tu1 | tr -s ' ')" = " 71 73 70 56 57 97 244 2 176 1" ]; }
+expect "a .gif recording (any case) is a GIF89a of 756x432 with --cell-width 9" gif_header
 expect "main menu screen equals the golden one" cmp -s "$work/a/0061.bin" "$golden/main-menu.bin"
 expect "colour windows screen equals the golden one" cmp -s "$work/a/0031.bin" "$golden/colour-windows.bin"
 

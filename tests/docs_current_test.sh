@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The pictures and the recording in docs/ are what make docs makes from the code as it is. A
+# The pictures and the recordings in docs/ are what make docs makes from the code as it is. A
 # difference means the tour now shows something else than when docs/ was last made: the check
 # names each screen that changed.
 set -u
@@ -8,7 +8,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 DEMO="$1" DOCS_DIR="$work" bash "$root/scripts/make-docs.sh" >/dev/null || { echo "0 passed, 1 failed"; exit 1; }
 failures=0 passes=0
-for f in "$work"/gallery/*.png "$work"/tour.cast; do
+for f in "$work"/gallery/*.png "$work"/tour.cast "$work"/tour.gif; do
   rel=${f#"$work"/}
   if cmp -s "$f" "$root/docs/$rel"; then
     passes=$((passes + 1))

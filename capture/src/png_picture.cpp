@@ -11,12 +11,12 @@
 namespace kestrel {
 
 void WritePng(const std::filesystem::path& path, const ScreenCells& cells, std::uint8_t border,
-              const PsfFont& font, LinkAtPath link) {
+              const PsfFont& font, int cell_width, LinkAtPath link) {
   // Blinking cells in their visible phase.
   Frame frame;
   frame.cells = cells;
   frame.border = border;
-  Raster raster(font);
+  Raster raster(font, cell_width);
   raster.Draw(frame);
   const int width = raster.width(), height = raster.height();
   const std::uint8_t* pixels = raster.pixels().data();

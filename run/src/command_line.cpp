@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "kestrel/capture/gif_recording.h"
 #include "kestrel/pc/cp437.h"
 #include "kestrel/run/keyscript.h"
 #include "kestrel/run/run.h"
@@ -35,7 +36,7 @@ struct CommandLine {
   bool headless = false;
   std::string speed, colours, pace;
   std::string keys, keys_file, type_ahead;
-  std::string snapshots, font;
+  std::string snapshots, font, cell_width;
   std::vector<std::string> snapshot_formats;
   std::string record, record_colours;
   // Which options were given at all (an option given as "" is given).
@@ -186,22 +187,31 @@ RunOptions Check(const CommandLine& c) {
         }
       }
     }
-    const bool png = std::find(o.snapshot_formats.begin(), o.snapshot_formats.end(),
-                               SnapshotFormat::kPng) != o.snapshot_formats.end();
-    Require(png || !c.Given("--font"), "--font needs png in --snapshot-format");
-    if (png) {
-      const std::filesystem::path font =
-          c.Given("--font") ? PathOption("--font", c.font) : kDefaultFontPath;
-      try {
-        o.font = PsfFont::Load(font);
-      } catch (const std::runtime_error& e) {
-        throw UsageError{std::string(e.what()) +
-                         " (PNG snapshots need a PSF font: install console-data or give --font)"};
-      }
-    }
   }
   if (c.Given("--record")) o.record = PathOption("--record", c.record);
+  const bool gif = o.record && IsGifRecording(*o.record);
+  Require(!gif || !c.Given("--record-colours"),
+          "--record-colours is for asciicast recordings, not GIF");
   if (c.Given("--record-colours")) o.record_colours = *ColourModeNamed(c.record_colours);
+  // The pictures drawn with a font: png snapshots and GIF recordings.
+  const bool png =
+      c.Given("--snapshots") && std::find(o.snapshot_formats.begin(), o.snapshot_formats.end(),
+                                          SnapshotFormat::kPng) != o.snapshot_formats.end();
+  for (const char* option : {"--font", "--cell-width"}) {
+    Require(png || gif || !c.Given(option),
+            std::string(option) + " needs png in --snapshot-format or a .gif --record");
+  }
+  if (c.Given("--cell-width")) o.cell_width = c.cell_width == "9" ? 9 : 8;
+  if (png || gif) {
+    const std::filesystem::path font =
+        c.Given("--font") ? PathOption("--font", c.font) : kDefaultFontPath;
+    try {
+      o.font = PsfFont::Load(font);
+    } catch (const std::runtime_error& e) {
+      throw UsageError{std::string(e.what()) + " (PNG snapshots and GIF recordings need a PSF " +
+                       "font: install console-data or give --font)"};
+    }
+  }
   return o;
 }
 
@@ -244,12 +254,17 @@ int RunMain(int argc, char** argv, const ProgramInfo& info,
       text("--snapshots", "DIR", c.snapshots,
            "Write a screen snapshot (NNNN.bin) and an index.tsv line at every pause, key wait and "
            "the end into DIR (with --headless)");
-  CLI::Option* font = text(
-      "--font", "PATH", c.font,
-      "PSF console font for PNG snapshots (default /usr/share/consolefonts/default8x16.psf.gz)");
+  text("--font", "FILE", c.font,
+       "PSF console font for PNG snapshots and GIF recordings (default "
+       "/usr/share/consolefonts/default8x16.psf.gz)");
+  text("--cell-width", "DOTS", c.cell_width,
+       "Dots of a cell's width in PNG snapshots and GIF recordings: 8 (the default) or 9, where "
+       "the line-drawing characters join across the ninth column")
+      ->check(OneOf({"8", "9"}));
   CLI::Option* record =
       text("--record", "FILE", c.record,
-           "Write an asciicast v2 recording of the screen (84x27, with the border) to FILE");
+           "Write a recording of the screen with its border to FILE: an animated GIF for a name "
+           "ending in .gif, else an asciicast v2 (84x27)");
   CLI::Option* record_colours =
       text("--record-colours", "MODE", c.record_colours,
            "Colours of the recording: direct (the default), 256, 16 or mono")
@@ -281,7 +296,6 @@ int RunMain(int argc, char** argv, const ProgramInfo& info,
   }
   relations.push_back({keys, keys_file, false, "--keys and --keys-file cannot both be given"});
   relations.push_back({snapshot_format, snapshots, true, "--snapshot-format needs --snapshots"});
-  relations.push_back({font, snapshots, true, "--font needs --snapshots"});
   relations.push_back({record_colours, record, true, "--record-colours needs --record"});
   Relate(relations);
   std::vector<std::string> arguments;

@@ -101,7 +101,8 @@ void HeadlessSession::Take(SnapshotEvent event, std::int32_t pause_ticks) {
           break;
         case SnapshotFormat::kPng:
           if (!options_.font) throw std::runtime_error("PNG snapshots need a font");
-          WritePng(path, s.cells, s.border, *options_.font, LinkAtPath::kRefuse);
+          WritePng(path, s.cells, s.border, *options_.font, options_.cell_width,
+                   LinkAtPath::kRefuse);
           break;
       }
     }

@@ -26,6 +26,7 @@ struct HeadlessOptions {
   std::optional<std::filesystem::path> snapshot_dir;
   std::vector<SnapshotFormat> formats = {SnapshotFormat::kBin};  // the files' formats
   std::optional<PsfFont> font;                                   // needed for png
+  int cell_width = 8;  // dots of a cell's width in png pictures: 8 or 9
 };
 
 // The key script at the key waits and the snapshots, hooked into the machine for as long as it

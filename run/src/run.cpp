@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "headless_session.h"
-#include "kestrel/capture/recording.h"
+#include "kestrel/capture/gif_recording.h"
 #include "kestrel/menu/toolkit.h"
 #include "kestrel/pc/platform.h"
 #include "kestrel/term/detail/session.h"
@@ -65,12 +65,16 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
       files.snapshot_dir = options.snapshot_dir;
       files.formats = options.snapshot_formats;
       files.font = options.font;
+      files.cell_width = options.cell_width;
       headless.emplace(machine, options.keys, std::move(files));
     }
     // The recording before the terminal: nothing about it has changed yet if the file cannot
     // be written.
-    std::optional<FrameRecorder> recorder;
-    if (options.record) recorder.emplace(*options.record, options.record_colours);
+    std::unique_ptr<FrameSink> recorder;
+    if (options.record) {
+      recorder =
+          OpenRecording(*options.record, options.record_colours, options.font, options.cell_width);
+    }
     std::unique_ptr<SessionBackend> terminal;
     if (live) {
       TerminalOptions tty;
@@ -82,7 +86,7 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
     }
     SessionOptions core;
     core.speed = options.speed;
-    core.recorder = recorder ? &*recorder : nullptr;
+    core.recorder = recorder.get();
     core.on_frame = options.on_frame;
     Session session(machine, terminal.get(), std::move(core));
     session.Run(program, [&] {

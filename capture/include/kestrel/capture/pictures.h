@@ -34,9 +34,10 @@ std::string ScreenText(const ScreenCells& cells);
 std::string ScreenHtml(const ScreenCells& cells, std::uint8_t border);
 
 /// Writes the screen inside a ring of the border colour (kRingColumns and kRingRows cells, as in
-/// the live terminal) as an RGB PNG; throws std::runtime_error when it cannot. A link at path is
-/// followed or refused as link says (OutputFile).
+/// the live terminal) as an RGB PNG, in cells cell_width (8 or 9) dots wide; throws
+/// std::runtime_error when it cannot. A link at path is followed or refused as link says
+/// (OutputFile).
 void WritePng(const std::filesystem::path& path, const ScreenCells& cells, std::uint8_t border,
-              const PsfFont& font, LinkAtPath link = LinkAtPath::kFollow);
+              const PsfFont& font, int cell_width = 8, LinkAtPath link = LinkAtPath::kFollow);
 
 }  // namespace kestrel

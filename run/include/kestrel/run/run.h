@@ -44,12 +44,17 @@ struct RunOptions {
   /// Headless: where snapshots go as files (none: kept in memory only), and in which formats.
   std::optional<std::filesystem::path> snapshot_dir;
   std::vector<SnapshotFormat> snapshot_formats = {SnapshotFormat::kBin};  ///< with snapshot_dir
-  std::optional<PsfFont> font;  ///< needed for SnapshotFormat::kPng
+  /// The font of PNG snapshots (needed for SnapshotFormat::kPng) and GIF recordings (the default
+  /// console font when none is given).
+  std::optional<PsfFont> font;
+  /// Dots of a cell's width in PNG snapshots and GIF recordings: 8, or 9 as on the adapters
+  /// whose line-drawing characters join across the ninth column.
+  int cell_width = 8;
 
-  /// An asciicast v2 recording of the screen with its border: headless at machine time, live
-  /// at wall time.
+  /// A recording of the screen with its border, headless at machine time, live at wall time:
+  /// an animated GIF for a name ending in .gif, else an asciicast v2.
   std::optional<std::filesystem::path> record;
-  ColourMode record_colours = ColourMode::kDirect;  ///< the recording's colours
+  ColourMode record_colours = ColourMode::kDirect;  ///< an asciicast recording's colours
 
   /// Live: machine time runs this many times faster than real time (0.1 to 1000).
   double speed = 1.0;

@@ -1,0 +1,225 @@
+// Animated GIF recordings, encoded by giflib into memory and written to the file frame by frame.
+#include "kestrel/capture/gif_recording.h"
+
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <stdexcept>
+
+#include "kestrel/capture/recording.h"
+#include "kestrel/term/palette.h"
+
+namespace kestrel {
+
+struct GifRecorder::Encoder {
+  GifFileType* gif = nullptr;
+};
+
+namespace {
+
+// The 16 colours, then the transparent index; the table has 32 entries (5 bits a pixel).
+constexpr int kTableSize = 32;
+
+std::uint8_t IndexOf(const std::uint8_t* rgba) {
+  for (std::size_t i = 0; i < kCgaPalette.size(); ++i) {
+    const Rgb& c = kCgaPalette[i];
+    if (c.r == rgba[0] && c.g == rgba[1] && c.b == rgba[2]) return static_cast<std::uint8_t>(i);
+  }
+  return 0;  // the raster draws only the palette's colours
+}
+
+void Unite(Raster::Area& area, const Raster::Area& more) {
+  if (more.empty()) return;
+  if (area.empty()) {
+    area = more;
+    return;
+  }
+  const int right = std::max(area.x + area.width, more.x + more.width);
+  const int bottom = std::max(area.y + area.height, more.y + more.height);
+  area.x = std::min(area.x, more.x);
+  area.y = std::min(area.y, more.y);
+  area.width = right - area.x;
+  area.height = bottom - area.y;
+}
+
+std::int64_t Centiseconds(double seconds) {
+  return static_cast<std::int64_t>(std::nearbyint(seconds * 100.0));
+}
+
+}  // namespace
+
+GifRecorder::GifRecorder(const std::filesystem::path& path, PsfFont font, int cell_width)
+    : file_(path), raster_(std::move(font), cell_width), encoder_(new Encoder) {
+  const auto size = static_cast<std::size_t>(raster_.width()) * raster_.height();
+  current_.assign(size, 0);
+  shown_.assign(size, kTransparent);
+  int error = 0;
+  encoder_->gif = EGifOpen(
+      &bytes_,
+      [](GifFileType* gif, const GifByteType* data, int length) {
+        static_cast<std::string*>(gif->UserData)
+            ->append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length));
+        return length;
+      },
+      &error);
+  const auto fail = [&](const char* what) {
+    throw std::runtime_error("cannot write " + path.string() + ": the GIF encoder failed (" + what +
+                             ")");
+  };
+  if (encoder_->gif == nullptr) {
+    delete encoder_;
+    encoder_ = nullptr;
+    fail(GifErrorString(error));
+  }
+  GifColorType colours[kTableSize] = {};
+  for (std::size_t i = 0; i < kCgaPalette.size(); ++i) {
+    colours[i] = {kCgaPalette[i].r, kCgaPalette[i].g, kCgaPalette[i].b};
+  }
+  ColorMapObject* map = GifMakeMapObject(kTableSize, colours);
+  EGifSetGifVersion(encoder_->gif, true);
+  const bool ok = map != nullptr && EGifPutScreenDesc(encoder_->gif, raster_.width(),
+                                                      raster_.height(), 8, 0, map) == GIF_OK;
+  GifFreeMapObject(map);
+  // Shown again and again: the application extension that browsers read as "loop for ever".
+  static const GifByteType kLoop[] = {1, 0, 0};
+  if (!ok || EGifPutExtensionLeader(encoder_->gif, APPLICATION_EXT_FUNC_CODE) != GIF_OK ||
+      EGifPutExtensionBlock(encoder_->gif, 11, "NETSCAPE2.0") != GIF_OK ||
+      EGifPutExtensionBlock(encoder_->gif, 3, kLoop) != GIF_OK ||
+      EGifPutExtensionTrailer(encoder_->gif) != GIF_OK) {
+    EGifCloseFile(encoder_->gif, &error);
+    delete encoder_;
+    encoder_ = nullptr;
+    fail("the header");
+  }
+  Flush();
+}
+
+GifRecorder::~GifRecorder() {
+  if (encoder_ == nullptr) return;
+  int error = 0;
+  EGifCloseFile(encoder_->gif, &error);
+  delete encoder_;
+}
+
+void GifRecorder::Flush() {
+  file_.Write(bytes_);
+  bytes_.clear();
+}
+
+void GifRecorder::Take(const Frame& frame, std::int64_t centiseconds) {
+  const Raster::Area changed = raster_.Draw(frame);
+  if (changed.empty()) return;
+  if (!started_) {
+    // The first picture stands from the start.
+    started_ = true;
+    centiseconds = 0;
+  } else if (!waiting_.empty() && centiseconds - waiting_since_ >= kShortestDelay) {
+    Emit(static_cast<int>(centiseconds - waiting_since_));
+  }
+  if (waiting_.empty()) waiting_since_ = centiseconds;
+  Unite(waiting_, changed);
+  const std::uint8_t* pixels = raster_.pixels().data();
+  const int width = raster_.width();
+  for (int y = changed.y; y < changed.y + changed.height; ++y) {
+    for (int x = changed.x; x < changed.x + changed.width; ++x) {
+      const auto at = static_cast<std::size_t>(y) * width + x;
+      current_[at] = IndexOf(pixels + at * 4);
+    }
+  }
+}
+
+void GifRecorder::Emit(int delay) {
+  // The frame before is final now; this one is held back until the next, so that the end can
+  // still shorten its delay.
+  Flush();
+  const Raster::Area a = waiting_;
+  held_ = true;
+  held_area_ = a;
+  held_since_ = waiting_since_;
+  held_before_.resize(static_cast<std::size_t>(a.width) * a.height);
+  const int width = raster_.width();
+  std::vector<GifPixelType> image(static_cast<std::size_t>(a.width) * a.height);
+  std::size_t i = 0;
+  for (int y = a.y; y < a.y + a.height; ++y) {
+    for (int x = a.x; x < a.x + a.width; ++x, ++i) {
+      const auto at = static_cast<std::size_t>(y) * width + x;
+      image[i] = current_[at] == shown_[at] ? kTransparent : current_[at];
+      held_before_[i] = shown_[at];
+      shown_[at] = current_[at];
+    }
+  }
+  GraphicsControlBlock gcb{};
+  gcb.DisposalMode = DISPOSE_DO_NOT;
+  gcb.UserInputFlag = false;
+  gcb.DelayTime = delay;
+  gcb.TransparentColor = kTransparent;
+  GifByteType extension[4];
+  const auto length = EGifGCBToExtension(&gcb, extension);
+  GifFileType* gif = encoder_->gif;
+  if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) !=
+          GIF_OK ||
+      EGifPutImageDesc(gif, a.x, a.y, a.width, a.height, false, nullptr) != GIF_OK ||
+      EGifPutLine(gif, image.data(), static_cast<int>(image.size())) != GIF_OK) {
+    throw std::runtime_error("cannot write " + file_.path().string() +
+                             ": the GIF encoder failed (" + GifErrorString(gif->Error) + ")");
+  }
+  waiting_ = {};
+}
+
+void GifRecorder::AtFrame(const Frame& frame, double seconds) {
+  Take(frame, Centiseconds(seconds));
+}
+
+void GifRecorder::Finish(const Frame& frame, double seconds) {
+  // The last picture is shown for the shortest delay at least: a change in the last two
+  // hundredths is shown that much earlier, so that the whole ends when the recording does.
+  const std::int64_t end = Centiseconds(seconds);
+  const std::int64_t latest = std::max<std::int64_t>(0, end - kShortestDelay);
+  Take(frame, latest);
+  if (!waiting_.empty()) {
+    if (waiting_since_ > latest && held_) {
+      // The last change came in the last two hundredths (after one the frame boundaries
+      // brought): it is shown together with the frame held back, which started two hundredths
+      // or more before it. That frame is encoded again, with this change in it.
+      bytes_.clear();
+      const int width = raster_.width();
+      const Raster::Area a = held_area_;
+      std::size_t i = 0;
+      for (int y = a.y; y < a.y + a.height; ++y) {
+        for (int x = a.x; x < a.x + a.width; ++x, ++i) {
+          shown_[static_cast<std::size_t>(y) * width + x] = held_before_[i];
+        }
+      }
+      Unite(waiting_, a);
+      waiting_since_ = held_since_;
+    }
+    Emit(static_cast<int>(std::max<std::int64_t>(kShortestDelay, end - waiting_since_)));
+  }
+  int error = 0;
+  const bool closed = EGifCloseFile(encoder_->gif, &error) == GIF_OK;
+  delete encoder_;
+  encoder_ = nullptr;
+  if (!closed) {
+    throw std::runtime_error("cannot write " + file_.path().string() +
+                             ": the GIF encoder failed (" + GifErrorString(error) + ")");
+  }
+  Flush();
+  file_.Close();
+}
+
+bool IsGifRecording(const std::filesystem::path& path) {
+  std::string extension = path.extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".gif";
+}
+
+std::unique_ptr<FrameSink> OpenRecording(const std::filesystem::path& path, ColourMode colours,
+                                         const std::optional<PsfFont>& font, int cell_width) {
+  if (!IsGifRecording(path)) return std::make_unique<FrameRecorder>(path, colours);
+  return std::make_unique<GifRecorder>(path, font ? *font : PsfFont::Load(kDefaultFontPath),
+                                       cell_width);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,297 @@
+// Animated GIF recordings, read back with giflib's decoder and composed frame by frame as a
+// viewer shows them: at every moment the picture is the raster of the adapter's frame of that
+// moment, and in every pause it is the PNG snapshot's picture, pixel for pixel.
+#include "kestrel/capture/gif_recording.h"
+
+#include <gif_lib.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "demo/demo.h"
+#include "kestrel/run/keyscript.h"
+#include "kestrel/run/run.h"
+#include "kestrel/term/palette.h"
+#include "support.h"
+
+namespace kestrel::test {
+namespace {
+
+// A GIF as a viewer plays it: each frame's whole picture (colour indices into the CGA palette)
+// and when it is shown, in hundredths of a second from the start.
+struct Played {
+  int width = 0, height = 0;
+  std::vector<std::vector<std::uint8_t>> pictures;
+  std::vector<std::int64_t> starts;  // starts[k]: frame k shown from then on
+  std::int64_t end = 0;              // when the last frame ends
+  bool loops = false;
+};
+
+Played Play(const std::filesystem::path& path) {
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+  if (gif == nullptr) throw std::runtime_error(GifErrorString(error));
+  if (DGifSlurp(gif) != GIF_OK) throw std::runtime_error(GifErrorString(gif->Error));
+  Played p;
+  p.width = gif->SWidth;
+  p.height = gif->SHeight;
+  const ColorMapObject* map = gif->SColorMap;
+  EXPECT_NE(map, nullptr);
+  for (int i = 0; i < 16 && map != nullptr; ++i) {
+    const GifColorType c = map->Colors[i];
+    EXPECT_EQ((Rgb{c.Red, c.Green, c.Blue}), kCgaPalette[static_cast<std::size_t>(i)]) << i;
+  }
+  // giflib keeps the extensions before an image with the image.
+  if (gif->ImageCount > 0) {
+    const SavedImage& first = gif->SavedImages[0];
+    for (int e = 0; e + 1 < first.ExtensionBlockCount; ++e) {
+      const ExtensionBlock& b = first.ExtensionBlocks[e];
+      if (b.Function == APPLICATION_EXT_FUNC_CODE && b.ByteCount == 11 &&
+          std::memcmp(b.Bytes, "NETSCAPE2.0", 11) == 0) {
+        p.loops = true;
+      }
+    }
+  }
+  std::vector<std::uint8_t> canvas(static_cast<std::size_t>(p.width) * p.height, 255);
+  std::int64_t t = 0;
+  for (int i = 0; i < gif->ImageCount; ++i) {
+    const SavedImage& image = gif->SavedImages[i];
+    GraphicsControlBlock gcb{};
+    EXPECT_EQ(DGifSavedExtensionToGCB(gif, i, &gcb), GIF_OK);
+    EXPECT_EQ(gcb.DisposalMode, DISPOSE_DO_NOT);
+    EXPECT_GE(gcb.DelayTime, GifRecorder::kShortestDelay) << "frame " << i;
+    const GifImageDesc& d = image.ImageDesc;
+    EXPECT_GE(d.Left, 0);
+    EXPECT_LE(d.Left + d.Width, p.width);
+    EXPECT_LE(d.Top + d.Height, p.height);
+    for (int y = 0; y < d.Height; ++y) {
+      for (int x = 0; x < d.Width; ++x) {
+        const std::uint8_t v = image.RasterBits[y * d.Width + x];
+        if (v != gcb.TransparentColor) {
+          canvas[static_cast<std::size_t>(d.Top + y) * p.width + d.Left + x] = v;
+        }
+      }
+    }
+    p.pictures.push_back(canvas);
+    p.starts.push_back(t);
+    t += gcb.DelayTime;
+  }
+  p.end = t;
+  DGifCloseFile(gif, &error);
+  return p;
+}
+
+std::uint8_t IndexOf(const std::uint8_t* rgb) {
+  for (std::size_t c = 0; c < 16; ++c) {
+    if (kCgaPalette[c] == Rgb{rgb[0], rgb[1], rgb[2]}) return static_cast<std::uint8_t>(c);
+  }
+  return 255;  // a colour not in the palette
+}
+
+// The raster's pixels in area as palette indices, into out (the whole raster's size).
+void Index(const Raster& raster, const Raster::Area& area, std::vector<std::uint8_t>& out) {
+  const auto px = raster.pixels();
+  out.resize(px.size() / 4);
+  for (int y = area.y; y < area.y + area.height; ++y) {
+    for (int x = area.x; x < area.x + area.width; ++x) {
+      const auto at = static_cast<std::size_t>(y) * raster.width() + x;
+      out[at] = IndexOf(&px[at * 4]);
+    }
+  }
+}
+std::vector<std::uint8_t> Indices(const Raster& raster) {
+  std::vector<std::uint8_t> out;
+  Index(raster, {0, 0, raster.width(), raster.height()}, out);
+  return out;
+}
+
+// A PNG file's pixels as palette indices.
+std::vector<std::uint8_t> PngIndices(const std::filesystem::path& path, int& width) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) throw std::runtime_error("png");
+  image.format = PNG_FORMAT_RGB;
+  std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr);
+  width = static_cast<int>(image.width);
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < rgb.size(); i += 3) out.push_back(IndexOf(&rgb[i]));
+  return out;
+}
+
+std::filesystem::path TempPath(const std::string& name) {
+  return std::filesystem::temp_directory_path() /
+         ("kestrel-gif-" + std::to_string(::getpid()) + "-" + name);
+}
+
+class Gif : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kDefaultFontPath)) GTEST_SKIP() << "no console font installed";
+    font_ = PsfFont::Load(kDefaultFontPath);
+  }
+  std::optional<PsfFont> font_;
+};
+
+Frame Screen(std::uint16_t fill, std::uint8_t border) {
+  Frame f;
+  f.cells.fill(fill);
+  f.border = border;
+  return f;
+}
+
+TEST_F(Gif, FramesStartAtTheirTimeRoundedAndCloseChangesAreShownTogether) {
+  const auto path = TempPath("times.gif");
+  Frame a = Screen(0x1720, 1);  // blanks on blue
+  Frame b = a;
+  b.cells[0] = 0x1E41;  // 'A' yellow on blue at row 1, column 1
+  Frame c = b;
+  c.cells[81] = 0x1E42;  // 'B' at row 2, column 2
+  Frame d = c;
+  d.border = 4;
+  {
+    GifRecorder gif(path, *font_, 8);
+    gif.AtFrame(a, 0.0167);  // the first picture stands from the start
+    gif.AtFrame(a, 0.0334);  // nothing changed: no frame
+    gif.AtFrame(b, 0.504);   // at 50 hundredths
+    gif.AtFrame(c, 0.514);   // 1 hundredth later: shown with b
+    gif.AtFrame(d, 0.996);   // the border: at 100
+    gif.Finish(d, 2.004);    // shown until 200
+  }
+  const Played p = Play(path);
+  std::filesystem::remove(path);
+  EXPECT_TRUE(p.loops);
+  EXPECT_EQ(p.width, 84 * 8);
+  EXPECT_EQ(p.height, 27 * font_->height());
+  ASSERT_EQ(p.starts, (std::vector<std::int64_t>{0, 50, 100}));
+  EXPECT_EQ(p.end, 200);
+  Raster expect(*font_, 8);
+  expect.Draw(a);
+  EXPECT_EQ(p.pictures[0], Indices(expect));
+  expect.Draw(c);
+  EXPECT_EQ(p.pictures[1], Indices(expect));
+  expect.Draw(d);
+  EXPECT_EQ(p.pictures[2], Indices(expect));
+}
+
+TEST_F(Gif, BlinkIsShownInItsPhasesAndNineDotCellsJoinLineDrawing) {
+  const auto path = TempPath("blink.gif");
+  Frame on = Screen(0x0720, 0);
+  on.cells[0] = static_cast<std::uint16_t>(0x9E00 | 'X');  // blinking yellow on blue
+  on.cells[1] = 0x07C4;                                    // ─ joins the next cell
+  on.cells[2] = 0x0741;                                    // A does not
+  Frame off = on;
+  off.blink_on = false;
+  {
+    GifRecorder gif(path, *font_, 9);
+    gif.AtFrame(on, 0.0);
+    gif.AtFrame(off, 0.267);
+    gif.Finish(off, 0.534);
+  }
+  const Played p = Play(path);
+  std::filesystem::remove(path);
+  ASSERT_EQ(p.pictures.size(), 2u);
+  EXPECT_EQ(p.starts[1], 27);
+  EXPECT_EQ(p.end, 53);
+  EXPECT_EQ(p.width, 84 * 9);
+  const int h = font_->height();
+  auto at = [&](int k, int x, int y) {
+    return p.pictures[k][static_cast<std::size_t>(y) * p.width + x];
+  };
+  // Row 1 of the screen stands on glyph row 1 (the ring above it); column 1 after 2 ring cells.
+  const int y0 = h, x0 = 2 * 9;
+  const std::uint8_t* x_glyph = font_->Glyph('X');
+  int ink = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const bool dot = (x_glyph[y] >> (7 - x)) & 1;
+      ink += dot;
+      EXPECT_EQ(at(0, x0 + x, y0 + y), dot ? 14 : 1);
+      EXPECT_EQ(at(1, x0 + x, y0 + y), 1);  // the off phase: the background only
+    }
+    EXPECT_EQ(at(0, x0 + 8, y0 + y), 1);  // the ninth column of a letter: background
+  }
+  EXPECT_GT(ink, 0);
+  const std::uint8_t* line = font_->Glyph(0xC4);
+  for (int y = 0; y < h; ++y) {
+    const bool eighth = line[y] & 1;
+    EXPECT_EQ(at(0, x0 + 9 + 8, y0 + y), eighth ? 7 : 0) << y;  // the ninth repeats the eighth
+  }
+}
+
+// The tour with its menus, as make docs records it.
+constexpr const char* kTourKeys = "up up enter enter x esc esc";
+
+TEST_F(Gif, EveryFrameOfTheTourIsTheAdaptersFrameOfItsMomentAndEveryPauseItsPngSnapshot) {
+  const auto gif_path = TempPath("tour.gif");
+  const auto snaps = TempPath("snaps");
+  RunOptions options;
+  options.keys = ParseKeyScript(kTourKeys);
+  options.record = gif_path;
+  options.snapshot_dir = snaps;
+  options.snapshot_formats = {SnapshotFormat::kPng};
+  options.font = font_;
+  const RunResult recorded = kestrel::Run(options, RunDemo);
+  ASSERT_EQ(recorded.status, kExitEnded) << recorded.message;
+  const Played p = Play(gif_path);
+  std::filesystem::remove(gif_path);
+
+  // The same run again, its adapter frames kept as they come, the last at the end.
+  struct Moment {
+    std::int64_t centiseconds;
+    Frame frame;
+  };
+  std::vector<Moment> frames;
+  RunOptions again;
+  again.keys = ParseKeyScript(kTourKeys);
+  again.on_frame = [&](const Frame& frame, double seconds) {
+    frames.push_back({static_cast<std::int64_t>(std::nearbyint(seconds * 100)), frame});
+  };
+  ASSERT_EQ(kestrel::Run(again, RunDemo).status, kExitEnded);
+  ASSERT_FALSE(frames.empty());
+  const std::int64_t end = frames.back().centiseconds;
+
+  EXPECT_EQ(p.end, end);
+  ASSERT_GT(p.pictures.size(), 100u);
+  // Frame k shows the last adapter frame before the next one starts (changes less than two
+  // hundredths apart are shown together), within one hundredth of its start.
+  Raster expect(*font_, 8);
+  std::vector<std::uint8_t> expected = Indices(expect);
+  std::size_t f = 0;
+  for (std::size_t k = 0; k < p.pictures.size(); ++k) {
+    const std::int64_t next = k + 1 < p.pictures.size() ? p.starts[k + 1] : end + 1;
+    while (f < frames.size() && frames[f].centiseconds < next) {
+      Index(expect, expect.Draw(frames[f].frame), expected);
+      ++f;
+    }
+    ASSERT_EQ(p.pictures[k], expected) << "frame " << k << " shown from " << p.starts[k];
+  }
+  EXPECT_EQ(f, frames.size());
+
+  // In a pause nothing is drawn: after the next adapter frame in the visible half of the blink
+  // cycle, the GIF shows the PNG snapshot taken at the pause's start.
+  int pauses = 0;
+  for (const Snapshot& s : recorded.snapshots) {
+    if (s.event != SnapshotEvent::kPause || s.pause_ticks < 2) continue;
+    const MachineTime at = s.time_us * timing::kMasterHz / 1'000'000;
+    std::int64_t n = at / cga::kFrame + 1;
+    while ((n / cga::kBlinkFrames) % 2 != 0) ++n;
+    const MachineTime shown = n * cga::kFrame;
+    if (shown + 2 * cga::kFrame > at + s.pause_ticks * timing::kTick) continue;
+    const std::int64_t c = std::llround(timing::ToSeconds(shown) * 100) + 1;
+    std::size_t k = 0;
+    while (k + 1 < p.starts.size() && p.starts[k + 1] <= c) ++k;
+    int width = 0;
+    const auto png = PngIndices(snaps / s.FileName("png"), width);
+    ASSERT_EQ(width, p.width);
+    ASSERT_EQ(p.pictures[k], png) << "snapshot " << s.seq << " at " << s.time_us << " us";
+    ++pauses;
+  }
+  EXPECT_GT(pauses, 40);
+  std::filesystem::remove_all(snaps);
+}
+
+}  // namespace
+}  // namespace kestrel::test
