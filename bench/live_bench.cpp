@@ -2,7 +2,9 @@
 //   kestrel-live-bench pacing        drawing rate of a live run, in cells per second of wall time
 //   kestrel-live-bench tour [SPEED]  a live run of the tour to the main menu: wall time against
 //                                    the machine time, and the CPU it used
-//   kestrel-live-bench bytes         bytes written for the whole tour, ours against ncurses
+//   kestrel-live-bench bytes         bytes written for the whole tour: cell by cell and with
+//                                    xterm-256color's erase and repeat, in 256 and direct
+//                                    colour, against the changed glyphs alone and ncurses
 //   kestrel-live-bench latency       from a key's bytes to the first bytes of the change: Down in
 //                                    the main menu, a lone Escape in the second menu
 //   kestrel-live-bench idle          CPU and voluntary context switches a second, idle in the
@@ -36,6 +38,7 @@
 #include "kestrel/term/palette.h"
 #include "kestrel/term/screen_writer.h"
 #include "kestrel/menu/toolkit.h"
+#include "kestrel/tty/terminfo.h"
 #include "kestrel/window/window.h"
 #include "pseudo_terminal.h"
 
@@ -182,40 +185,73 @@ class CursesScreen {
   SCREEN* screen_ = nullptr;
 };
 
+// One way of writing the tour: colours, and what the terminal offers.
+struct Encoding {
+  const char* name;
+  ColourMode mode;
+  TerminalCapabilities caps;
+};
+
 int Bytes() {
   std::setlocale(LC_ALL, "C.UTF-8");
+  TerminalCapabilities xterm = ReadTerminfo("xterm-256color").caps;
+  xterm.rep_unicode = true;  // xterm itself repeats any glyph
+  if (!xterm.ech || !xterm.el || !xterm.rep || !xterm.bce) {
+    std::fprintf(
+        stderr,
+        "kestrel-live-bench: the xterm-256color terminfo entry lacks ech, el, rep or bce\n");
+    return 1;
+  }
+  const Encoding encodings[] = {
+      {"256 colours, cell by cell (as recorded)", ColourMode::k256, {}},
+      {"256 colours, xterm-256color's erase and repeat", ColourMode::k256, xterm},
+      {"direct colour, cell by cell (as recorded)", ColourMode::kDirect, {}},
+      {"direct colour, xterm-256color's erase and repeat", ColourMode::kDirect, xterm},
+  };
+  constexpr std::size_t kEncodings = std::size(encodings);
   // ncurses writes to the stream's file descriptor, so a real file it is.
   std::FILE* curses_out = std::tmpfile();
-  std::uint64_t ours = 0;
+  std::uint64_t bytes[kEncodings] = {};
+  std::uint64_t glyphs = 0;
   std::int64_t frames = 0;
   {
     CursesScreen curses(curses_out);
-    ScreenWriter writer(ColourMode::k256, 84, 27);
-    ours += writer.Begin().size();
+    std::vector<ScreenWriter> writers;
+    for (const Encoding& e : encodings) writers.emplace_back(e.mode, 84, 27, e.caps);
+    for (std::size_t i = 0; i < kEncodings; ++i) bytes[i] += writers[i].Begin().size();
     Frame last;
     bool first = true;
     RunOptions options;
     options.keys = {Key::Char(27)};
     options.on_frame = [&](const Frame& f, double) {
       ++frames;
-      if (!first && f == last) return;  // neither is asked to present an unchanged frame
+      if (!first && f == last) return;  // no one is asked to present an unchanged frame
       first = false;
       last = f;
-      ours += writer.Render(f).size();
+      for (std::size_t i = 0; i < kEncodings; ++i) bytes[i] += writers[i].Render(f).size();
       curses.Show(f);
     };
     RunOrExit(options, RunDemo);
-    ours += writer.End().size();
+    for (std::size_t i = 0; i < kEncodings; ++i) bytes[i] += writers[i].End().size();
+    glyphs = writers[0].changed_glyph_bytes();
   }
   std::fflush(curses_out);
   std::fseek(curses_out, 0, SEEK_END);
-  const auto size = static_cast<std::size_t>(std::ftell(curses_out));
+  const auto curses_bytes = static_cast<double>(std::ftell(curses_out));
   std::fclose(curses_out);
-  std::printf(
-      "bytes over the whole tour (%lld frames, 256 colours, 84x27): ours %llu, ncurses %zu, "
-      "ratio %.3f\n",
-      static_cast<long long>(frames), static_cast<unsigned long long>(ours), size,
-      static_cast<double>(ours) / static_cast<double>(size));
+  std::printf("bytes over the whole tour (%lld frames, 84x27):\n", static_cast<long long>(frames));
+  for (std::size_t i = 0; i < kEncodings; ++i) {
+    const auto b = static_cast<double>(bytes[i]);
+    std::printf("  %-52s %8llu  %.3fx cell by cell, %.3fx the changed glyphs\n", encodings[i].name,
+                static_cast<unsigned long long>(bytes[i]),
+                b / static_cast<double>(bytes[i & ~std::size_t{1}]),
+                b / static_cast<double>(glyphs));
+  }
+  std::printf("  %-52s %8llu\n", "the changed glyphs alone (UTF-8)",
+              static_cast<unsigned long long>(glyphs));
+  std::printf("  %-52s %8.0f  (ours in 256 colours, cell by cell: %.3fx)\n",
+              "ncurses 6, the same frames, 256 colours", curses_bytes,
+              static_cast<double>(bytes[0]) / curses_bytes);
   return 0;
 }
 

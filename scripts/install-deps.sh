@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what one use of KESTREL needs, and only what is missing. Safe to run again and again.
-#   install-deps.sh run    the demo: compiler, CMake, CLI11, libpng, zlib, giflib, the console font
+#   install-deps.sh run    the demo: compiler, CMake, CLI11, libpng, zlib, giflib, ncurses'
+#                          terminfo library, the console font
 #   install-deps.sh test   everything make test uses: the above, the test and benchmark
-#                          libraries, libvterm, tmux, ncurses, doxygen, Chromium and the browser
+#                          libraries, libvterm, tmux, doxygen, Chromium and the browser
 #                          test's npm packages
 #   install-deps.sh web    what make web needs: emscripten, and the web terminal's npm package
 #   install-deps.sh fuzz   the test set and clang, for the fuzz targets
@@ -10,10 +11,11 @@ set -euo pipefail
 
 profile=${1:-test}
 run_packages=(build-essential cmake make pkg-config libcli11-dev libpng-dev zlib1g-dev libgif-dev
+  libncurses-dev
   console-data)
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang-format
-  libvterm-dev tmux libncurses-dev doxygen chromium emscripten
+  libvterm-dev tmux doxygen chromium emscripten
 )
 packages=("${run_packages[@]}")
 case "$profile" in

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The live demo in a real terminal (tmux): it reaches the main menu, keys move the bar and open
-# the selection windows, the screen shows the right text and colours in the right places,
+# The live demo in a real terminal (tmux): it reaches the main menu, drawn the same with the
+# terminal's erase and repeat as without, keys move the bar and open the selection windows, the screen shows the right text and colours in the right places,
 # Escape leads to the closing message and the end, and every way out (normal end, SIGTERM,
 # SIGUSR1, Ctrl+C, Ctrl+Z then fg) leaves the terminal's settings as they were; a stop from
 # outside (kill -STOP) and a resize while suspended are taken in on resuming. The test ends only
@@ -8,6 +8,7 @@
 set -u
 export LC_ALL=C.UTF-8
 demo=$(readlink -f "$1")
+cells=$(readlink -f "$2")  # kestrel-screen-cells
 if ! command -v tmux >/dev/null 2>&1; then
   echo "tmux is not installed: 0 passed, 0 failed, 1 skipped"
   exit 77
@@ -18,6 +19,7 @@ t() { tmux -L "$sock" "$@"; }
 cleanup() {
   [ -s "$work/pid" ] && kill -TERM "$(cat "$work/pid")" 2>/dev/null
   t kill-server >/dev/null 2>&1
+  tmux -L "$sock-inner" kill-server >/dev/null 2>&1
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -72,6 +74,7 @@ retry() {  # retry SECONDS CHECK...: true once CHECK passes
   return 1
 }
 if retry 30 menu_ready; then ok "reaches the main menu"; else fail "main menu not reached"; fi
+t capture-pane -p -e -N -t live > "$work/menu-plain"
 [ "$(at 5 20 40)" = "╔════════════[ MAIN MENU ]═════════════╗" ] && ok "menu frame and title" || fail "menu frame: $(at 5 1 80)"
 [ "$(at 6 34 12)" = "Pop Screen 1" ] && ok "first item" || fail "first item: $(at 6 1 80)"
 [ "$(at 9 32 16)" = "Second Menu Demo" ] && ok "fourth item" || fail "fourth item: $(at 9 1 80)"
@@ -100,6 +103,34 @@ head -1 "$work/live.cast" | grep -q '^{"version": 2, "width": 84, "height": 27' 
 tail -1 "$work/live.cast" | grep -qF '\u001b[?25h' && ok "live recording complete to the end" || fail "live recording end"
 
 running() { [ -s "$work/pid" ] && kill -0 "$(demo_pid)" 2>/dev/null; }
+
+# 1b. As xterm-256color, whose terminfo entry has ECH, EL and REP (tmux-256color's has none of
+# them with background colour erase), in a tmux of its own: what that tmux shows (read from an
+# outer tmux, since capture-pane leaves out the colour of erased cells) is the main menu as drawn
+# cell by cell in 1, glyph for glyph and colour for colour; and the bytes did erase and repeat.
+inner() { tmux -L "$sock-inner" "$@"; }
+inner -f /dev/null new-session -d -s x -x 84 -y 27 "TERM=xterm-256color $demo --speed 50; echo \$? > $work/xterm-status; sleep 60"
+inner set -g status off >/dev/null
+inner pipe-pane -o -t x "cat > $work/xterm-bytes"
+t new-session -d -s outer -x 84 -y 27 "TERM=tmux-256color tmux -L $sock-inner attach -t x"
+t set -t outer status off >/dev/null
+outer_menu_ready() {
+  pane=$(t capture-pane -p -t outer)
+  [ "$(at 10 38 4)" = "Exit" ] && t capture-pane -p -e -t outer | sed -n 7p | grep -q '48;5;248'
+}
+if retry 30 outer_menu_ready; then
+  sleep 0.3
+  t capture-pane -p -e -N -t outer | "$cells" 84 27 > "$work/menu-xterm-cells"
+  "$cells" 84 27 < "$work/menu-plain" > "$work/menu-plain-cells"
+  if cmp -s "$work/menu-plain-cells" "$work/menu-xterm-cells"; then ok "erase and repeat draw the main menu exactly"; else fail "the main menu differs with erase and repeat: $(diff "$work/menu-plain-cells" "$work/menu-xterm-cells" | head -5)"; fi
+else
+  fail "main menu not reached as xterm-256color"
+fi
+inner send-keys -t x Escape
+wait_file "$work/xterm-status" 15 && [ "$(cat "$work/xterm-status")" = 0 ] && ok "as xterm-256color it ends with status 0" || fail "xterm-256color end status $(cat "$work/xterm-status" 2>/dev/null)"
+grep -qE $'\e\\[[0-9]+b' "$work/xterm-bytes" && grep -qE $'\e\\[[0-9]*X' "$work/xterm-bytes" && grep -qF $'\e[K' "$work/xterm-bytes" && ok "REP, ECH and EL were written" || fail "no REP, ECH or EL in the bytes"
+t kill-session -t outer
+inner kill-server
 
 # A signal while the tour runs ends it with 128 + its number, the terminal restored first.
 signal_ends_it() {  # signal_ends_it NAME STATUS

@@ -27,7 +27,8 @@ std::string Cup(int row, int col) {
 
 }  // namespace
 
-ScreenWriter::ScreenWriter(ColourMode mode, int cols, int rows) : mode_(mode) {
+ScreenWriter::ScreenWriter(ColourMode mode, int cols, int rows, TerminalCapabilities caps)
+    : mode_(mode), caps_(caps) {
   Resize(cols, rows);
 }
 
@@ -62,11 +63,11 @@ ScreenWriter::Shown ScreenWriter::Resolve(std::uint16_t cell, const Frame& frame
 bool ScreenWriter::NeedsColours(const Shown& s) const {
   if (mode_ == ColourMode::kMono) {
     const int want = IsBlank(s.glyph) ? (s.fg & kReverse) : s.fg;
-    const int have = IsBlank(s.glyph) ? (sgr_fg_ & kReverse) : sgr_fg_;
-    return sgr_fg_ < 0 || want != have;
+    const int have = IsBlank(s.glyph) ? (pen_.fg & kReverse) : pen_.fg;
+    return pen_.fg < 0 || want != have;
   }
-  if (sgr_bg_ != s.bg) return true;
-  return !IsBlank(s.glyph) && sgr_fg_ != s.fg;  // a blank shows no ink
+  if (pen_.bg != s.bg) return true;
+  return !IsBlank(s.glyph) && pen_.fg != s.fg;  // a blank shows no ink
 }
 
 void ScreenWriter::SetColours(std::string& out, const Shown& s) {
@@ -76,7 +77,7 @@ void ScreenWriter::SetColours(std::string& out, const Shown& s) {
     if (s.fg & kBold) out += ";1";
     if (s.fg & kReverse) out += ";7";
     out += 'm';
-    sgr_fg_ = s.fg;
+    pen_.fg = s.fg;
     return;
   }
   out += "\x1b[";
@@ -106,13 +107,13 @@ void ScreenWriter::SetColours(std::string& out, const Shown& s) {
       }
     }
   };
-  if (!IsBlank(s.glyph) && sgr_fg_ != s.fg) {
+  if (!IsBlank(s.glyph) && pen_.fg != s.fg) {
     part(true, s.fg);
-    sgr_fg_ = s.fg;
+    pen_.fg = s.fg;
   }
-  if (sgr_bg_ != s.bg) {
+  if (pen_.bg != s.bg) {
     part(false, s.bg);
-    sgr_bg_ = s.bg;
+    pen_.bg = s.bg;
   }
   out += 'm';
 }
@@ -126,30 +127,32 @@ std::string HorizontalMove(int delta) {
 }
 
 void ScreenWriter::MoveTo(std::string& out, int row, int col) {
-  if (row == cursor_row_ && col == cursor_col_) return;
+  if (row == pen_.row && col == pen_.col) return;
   std::string best = Cup(row, col);
   auto consider = [&](std::string candidate) {
     if (candidate.size() < best.size()) best = std::move(candidate);
   };
-  if (cursor_row_ > 0) {
+  if (pen_.row > 0) {
     // Relative moves: down by line feeds (never at the last row, where one would scroll) or
-    // CUD, up by CUU, then along the row by backspaces, CUB or CUF, or from column 1.
-    const int down = row - cursor_row_;
-    std::string vertical;
+    // CUD, up by CUU, then along the row by backspaces, CUB or CUF, or from column 1. Where a
+    // line feed may also go to column 1, it serves only on the way to column 1.
+    const int down = row - pen_.row;
+    std::string vertical, feeds;
     if (down > 0 && down <= 2 && row <= layout_.rows)
-      vertical = std::string(static_cast<std::size_t>(down), '\n');
-    else if (down > 0)
+      feeds = std::string(static_cast<std::size_t>(down), '\n');
+    if (down > 0)
       vertical = "\x1b[" + (down == 1 ? std::string() : std::to_string(down)) + "B";
     else if (down < 0)
       vertical = "\x1b[" + (down == -1 ? std::string() : std::to_string(-down)) + "A";
-    consider(vertical + HorizontalMove(col - cursor_col_));
-    consider(vertical + "\r" + HorizontalMove(col - 1));
+    if (!feeds.empty() && caps_.bare_line_feed) vertical = feeds;
+    consider(vertical + HorizontalMove(col - pen_.col));
+    consider((feeds.empty() ? vertical : feeds) + "\r" + HorizontalMove(col - 1));
   }
-  if (row == cursor_row_ && col > cursor_col_) {
+  if (row == pen_.row && col > pen_.col) {
     // Rewriting the cells in between costs their bytes when they need no colour change.
-    const int gap = col - cursor_col_;
+    const int gap = col - pen_.col;
     const int region_row = row - (layout_.top - layout_.ring_rows);
-    const int first = cursor_col_ - (layout_.left - layout_.ring_cols);
+    const int first = pen_.col - (layout_.left - layout_.ring_cols);
     if (region_row >= 0 && region_row < height_ && first >= 0 && first + gap <= width_) {
       std::string fill;
       bool ok = true;
@@ -162,20 +165,123 @@ void ScreenWriter::MoveTo(std::string& out, int row, int col) {
     }
   }
   out += best;
-  cursor_row_ = row;
-  cursor_col_ = col;
+  pen_.row = row;
+  pen_.col = col;
+}
+
+int ScreenWriter::TerminalRow(int index) const {
+  return layout_.top - layout_.ring_rows + index / width_;
+}
+
+int ScreenWriter::TerminalCol(int index) const {
+  return layout_.left - layout_.ring_cols + index % width_;
+}
+
+bool ScreenWriter::Changed(int index) const {
+  const auto k = static_cast<std::size_t>(index);
+  return !valid_ || !(shown_[k] == target_[k]);
+}
+
+bool ScreenWriter::Erasable(const Shown& s) const {
+  if (!IsBlank(s.glyph)) return false;
+  // An erased cell has no attributes: in mono it shows a plain blank, and in colour the
+  // background set only where the terminal erases in it.
+  if (mode_ == ColourMode::kMono) return (s.fg & kReverse) == 0;
+  return caps_.bce;
 }
 
 void ScreenWriter::Put(std::string& out, int index) {
-  const int row = layout_.top - layout_.ring_rows + index / width_;
-  const int col = layout_.left - layout_.ring_cols + index % width_;
+  const int row = TerminalRow(index);
+  const int col = TerminalCol(index);
   const Shown& s = target_[static_cast<std::size_t>(index)];
   MoveTo(out, row, col);
   SetColours(out, s);
   out += Cp437ToUtf8(s.glyph);
   // At the last column the cursor waits for the next character to wrap: its place is unsure.
-  cursor_col_ = col < layout_.cols ? col + 1 : -1;
-  if (cursor_col_ < 0) cursor_row_ = -1;
+  pen_.col = col < layout_.cols ? col + 1 : -1;
+  if (pen_.col < 0) pen_.row = -1;
+}
+
+// Draws the changed cell at index, and with it the cells after it on its row that show the
+// same, where erasing or repeating brings them up to date in fewer bytes than writing them.
+// Returns the index of the first cell it left to draw.
+int ScreenWriter::Draw(std::string& out, int index) {
+  const int size = width_ * height_;
+  const Shown s = target_[static_cast<std::size_t>(index)];
+  const int row_end = (index / width_ + 1) * width_;
+  int run_end = index + 1;  // the cells from index up to run_end all show s
+  int last = index;         // the last of them that changed
+  while (run_end < row_end && target_[static_cast<std::size_t>(run_end)] == s) {
+    if (Changed(run_end)) last = run_end;
+    ++run_end;
+  }
+  const bool erase = Erasable(s);
+  const bool to_line_end = run_end == row_end && TerminalCol(row_end - 1) == layout_.cols;
+  const bool el = caps_.el && erase && to_line_end;
+  if (last == index && !el) {
+    Put(out, index);
+    return index + 1;
+  }
+  const auto next_changed = [&](int from) {
+    while (from < size && !Changed(from)) ++from;
+    return from;
+  };
+  const auto count = [](int n) { return n == 1 ? std::string() : std::to_string(n); };
+  MoveTo(out, TerminalRow(index), TerminalCol(index));
+  SetColours(out, s);
+  const Pen start = pen_;
+  const int cells = last - index + 1;
+
+  // The ways to draw the run, each with where it leaves the cursor and which cell is next.
+  struct Way {
+    std::string bytes;
+    Pen after;
+    int next;
+  };
+  std::vector<Way> ways;
+  {
+    // Cell by cell, passing over the unchanged ones as any changed cell does.
+    std::string bytes(Cp437ToUtf8(s.glyph));
+    const int col = TerminalCol(index);
+    pen_.col = col < layout_.cols ? col + 1 : -1;
+    if (pen_.col < 0) pen_.row = -1;
+    for (int i = index + 1; i <= last; ++i) {
+      if (Changed(i)) Put(bytes, i);
+    }
+    ways.push_back({std::move(bytes), pen_, next_changed(last + 1)});
+  }
+  if (caps_.rep && cells > 1 && (caps_.rep_unicode || Cp437ToUtf8(s.glyph).size() == 1)) {
+    Pen after = start;
+    const int col = TerminalCol(last);
+    // A repeat that stops on the last column but one leaves some terminals (libvterm) waiting
+    // to wrap, as if it had filled the last column too: the cursor's place is unsure there.
+    after.col = col + 1 < layout_.cols ? col + 1 : -1;
+    if (after.col < 0) after.row = -1;
+    ways.push_back({std::string(Cp437ToUtf8(s.glyph)) + "\x1b[" + count(cells - 1) + "b", after,
+                    next_changed(last + 1)});
+  }
+  if (caps_.ech && erase)
+    ways.push_back({"\x1b[" + count(cells) + "X", start, next_changed(last + 1)});
+  if (el) ways.push_back({"\x1b[K", start, next_changed(row_end)});
+
+  // The shortest, counting the way to the next cell to draw.
+  std::size_t best = 0, best_cost = 0;
+  for (std::size_t w = 0; w < ways.size(); ++w) {
+    pen_ = ways[w].after;
+    std::string then;
+    if (ways[w].next < size) {
+      MoveTo(then, TerminalRow(ways[w].next), TerminalCol(ways[w].next));
+      SetColours(then, target_[static_cast<std::size_t>(ways[w].next)]);
+    }
+    const std::size_t cost = ways[w].bytes.size() + then.size();
+    if (w == 0 || cost < best_cost) {
+      best = w;
+      best_cost = cost;
+    }
+  }
+  out += ways[best].bytes;
+  pen_ = ways[best].after;
+  return ways[best].next;
 }
 
 std::string ScreenWriter::TooSmallMessage() const {
@@ -200,7 +306,7 @@ std::string ScreenWriter::Render(const Frame& frame) {
   if (layout_.too_small) {
     if (valid_) return {};
     valid_ = true;
-    cursor_row_ = cursor_col_ = sgr_fg_ = sgr_bg_ = -1;
+    pen_ = {};
     return TooSmallMessage();
   }
   // Most frames change nothing: the drawing pace is one cell a scan line.
@@ -219,13 +325,13 @@ std::string ScreenWriter::Render(const Frame& frame) {
   std::string out;
   if (!valid_) {
     out += "\x1b[0m\x1b[2J";
-    cursor_row_ = cursor_col_ = sgr_fg_ = sgr_bg_ = -1;
+    pen_ = {};
   }
   for (int i = 0; i < width_ * height_; ++i) {
-    const auto k = static_cast<std::size_t>(i);
-    if (valid_ && shown_[k] == target_[k]) continue;
-    Put(out, i);
+    if (Changed(i))
+      changed_glyph_bytes_ += Cp437ToUtf8(target_[static_cast<std::size_t>(i)].glyph).size();
   }
+  for (int i = 0; i < width_ * height_;) i = Changed(i) ? Draw(out, i) : i + 1;
   shown_.swap(target_);  // target_ is made afresh for every frame
   valid_ = true;
   return out;

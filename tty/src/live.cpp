@@ -19,6 +19,7 @@
 
 #include "kestrel/term/screen_writer.h"
 #include "kestrel/tty/detail/terminal.h"
+#include "kestrel/tty/terminfo.h"
 
 namespace kestrel {
 namespace {
@@ -221,7 +222,8 @@ std::pair<int, int> TerminalSize(int fd) {
 class TerminalBackend final : public SessionBackend {
  public:
   explicit TerminalBackend(const TerminalOptions& options)
-      : writer_(options.colours.value_or(DetectColourMode())) {
+      : writer_(options.colours.value_or(DetectColourMode()), 80, 25,
+                options.capabilities.value_or(DetectCapabilities())) {
     g.in_fd = options.in_fd;
     g.out_fd = options.out_fd;
     g.restore_len = 0;
@@ -389,6 +391,16 @@ ColourMode DetectColourMode() {
   const char* term = std::getenv("TERM");
   if (term != nullptr && std::strstr(term, "256") != nullptr) return ColourMode::k256;
   return ColourMode::k16;
+}
+
+TerminalCapabilities DetectCapabilities() {
+  const char* term = std::getenv("TERM");
+  TerminalCapabilities caps = ReadTerminfo(term != nullptr ? term : "").caps;
+  // A terminal that repeats at all repeats any glyph, except tmux (which may be running under
+  // any TERM), whose repeat takes only an ASCII character.
+  const char* tmux = std::getenv("TMUX");
+  caps.rep_unicode = caps.rep && (tmux == nullptr || *tmux == '\0');
+  return caps;
 }
 
 std::unique_ptr<SessionBackend> OpenTerminal(const TerminalOptions& options) {

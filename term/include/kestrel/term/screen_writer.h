@@ -1,8 +1,9 @@
 /// \file
 /// Brings a terminal up to date with the adapter's screen: only the cells that differ from the
-/// last frame it wrote, with as few cursor moves and colour changes as it can, every character
-/// code as its code page 437 glyph, blink done here at the adapter's rate, the 80x25 screen
-/// centred with a ring of the border colour around it where there is room.
+/// last frame it wrote, with as few cursor moves and colour changes as it can (erasing and
+/// repeating where the terminal offers it), every character code as its code page 437 glyph,
+/// blink done here at the adapter's rate, the 80x25 screen centred with a ring of the border
+/// colour around it where there is room.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +14,28 @@
 
 namespace kestrel {
 
+/// What a terminal offers besides cursor moves, colours and glyphs (from its terminfo entry).
+/// With none of it the writer uses only what every terminal it supports has.
+struct TerminalCapabilities {
+  bool ech = false;  ///< ECH (CSI n X): erases n cells from the cursor on, the cursor stays
+  bool el = false;   ///< EL (CSI K): erases from the cursor to the end of the line
+  bool rep = false;  ///< REP (CSI n b): the ASCII character just written, n times more
+  /// REP repeats any glyph, also one of several UTF-8 bytes (terminfo promises only ASCII).
+  bool rep_unicode = false;
+  bool bce = false;  ///< erased cells take the background colour set (else the default one)
+  /// Line feeds only move down: false where a line feed may also go to column 1 (a recording
+  /// shown on a terminal that turns it into carriage return and line feed).
+  bool bare_line_feed = true;
+  /// Capabilities are equal when all their parts are.
+  friend bool operator==(const TerminalCapabilities&, const TerminalCapabilities&) = default;
+};
+
 /// Turns frames into the bytes that bring a terminal up to date.
 class ScreenWriter {
  public:
-  /// A writer for a terminal of cols x rows that shows colours as mode.
-  explicit ScreenWriter(ColourMode mode, int cols = 80, int rows = 25);
+  /// A writer for a terminal of cols x rows that shows colours as mode and offers caps.
+  explicit ScreenWriter(ColourMode mode, int cols = 80, int rows = 25,
+                        TerminalCapabilities caps = {});
 
   /// A new terminal size; the next frame is drawn in full.
   void Resize(int cols, int rows);
@@ -37,6 +55,11 @@ class ScreenWriter {
   const Layout& layout() const { return layout_; }
   /// How colours are written.
   ColourMode mode() const { return mode_; }
+  /// What the writer may use of the terminal.
+  const TerminalCapabilities& capabilities() const { return caps_; }
+  /// The bytes of the glyphs of every cell changed so far (each cell drawn once, with no move,
+  /// colour or erase): what writing cell by cell could at best come down to.
+  std::uint64_t changed_glyph_bytes() const { return changed_glyph_bytes_; }
 
  private:
   /// One terminal cell as drawn: glyph code and the colours (in mono, fg holds the style).
@@ -46,24 +69,35 @@ class ScreenWriter {
     std::uint8_t bg = 0;
     friend bool operator==(const Shown&, const Shown&) = default;
   };
+  /// Where the bytes written so far left the terminal's cursor and colours.
+  struct Pen {
+    int row = -1, col = -1;  ///< -1: unknown
+    int fg = -1, bg = -1;    ///< -1: unknown
+  };
   Shown Resolve(std::uint16_t cell, const Frame& frame) const;
   Shown Blank(std::uint8_t colour) const;
+  bool Changed(int index) const;
+  int TerminalRow(int index) const;
+  int TerminalCol(int index) const;
+  int Draw(std::string& out, int index);
   void Put(std::string& out, int index);
+  std::string MoveAndColour(int index);
   void MoveTo(std::string& out, int row, int col);
   bool NeedsColours(const Shown& s) const;
+  bool Erasable(const Shown& s) const;
   void SetColours(std::string& out, const Shown& s);
   std::string TooSmallMessage() const;
 
   ColourMode mode_;
+  TerminalCapabilities caps_;
+  std::uint64_t changed_glyph_bytes_ = 0;
   Layout layout_;
   int width_ = 80, height_ = 25;  ///< the drawn region: the screen with its ring
   bool valid_ = false;            ///< shown_ is what the terminal holds
   std::vector<Shown> shown_;      ///< the region as last written
   std::vector<Shown> target_;     ///< the region as this frame wants it
   Frame last_frame_;              ///< the frame shown_ was made from
-  /// The terminal's state as the bytes written so far left it.
-  int cursor_row_ = -1, cursor_col_ = -1;  ///< -1: unknown
-  int sgr_fg_ = -1, sgr_bg_ = -1;          ///< -1: unknown
+  Pen pen_;                       ///< the terminal's state as the bytes written so far left it
 };
 
 }  // namespace kestrel

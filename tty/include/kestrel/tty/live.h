@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "kestrel/term/frame.h"
+#include "kestrel/term/screen_writer.h"
 
 namespace kestrel {
 
@@ -15,5 +15,8 @@ std::optional<std::string> LiveTerminalProblem(int in_fd, int out_fd);
 /// The colours the terminal shows: NO_COLOR gives mono; COLORTERM truecolor or 24bit direct
 /// colour; a TERM with 256 colours the xterm-256 palette; else the 16 ANSI colours.
 ColourMode DetectColourMode();
+/// What the terminal offers the screen writer, from the terminfo entry of TERM (nothing when
+/// there is no entry); repeats of glyphs beyond ASCII except under tmux.
+TerminalCapabilities DetectCapabilities();
 
 }  // namespace kestrel

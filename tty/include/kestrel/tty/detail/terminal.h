@@ -10,12 +10,15 @@
 
 #include "kestrel/term/detail/session.h"
 #include "kestrel/term/frame.h"
+#include "kestrel/term/screen_writer.h"
 
 namespace kestrel {
 
 /// How the terminal backend runs.
 struct TerminalOptions {
   std::optional<ColourMode> colours;  ///< from the environment when not given
+  /// What the terminal offers; from the terminfo entry of TERM when not given.
+  std::optional<TerminalCapabilities> capabilities;
   int in_fd = 0;                      ///< the terminal's input
   int out_fd = 1;                     ///< the terminal's output
   /// False: no signal handler is installed and the signal mask is left alone; the caller hands

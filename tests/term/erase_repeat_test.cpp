@@ -1,0 +1,166 @@
+// Erasing and repeating: the whole tour written with xterm-256color's ECH, EL and REP into a
+// terminal emulator shows every frame exactly, the main menu as the headless run's snapshot of
+// it, in at most 0.65 times the bytes of writing cell by cell; and frames that call for every
+// way of drawing a run come out right with each capability alone and all together.
+#include <random>
+#include <regex>
+
+#include "demo/demo.h"
+#include "kestrel/run/run.h"
+#include "kestrel/term/screen_writer.h"
+#include "kestrel/tty/terminfo.h"
+#include "support.h"
+#include "terminal_check.h"
+
+namespace kestrel::test {
+namespace {
+
+constexpr TerminalCapabilities kTerminfo = {.ech = true, .el = true, .rep = true, .bce = true};
+constexpr TerminalCapabilities kAll = {
+    .ech = true, .el = true, .rep = true, .rep_unicode = true, .bce = true};
+
+TEST(Terminfo, ReadsTheStandardEraseAndRepeat) {
+  const TerminfoEntry xterm = ReadTerminfo("xterm-256color");
+  ASSERT_TRUE(xterm.found);
+  EXPECT_EQ(xterm.caps, kTerminfo);
+  EXPECT_EQ(xterm.colours, 256);
+  // tmux's entry has EL but no ECH, REP or background colour erase; vt100's EL has padding.
+  const TerminfoEntry tmux = ReadTerminfo("tmux-256color");
+  ASSERT_TRUE(tmux.found);
+  EXPECT_EQ(tmux.caps, (TerminalCapabilities{.el = true}));
+  EXPECT_EQ(ReadTerminfo("vt100").caps, (TerminalCapabilities{.el = true}));
+  EXPECT_EQ(ReadTerminfo("vt100").colours, -1);
+  const TerminfoEntry none = ReadTerminfo("no-such-terminal-type");
+  EXPECT_FALSE(none.found);
+  EXPECT_EQ(none.caps, TerminalCapabilities{});
+  EXPECT_FALSE(ReadTerminfo("").found);
+}
+
+TEST(EraseAndRepeat, TheTourIsExactInAThirdFewerBytes) {
+  TerminalCapabilities xterm = ReadTerminfo("xterm-256color").caps;
+  xterm.rep_unicode = true;
+  for (ColourMode mode : {ColourMode::k256, ColourMode::kDirect}) {
+    ScreenWriter plain(mode, 84, 27), writer(mode, 84, 27, xterm);
+    VtermView term(84, 27);
+    std::uint64_t plain_bytes = 0, bytes = 0;
+    Frame menu;
+    bool at_menu = false;
+    Machine machine;
+    const auto show = [&](const Frame& f) {
+      plain_bytes += plain.Render(f).size();
+      const std::string out = writer.Render(f);
+      bytes += out.size();
+      term.Feed(out);
+      if (!out.empty()) ExpectShows(term, writer, f);
+    };
+    const HookHandle frames = machine.on_frame.Add([&](std::int64_t) {
+      if (!::testing::Test::HasFatalFailure()) show(Frame::Of(machine));
+    });
+    // Added before the run's own, so it runs while the program waits, before the key comes.
+    const HookHandle key_wait = machine.on_key_wait.Add([&] {
+      if (at_menu) return;
+      // What the live session shows while the program waits: the screen as it stands.
+      at_menu = true;
+      menu = Frame::Of(machine);
+      show(menu);
+      ExpectScreen(term, writer.layout(), mode, menu);
+    });
+    RunOptions options;
+    options.machine = &machine;
+    options.keys = {Key::Char(27)};
+    const RunResult result = kestrel::Run(options, RunDemo);
+    ASSERT_EQ(result.status, kExitEnded) << result.message;
+    ASSERT_TRUE(at_menu);
+    const Snapshot* key = nullptr;
+    for (const Snapshot& s : result.snapshots) {
+      if (s.event == SnapshotEvent::kKey && key == nullptr) key = &s;
+    }
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(menu.cells, key->cells) << "the main menu shown is the headless snapshot";
+    EXPECT_EQ(menu.border, key->border);
+    EXPECT_LE(static_cast<double>(bytes), 0.65 * static_cast<double>(plain_bytes))
+        << ModeName(mode) << ": " << bytes << " against " << plain_bytes;
+  }
+}
+
+// The terminal's cells outside the screen and its ring are as the start left them: blank, in
+// the terminal's default background.
+void ExpectUntouchedOutside(const VtermView& term, const Layout& l) {
+  for (int r = 1; r <= term.rows(); ++r) {
+    for (int c = 1; c <= term.cols(); ++c) {
+      if (r >= l.top - l.ring_rows && r < l.top + 25 + l.ring_rows && c >= l.left - l.ring_cols &&
+          c < l.left + 80 + l.ring_cols)
+        continue;
+      const VTermScreenCell cell = term.Cell(r, c);
+      ASSERT_TRUE(cell.chars[0] == 0 && VTERM_COLOR_IS_DEFAULT_BG(&cell.bg)) << r << "," << c;
+    }
+  }
+}
+
+// Frames of runs: rows of one blank or one glyph, broken at random places, in a few colours,
+// with cells left as they were between them; and every capability on its own and with others.
+TEST(EraseAndRepeat, RunsOfEveryLengthInEveryCombination) {
+  std::mt19937 rng(11);
+  const TerminalCapabilities combinations[] = {
+      {},
+      kAll,
+      {.ech = true, .bce = true},
+      {.el = true, .bce = true},
+      {.rep = true},
+      {.rep = true, .rep_unicode = true},
+      kTerminfo,
+      {.ech = true, .el = true},  // no background colour erase: erasing only in mono
+      {.ech = true,
+       .el = true,
+       .rep = true,
+       .rep_unicode = true,
+       .bce = true,
+       .bare_line_feed = false},
+  };
+  const std::pair<int, int> sizes[] = {{80, 25}, {84, 27}, {85, 27}, {100, 30}};
+  for (const TerminalCapabilities& caps : combinations) {
+    for (ColourMode mode : kModes) {
+      for (auto [cols, rows] : sizes) {
+        ScreenWriter writer(mode, cols, rows, caps);
+        VtermView term(cols, rows);
+        Frame frame;
+        for (auto& cell : frame.cells) cell = 0x0720;
+        for (int step = 0; step < 25; ++step) {
+          const std::uint16_t values[] = {
+              0x1720, 0x17B1, 0x7020, 0x70C4, 0x0720, 0x1F41, static_cast<std::uint16_t>(rng())};
+          for (int r = 0; r < 25; ++r) {
+            if (rng() % 3 == 0) continue;  // rows left as they were
+            int c = 0;
+            while (c < 80) {
+              const int len = 1 + static_cast<int>(rng() % (rng() % 4 == 0 ? 80 : 6));
+              const std::uint16_t v = values[rng() % std::size(values)];
+              const bool keep = rng() % 4 == 0;
+              for (int k = c; k < std::min(80, c + len); ++k) {
+                if (!keep) frame.cells[static_cast<std::size_t>(r * 80 + k)] = v;
+              }
+              c += len;
+            }
+          }
+          if (rng() % 5 == 0) frame.border = static_cast<std::uint8_t>(rng() % 16);
+          if (rng() % 7 == 0) frame.blink_on = !frame.blink_on;
+          const std::string bytes = writer.Render(frame);
+          term.Feed(bytes);
+          ExpectShows(term, writer, frame);
+          ExpectUntouchedOutside(term, writer.layout());
+          // Where erased cells would not take the background colour, colours are never erased.
+          if (!caps.bce && mode != ColourMode::kMono) {
+            static const std::regex erase("\x1b\\[[0-9]*[XK]");
+            ASSERT_FALSE(std::regex_search(bytes, erase));
+          }
+          if (::testing::Test::HasFatalFailure()) {
+            FAIL() << ModeName(mode) << " " << cols << "x" << rows << " step " << step << " ech "
+                   << caps.ech << " el " << caps.el << " rep " << caps.rep << " bce " << caps.bce;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kestrel::test

@@ -1,0 +1,25 @@
+/// \file
+/// What the terminfo database says of a terminal type: the erase and repeat sequences the screen
+/// writer may use, how many colours it shows and whether it draws lines. Only the standard forms
+/// of each sequence count; a terminal that spells one otherwise is taken not to have it.
+#pragma once
+
+#include <string>
+
+#include "kestrel/term/screen_writer.h"
+
+namespace kestrel {
+
+/// A terminal type's terminfo entry, as far as the live presentation needs it.
+struct TerminfoEntry {
+  bool found = false;         ///< the database has the type
+  TerminalCapabilities caps;  ///< ech, el, rep and bce in their standard forms
+  int colours = -1;           ///< its `colors`; -1 when not given
+  /// Its line-drawing set is DEC special graphics, shifted in by ESC ( 0 and out by ESC ( B.
+  bool dec_line_drawing = false;
+};
+
+/// The entry for the terminal type term; an empty entry (found false) when there is none.
+TerminfoEntry ReadTerminfo(const std::string& term);
+
+}  // namespace kestrel

@@ -1,0 +1,72 @@
+#include "kestrel/tty/terminfo.h"
+
+#include <mutex>
+#include <string_view>
+
+// ncurses' low-level terminfo interface. term.h defines many short macros, so it comes last.
+#include <curses.h>
+#include <term.h>
+
+namespace kestrel {
+namespace {
+
+// A string capability without its padding ($<...>), or "" when the entry lacks it.
+std::string StringCapability(const char* name) {
+  const char* value = tigetstr(const_cast<char*>(name));
+  if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return {};
+  std::string text;
+  for (std::string_view s(value); !s.empty();) {
+    if (s.substr(0, 2) == "$<") {
+      const std::size_t end = s.find('>');
+      if (end == std::string_view::npos) break;
+      s.remove_prefix(end + 1);
+      continue;
+    }
+    text += s.front();
+    s.remove_prefix(1);
+  }
+  return text;
+}
+
+// True when the entry's acsc draws every line-drawing character as itself.
+bool DrawsDecLines(const std::string& acsc) {
+  for (const char c : std::string_view("jklmnqtuvwx")) {
+    bool found = false;
+    for (std::size_t i = 0; i + 1 < acsc.size(); i += 2)
+      found = found || (acsc[i] == c && acsc[i + 1] == c);
+    if (!found) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+TerminfoEntry ReadTerminfo(const std::string& term) {
+  // The database is read into ncurses' one current terminal: one reader at a time, and the
+  // current terminal (if a program has one) put back after.
+  static std::mutex lock;
+  const std::lock_guard<std::mutex> held(lock);
+  TerminfoEntry entry;
+  if (term.empty()) return entry;
+  TERMINAL* const before = cur_term;
+  int error = 0;
+  if (setupterm(term.c_str(), -1, &error) != OK) {
+    if (cur_term != before) set_curterm(before);
+    return entry;
+  }
+  entry.found = true;
+  entry.caps.ech = StringCapability("ech") == "\x1b[%p1%dX";
+  entry.caps.el = StringCapability("el") == "\x1b[K";
+  entry.caps.rep = StringCapability("rep") == "%p1%c\x1b[%p2%{1}%-%db";
+  entry.caps.bce = tigetflag(const_cast<char*>("bce")) > 0;
+  const int colours = tigetnum(const_cast<char*>("colors"));
+  entry.colours = colours >= 0 ? colours : -1;
+  entry.dec_line_drawing = StringCapability("smacs") == "\x1b(0" &&
+                           StringCapability("rmacs") == "\x1b(B" &&
+                           DrawsDecLines(StringCapability("acsc"));
+  TERMINAL* const read = set_curterm(before);
+  del_curterm(read);
+  return entry;
+}
+
+}  // namespace kestrel
