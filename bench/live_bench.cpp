@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "demo/demo.h"
+#include "kestrel/menu/toolkit.h"
 #include "kestrel/pc/console.h"
 #include "kestrel/pc/cp437.h"
 #include "kestrel/pc/platform.h"
@@ -106,7 +107,7 @@ int Tour(double speed) {
     const HookHandle hook = machine.on_key_wait.Add([&] { headless_menu = machine.Now(); });
     RunOptions options;
     options.machine = &machine;
-    (void)Run(options, RunDemo);
+    (void)Run(options, demo::RunDemo);
   }
   Machine machine;
   Pty pty;
@@ -123,7 +124,7 @@ int Tour(double speed) {
   });
   RunOptions options = OptionsFor(pty, speed);
   options.machine = &machine;
-  RunOrExit(options, RunDemo);
+  RunOrExit(options, demo::RunDemo);
   const double wall = Seconds(Clock::now() - start);
   const double cpu = CpuSeconds() - cpu_start;
   const double expected = timing::ToSeconds(headless_menu) / speed;
@@ -231,7 +232,7 @@ int Bytes() {
       for (std::size_t i = 0; i < kEncodings; ++i) bytes[i] += writers[i].Render(f).size();
       curses.Show(f);
     };
-    RunOrExit(options, RunDemo);
+    RunOrExit(options, demo::RunDemo);
     for (std::size_t i = 0; i < kEncodings; ++i) bytes[i] += writers[i].End().size();
     glyphs = writers[0].changed_glyph_bytes();
   }
@@ -283,8 +284,8 @@ void PrintSpread(const char* what, std::vector<double> ms) {
 // The main menu on its blue background, without the tour before it.
 void MenuOnly() {
   ResetToolkit();
-  StartUp();
-  MainMenuDemo();
+  demo::StartUp();
+  demo::MainMenuDemo();
 }
 
 int Latency() {

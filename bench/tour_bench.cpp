@@ -18,7 +18,8 @@ void WholeTour(benchmark::State& state, Pace pace) {
     options.machine = &machine;
     options.pace = pace;
     options.keys = {keys::kEscape};
-    if (kestrel::Run(options, RunDemo).status != kExitEnded) state.SkipWithError("run failed");
+    if (kestrel::Run(options, demo::RunDemo).status != kExitEnded)
+      state.SkipWithError("run failed");
     machine_seconds = timing::ToSeconds(machine.Now());
   }
   state.counters["machine_s"] = machine_seconds;
@@ -44,7 +45,8 @@ void BM_WholeTourRecorded(benchmark::State& state) {
     RunOptions options;
     options.keys = {keys::kEscape};
     options.record = path;
-    if (kestrel::Run(options, RunDemo).status != kExitEnded) state.SkipWithError("run failed");
+    if (kestrel::Run(options, demo::RunDemo).status != kExitEnded)
+      state.SkipWithError("run failed");
   }
   state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
   std::filesystem::remove(path);

@@ -112,7 +112,7 @@ extern "C" EMSCRIPTEN_KEEPALIVE void kestrel_start(double speed) {
     kestrel::SessionOptions options;
     options.speed = speed;
     kestrel::Session session(machine, &page, std::move(options));
-    session.Run(kestrel::RunDemo);
+    session.Run(demo::RunDemo);
   } catch (const std::exception& e) {
     status = 1;
     message = e.what();

@@ -8,5 +8,5 @@ int main(int argc, char** argv) {
       argc, argv,
       {"kestrel-demo", kestrel::Version(),
        "KESTREL: a guided tour of a text-mode windowing toolkit on an emulated PC."},
-      kestrel::RunDemo);
+      demo::RunDemo);
 }

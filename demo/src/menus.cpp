@@ -2,7 +2,9 @@
 #include "demo/demo.h"
 #include "kestrel/kestrel.h"
 
-namespace kestrel {
+namespace demo {
+
+using namespace kestrel;
 
 thread_local std::int16_t MenuDone = 0;
 thread_local std::int16_t SavedMenuChoice = 0;
@@ -112,4 +114,4 @@ void SecondMenuDemo() {
   MenuDone = 0;
 }
 
-}  // namespace kestrel
+}  // namespace demo

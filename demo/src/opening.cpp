@@ -3,7 +3,10 @@
 #include "kestrel/kestrel.h"
 #include "tour_helpers.h"
 
-namespace kestrel {
+namespace demo {
+
+using namespace kestrel;
+
 namespace {
 using tour::RandomOffset;
 }  // namespace
@@ -67,4 +70,4 @@ void TitleAndCredits() {
   tour::RemoveWindows(9);
 }
 
-}  // namespace kestrel
+}  // namespace demo

@@ -1,7 +1,9 @@
 #include "demo/demo.h"
 #include "kestrel/kestrel.h"
 
-namespace kestrel {
+namespace demo {
+
+using namespace kestrel;
 
 void StartUp() {
   KeyLegendOff();
@@ -19,4 +21,4 @@ void RunDemo() {
   TextLevelsAndHandOver();
 }
 
-}  // namespace kestrel
+}  // namespace demo

@@ -4,7 +4,10 @@
 #include "kestrel/kestrel.h"
 #include "tour_helpers.h"
 
-namespace kestrel {
+namespace demo {
+
+using namespace kestrel;
+
 namespace {
 
 using tour::RandomOffset;
@@ -184,4 +187,4 @@ void TextLevelsAndHandOver() {
   EndProgram();
 }
 
-}  // namespace kestrel
+}  // namespace demo

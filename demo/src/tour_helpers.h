@@ -5,15 +5,15 @@
 
 #include "kestrel/kestrel.h"
 
-namespace kestrel::tour {
+namespace demo::tour {
 
 // The nearest whole number to scale x Random(), halves to even: 0..scale, the ends half as often.
 inline std::int16_t RandomOffset(int scale) {
-  return static_cast<std::int16_t>(RoundHalfEven(scale * Random()));
+  return static_cast<std::int16_t>(kestrel::RoundHalfEven(scale * kestrel::Random()));
 }
 
 inline void RemoveWindows(int count) {
-  for (int i = 0; i < count; ++i) RemoveWindow();
+  for (int i = 0; i < count; ++i) kestrel::RemoveWindow();
 }
 
-}  // namespace kestrel::tour
+}  // namespace demo::tour

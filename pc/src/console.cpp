@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "kestrel/pc/detail/platform_ops.h"
 #include "kestrel/pc/platform.h"
 
 namespace kestrel {
@@ -46,11 +47,17 @@ bool KeyWaiting() {
   return ActiveMachine().KeyWaiting();
 }
 
-std::string ReadKey() {
+std::optional<Key> ReadKeyCode() {
   Key key;
-  if (!ActiveMachine().TakeKey(key)) return {};
-  if (key.IsExtended()) return std::string{'\0', static_cast<char>(key.scan)};
-  return std::string(1, static_cast<char>(key.ch));
+  if (!ActiveMachine().TakeKey(key)) return std::nullopt;
+  return key;
+}
+
+std::string ReadKey() {
+  const std::optional<Key> key = ReadKeyCode();
+  if (!key) return {};
+  if (key->IsExtended()) return std::string{'\0', static_cast<char>(key->scan)};
+  return std::string(1, static_cast<char>(key->ch));
 }
 
 std::int32_t RoundHalfEven(double x) {

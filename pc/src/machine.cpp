@@ -3,6 +3,8 @@
 #include <algorithm>
 
 namespace kestrel {
+
+using detail::CellRun;
 namespace {
 
 constexpr MachineTime kCgaBlankingStart = cga::kDisplayedChars * cga::kCharTime;  // 640
@@ -290,7 +292,8 @@ void Machine::RetraceRun(const CellRun& run) {
         // 654 + h_k + cost periods into its line. Whole stretches are reckoned at once.
         const MachineTime first_line = line_start + cga::kLine;
         const MachineTime wait = first_line - t;  // 0 < wait < kLine
-        const int r0 = static_cast<int>((timing::kAccess - wait % timing::kAccess) % timing::kAccess);
+        const int r0 =
+            static_cast<int>((timing::kAccess - wait % timing::kAccess) % timing::kAccess);
         const auto end_of = [&](std::int64_t k) {
           const int h = static_cast<int>(((r0 - 2 * k + 4) % 14 + 14) % 14);
           return first_line + k * cga::kLine + kCgaBlankingStart + timing::kAccess + h + cost;

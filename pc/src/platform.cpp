@@ -2,7 +2,11 @@
 
 #include <stdexcept>
 
+#include "kestrel/pc/detail/platform_ops.h"
+
 namespace kestrel {
+
+using detail::CellRun;
 namespace {
 thread_local Machine* active = nullptr;
 }  // namespace

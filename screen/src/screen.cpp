@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <type_traits>
 
+#include "kestrel/pc/detail/platform_ops.h"
 #include "kestrel/pc/platform.h"
 
 namespace kestrel {
+
+using detail::CellRun;
 namespace {
 
 // Splits the cells i = 0 .. count-1 at offsets (start + 2i) mod 65536 into the stretches that
@@ -87,11 +90,6 @@ Display SelectDisplay() {
 
 std::uint16_t CellOffset(const Display& display, std::int16_t row, std::int16_t col) {
   return static_cast<std::uint16_t>(((row - 1) * display.columns + (col - 1)) * 2);
-}
-
-void WaitRetrace(const Display& display) {
-  pc::PollStatus(display.status_port, cga::status::kDisplayInactive, 0);
-  pc::PollStatus(display.status_port, cga::status::kDisplayInactive, cga::status::kDisplayInactive);
 }
 
 void QPRINT(std::int16_t row, std::int16_t col, std::string_view text, std::int16_t attr) {

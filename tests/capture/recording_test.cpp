@@ -173,7 +173,7 @@ Recorded RecordRun(std::string_view keys, ColourMode colours = ColourMode::kDire
     options.keys = ParseKeyScript(keys);
     options.record = path;
     options.record_colours = colours;
-    const RunResult run = kestrel::Run(options, RunDemo);
+    const RunResult run = kestrel::Run(options, demo::RunDemo);
     EXPECT_TRUE(run.status == kExitEnded || run.status == kExitScriptEnded) << run.message;
     r.snapshots = run.snapshots;
   }

@@ -36,7 +36,7 @@ struct TourRun {
     options.machine = &machine;
     options.keys = ParseKeyScript(keys);
     options.type_ahead = ParseKeyScript(type_ahead);
-    const RunResult r = kestrel::Run(options, RunDemo);
+    const RunResult r = kestrel::Run(options, demo::RunDemo);
     EXPECT_TRUE(r.status == kExitEnded || r.status == kExitScriptEnded) << r.message;
     ended = r.status == kExitEnded;
     snapshots = r.snapshots;
@@ -88,23 +88,23 @@ class Sections : public MachineTest {
 };
 
 TEST_F(Sections, EachSectionLeavesThePlainFillOutsideTheCommentaryWindow) {
-  StartUp();
+  demo::StartUp();
   EXPECT_EQ(machine.Border(), 1);
   EXPECT_TRUE(PlainOutside());
   // No pause: the fill's 2,000 cells on 200 displayed lines a frame are all the time it took.
   EXPECT_GT(machine.Now(), 9 * cga::kFrame);
   EXPECT_LT(machine.Now(), 10 * cga::kFrame);
-  RandomWindows();
+  demo::RandomWindows();
   EXPECT_EQ(WindowLevel, 0);
   EXPECT_TRUE(PlainOutside());
-  TitleAndCredits();
+  demo::TitleAndCredits();
   EXPECT_EQ(WindowLevel, 0);
   EXPECT_TRUE(PlainOutside());
-  PanelsFramesAndColours();
+  demo::PanelsFramesAndColours();
   EXPECT_EQ(WindowLevel, 1);
   EXPECT_TRUE(PlainOutside(9, 16, 16, 67));
   EXPECT_EQ(Text(10, 18, 41), "The frame itself can be in any one of the");
-  ShadowsTitlesAndZooming();
+  demo::ShadowsTitlesAndZooming();
   EXPECT_EQ(WindowLevel, 1);
   EXPECT_TRUE(PlainOutside(9, 16, 16, 67));
   EXPECT_EQ(Text(12, 32, 21), "Windows can be zoomed");
@@ -346,7 +346,7 @@ TEST(Tour, InstantPaceShowsTheSameScreensAtEveryKeyWaitSooner) {
     RunOptions options;
     options.pace = pace;
     options.keys = ParseKeyScript("down enter space down down enter x esc esc");
-    return kestrel::Run(options, RunDemo);
+    return kestrel::Run(options, demo::RunDemo);
   };
   const RunResult adapter = run(Pace::kAdapter);
   const RunResult instant = run(Pace::kInstant);

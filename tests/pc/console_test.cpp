@@ -1,8 +1,10 @@
 // The host console services on the emulated PC.
 #include "kestrel/pc/console.h"
 
+#include <optional>
 #include <random>
 
+#include "kestrel/pc/keys.h"
 #include "support.h"
 
 namespace kestrel::test {
@@ -76,6 +78,22 @@ TEST_F(Console, ReadKeyGivesTwoCharactersForExtendedKeys) {
   EXPECT_EQ(ReadKey(), std::string("\0H", 2));
   EXPECT_EQ(ReadKey(), "\r");
   EXPECT_FALSE(KeyWaiting());
+}
+
+TEST_F(Console, ReadKeyCodeGivesTheKeyToCompareWithItsName) {
+  EXPECT_EQ(ReadKeyCode(), std::nullopt);
+  // Up is character 0 and scan code 72, Alt+X scan code 45, Enter character 13 (the PC's codes).
+  machine.TypeKey(Key::Extended(72));
+  machine.TypeKey(Key::Extended(45));
+  machine.TypeKey(Key::Char(13));
+  machine.TypeKey(Key::Char('H'));
+  EXPECT_EQ(ReadKeyCode(), keys::kUp);
+  EXPECT_EQ(ReadKeyCode(), keys::Alt('x'));
+  EXPECT_EQ(ReadKeyCode(), keys::kEnter);
+  const std::optional<Key> h = ReadKeyCode();
+  EXPECT_EQ(h, Key::Char('H'));
+  EXPECT_NE(h, keys::kUp);  // "H" is the scan code of Up, but as a character it is another key
+  EXPECT_EQ(ReadKeyCode(), std::nullopt);
 }
 
 TEST_F(Console, PrintLineWritesAtTheCursorInTheCurrentColourThenMovesToTheNextRow) {

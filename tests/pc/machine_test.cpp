@@ -8,6 +8,8 @@
 #include "support.h"
 
 namespace kestrel::test {
+
+using detail::CellRun;
 namespace {
 
 using MachineTiming = MachineTest;

@@ -89,7 +89,7 @@ std::vector<Program> Programs() {
       {"demo",
        {keys::kDown, keys::kEnter, Key::Char('x'), keys::kUp, keys::kEnter, keys::kUp, keys::kEnter,
         keys::kEnter, Key::Char('x'), keys::kEscape, keys::kEscape},
-       [](std::vector<int>&) { RunDemo(); }},  // ends with EndProgram: its screens tell
+       [](std::vector<int>&) { demo::RunDemo(); }},  // ends with EndProgram: its screens tell
   };
 }
 

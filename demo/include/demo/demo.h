@@ -3,7 +3,8 @@
 
 #include <cstdint>
 
-namespace kestrel {
+// The demo's names are its own, as a user's program would keep them: namespace demo.
+namespace demo {
 
 // The menus' loop flag (0 false, -1 true), shared by both menu demonstrations, and the main
 // menu's choice kept while the second menu runs; each thread's run has its own, like the
@@ -30,4 +31,4 @@ void PopScreen1();
 void PopScreen2();
 void PopScreen3();
 
-}  // namespace kestrel
+}  // namespace demo

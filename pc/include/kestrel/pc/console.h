@@ -5,8 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "kestrel/pc/machine.h"
 
 namespace kestrel {
 
@@ -15,6 +18,9 @@ bool KeyWaiting();
 /// The next key, removed from the buffer: one character, or character 0 and the scan code for an
 /// extended key; empty when none is waiting.
 std::string ReadKey();
+/// The same read as a Key, to compare with the names of kestrel/pc/keys.h
+/// (`ReadKeyCode() == keys::kUp`); no value when none is waiting.
+std::optional<Key> ReadKeyCode();
 /// The nearest whole number, halves to the even one (2.5 gives 2, 3.5 gives 4).
 std::int32_t RoundHalfEven(double x);
 /// The number of clock ticks that Pause counts for a time: seconds x 18.20648193359375, rounded

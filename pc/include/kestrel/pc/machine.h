@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "kestrel/pc/cga.h"
+#include "kestrel/pc/detail/cell_run.h"
 #include "kestrel/pc/hooks.h"
 
 namespace kestrel {
@@ -53,27 +54,6 @@ enum class Pace {
   kInstant,  ///< drawing costs no machine time
 };
 
-/// A run of cells that a cell routine draws or reads one by one, each after its own retrace
-/// wait: the cells at offset, offset + 2, ... of one adapter's memory, all on the screen page.
-struct CellRun {
-  /// What is done with each cell once the retrace has begun.
-  enum class Op {
-    kWriteWord,      ///< writes the whole cell (one access): word, or source[i]
-    kWriteAttr,      ///< writes the attribute byte (one access): the low byte of word
-    kWriteCharAttr,  ///< writes chars[i], then the attribute, the low byte of word (two accesses)
-    kReadWord,       ///< reads the whole cell into dest[i] (one access)
-  };
-  Op op = Op::kWriteWord;         ///< what is done with each cell
-  std::uint16_t segment = 0;      ///< the adapter's cell memory: B800h or B000h
-  std::uint16_t status_port = 0;  ///< its status register: 3DAh or 3BAh
-  std::uint16_t offset = 0;       ///< the first cell's byte offset; the run must end on the page
-  std::int64_t count = 0;         ///< cells in the run
-  std::uint16_t word = 0;         ///< the value written (kWriteWord without source, kWriteAttr...)
-  const char* chars = nullptr;    ///< kWriteCharAttr: one character per cell
-  const std::int16_t* source = nullptr;  ///< kWriteWord: one value per cell, if given
-  std::int16_t* dest = nullptr;          ///< kReadWord: where the cells go
-};
-
 /// The emulated PC that programs on the toolkit run on.
 class Machine {
  public:
@@ -106,7 +86,7 @@ class Machine {
   /// that many PollStatus waits and accesses one after the other would do them: the same
   /// machine time, accesses, ticks and frame hooks, at the same moments. Between events (frame
   /// boundaries, ticks) whole stretches of the run are done in one step.
-  void RetraceRun(const CellRun& run);
+  void RetraceRun(const detail::CellRun& run);
   /// Masks interrupts: a tick is latched, typed keys wait.
   void DisableInterrupts() { interrupts_enabled_ = false; }
   /// Unmasks interrupts, delivering a latched tick and the keys that waited.
@@ -204,10 +184,10 @@ class Machine {
   void SpendAccess();
   void SkipPollsUntil(MachineTime t);
   // One cell of a run the plain way: two PollStatus waits, then its accesses.
-  void RetraceCellPlainly(const CellRun& run, std::int64_t i);
+  void RetraceCellPlainly(const detail::CellRun& run, std::int64_t i);
   // The accesses of cells first .. first + n - 1 of the run, at no cost in time (the caller
   // accounts for it).
-  void ApplyCells(const CellRun& run, std::int64_t first, std::int64_t n);
+  void ApplyCells(const detail::CellRun& run, std::int64_t first, std::int64_t n);
   // When the retrace wait from time t0 ends at the adapter's pace: the time of the access that
   // follows it, in closed form. Valid for the status port given (3DAh or 3BAh).
   MachineTime RetraceEnd(std::uint16_t port, MachineTime t0) const;

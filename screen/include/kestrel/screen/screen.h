@@ -26,8 +26,6 @@ struct Display {
 Display SelectDisplay();
 /// Byte offset of cell (row, col), in 16-bit unsigned arithmetic.
 std::uint16_t CellOffset(const Display& display, std::int16_t row, std::int16_t col);
-/// Waits until the display is drawing, then until a retrace begins.
-void WaitRetrace(const Display& display);
 
 /// Writes text into consecutive cells from (row, col) on, in attr.
 void QPRINT(std::int16_t row, std::int16_t col, std::string_view text, std::int16_t attr);
