@@ -13,7 +13,7 @@ export NODE_OPTIONS="--no-experimental-fetch${NODE_OPTIONS:+ $NODE_OPTIONS}"
 
 sources=(
   pc/src/machine.cpp pc/src/platform.cpp pc/src/console.cpp pc/src/cp437.cpp
-  screen/src/screen.cpp window/src/window.cpp window/src/box.cpp menu/src/menu.cpp
+  screen/src/screen.cpp window/src/window.cpp window/src/box.cpp menu/src/menu.cpp menu/src/toolkit.cpp
   term/src/frame.cpp term/src/screen_writer.cpp term/src/input_parser.cpp term/src/governor.cpp
   term/src/session.cpp
   demo/src/program.cpp demo/src/opening.cpp demo/src/tour.cpp demo/src/menus.cpp
