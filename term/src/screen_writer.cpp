@@ -284,20 +284,56 @@ int ScreenWriter::Draw(std::string& out, int index) {
   return ways[best].next;
 }
 
+namespace {
+
+// Text broken into lines of at most width characters at blanks; a word longer than a line is
+// broken where the line ends.
+std::vector<std::string> WrapWords(const std::string& text, int width) {
+  const auto room = static_cast<std::size_t>(std::max(width, 1));
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t blank = text.find(' ', at);
+    std::string word = text.substr(at, blank == std::string::npos ? std::string::npos : blank - at);
+    at = blank == std::string::npos ? text.size() : blank + 1;
+    if (word.empty()) continue;
+    if (!line.empty() && line.size() + 1 + word.size() <= room) {
+      line += ' ' + word;
+      continue;
+    }
+    if (!line.empty()) lines.push_back(line);
+    while (word.size() > room) {
+      lines.push_back(word.substr(0, room));
+      word.erase(0, room);
+    }
+    line = word;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
 std::string ScreenWriter::TooSmallMessage() const {
-  // What is wrong, and how to go on: two lines, each cut to the terminal's width.
-  std::string lines[2] = {"KESTREL needs a terminal of at least 80x25; this one is " +
-                              std::to_string(layout_.cols) + "x" + std::to_string(layout_.rows),
-                          "Enlarge it to go on, or press Ctrl+C to quit."};
-  const int width = std::max(layout_.cols, 1);
-  const int first_row = std::max(1, layout_.rows / 2);
+  // What is wrong, and how to go on, each line centred, broken at blanks to the terminal's
+  // width (a word is broken only where a line is narrower than it), the lines centred in the
+  // height; as many as the height holds.
+  std::vector<std::string> lines;
+  for (const std::string& paragraph :
+       {"KESTREL needs a terminal of at least 80x25; this one is " + std::to_string(layout_.cols) +
+            "x" + std::to_string(layout_.rows),
+        std::string("Enlarge it to go on, or press Ctrl+C to quit.")}) {
+    for (std::string& line : WrapWords(paragraph, layout_.cols)) lines.push_back(std::move(line));
+  }
+  const int width = std::max(layout_.cols, 1), height = std::max(layout_.rows, 1);
+  const int shown = std::min(static_cast<int>(lines.size()), height);
+  const int first_row = (height - shown) / 2 + 1;
   std::string out = "\x1b[0m\x1b[2J";
-  for (int i = 0; i < 2; ++i) {
-    std::string& text = lines[i];
-    if (static_cast<int>(text.size()) > width) text.resize(static_cast<std::size_t>(width));
-    const int row = std::min(first_row + i, std::max(layout_.rows, 1));
+  for (int i = 0; i < shown; ++i) {
+    const std::string& text = lines[static_cast<std::size_t>(i)];
     const int col = std::max(1, (width - static_cast<int>(text.size())) / 2 + 1);
-    out += Cup(row, col) + text;
+    out += Cup(first_row + i, col) + text;
   }
   return out;
 }

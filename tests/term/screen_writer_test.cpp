@@ -107,25 +107,49 @@ TEST(ScreenWriter, TheScreenIsCentredInsideItsBorderRing) {
 }
 
 TEST(ScreenWriter, ATooSmallTerminalGetsTheSizesNeededAndSeenAndHowToQuit) {
-  ScreenWriter writer(ColourMode::kDirect, 70, 20);
-  VtermView term(70, 20);
-  Frame frame;
-  term.Feed(writer.Render(frame));
-  const auto row_text = [&](int r) {
-    std::string row;
-    for (int c = 1; c <= 70; ++c) {
-      const char32_t ch = term.Cell(r, c).chars[0];
-      row += ch ? static_cast<char>(ch) : ' ';
-    }
-    return row;
+  const std::string words[] = {"KESTREL", "needs",  "a",    "terminal", "of",  "at",
+                               "least",   "80x25;", "this", "one",      "is",  "",
+                               "Enlarge", "it",     "to",   "go",       "on,", "or",
+                               "press",   "Ctrl+C", "to",   "quit."};
+  struct Case {
+    int cols, rows;
   };
-  const std::string row = row_text(10), next = row_text(11);
-  EXPECT_NE(row.find("80x25"), std::string::npos) << row;
-  EXPECT_NE(row.find("70x20"), std::string::npos) << row;
-  EXPECT_NE(next.find("Ctrl+C to quit"), std::string::npos) << next;
-  EXPECT_EQ(writer.Render(frame), "");  // shown once
+  for (const Case& c :
+       std::vector<Case>{{70, 20}, {79, 24}, {40, 12}, {30, 25}, {20, 10}, {12, 12}}) {
+    ScreenWriter writer(ColourMode::kDirect, c.cols, c.rows);
+    VtermView term(c.cols, c.rows);
+    Frame frame;
+    term.Feed(writer.Render(frame));
+    // The words as they stand on the rows, top to bottom.
+    std::vector<std::string> shown;
+    for (int r = 1; r <= c.rows; ++r) {
+      std::string word;
+      for (int col = 1; col <= c.cols + 1; ++col) {
+        const char32_t ch = col <= c.cols ? term.Cell(r, col).chars[0] : 0;
+        if (ch != 0 && ch != U' ') {
+          word += static_cast<char>(ch);
+        } else if (!word.empty()) {
+          shown.push_back(word);
+          word.clear();
+        }
+      }
+    }
+    std::vector<std::string> want(std::begin(words), std::end(words));
+    want[11] = std::to_string(c.cols) + "x" + std::to_string(c.rows);
+    if (c.cols >= 20) {
+      EXPECT_EQ(shown, want) << c.cols << "x" << c.rows;  // every word whole, in order
+    } else {
+      std::string all, expected;
+      for (const auto& w : shown) all += w;
+      for (const auto& w : want) expected += w;
+      EXPECT_EQ(all, expected) << c.cols << "x" << c.rows;  // every letter, in order
+    }
+    EXPECT_EQ(writer.Render(frame), "");  // shown once
+  }
+  ScreenWriter writer(ColourMode::kDirect, 70, 20);
+  writer.Render(Frame{});
   writer.Resize(84, 27);
-  EXPECT_FALSE(writer.Render(frame).empty());
+  EXPECT_FALSE(writer.Render(Frame{}).empty());
 }
 
 TEST(ScreenWriter, OnlyChangedCellsAreWritten) {
