@@ -100,9 +100,11 @@ if wait_file "$work/status" 15 && [ "$(cat "$work/status")" = 0 ]; then ok "ends
 grep -qF "Please see the source code and documentation" "$work/live.cast" && ok "Escape shows the closing message" || fail "no closing message"
 same_settings && ok "normal end restores the terminal" || fail "terminal settings differ after the normal end"
 head -1 "$work/live.cast" | grep -q '^{"version": 2, "width": 84, "height": 27' && ok "live recording header" || fail "live recording header"
-tail -1 "$work/live.cast" | grep -qF '\u001b[?25h' && ok "live recording complete to the end" || fail "live recording end"
 
+# A recording ends with the bytes that hand a terminal back, however the run ended.
+recording_closed() { tail -1 "$work/$1.cast" | grep -qF '\u001b[0m\u001b[?25h\u001b[27;1H"]'; }
 running() { [ -s "$work/pid" ] && kill -0 "$(demo_pid)" 2>/dev/null; }
+recording_closed live && ok "live recording complete to the end" || fail "live recording end"
 
 # 1b. As xterm-256color, whose terminfo entry has ECH, EL and REP (tmux-256color's has none of
 # them with background colour erase), in a tmux of its own: what that tmux shows (read from an
@@ -134,12 +136,13 @@ inner kill-server
 
 # A signal while the tour runs ends it with 128 + its number, the terminal restored first.
 signal_ends_it() {  # signal_ends_it NAME STATUS
-  start_demo 1
+  start_demo 1 "--record $work/sig$1.cast"
   retry 10 running
   sleep 1
   kill -"$1" "$(demo_pid)"
   if wait_file "$work/status" 10 && [ "$(cat "$work/status")" = "$2" ]; then ok "SIG$1 ends it"; else fail "SIG$1 status $(cat "$work/status" 2>/dev/null)"; fi
   same_settings && ok "SIG$1 restores the terminal" || fail "terminal settings differ after SIG$1"
+  recording_closed "sig$1" && ok "SIG$1 closes the recording" || fail "the recording after SIG$1 ends: $(tail -c 120 "$work/sig$1.cast" | cat -v)"
 }
 
 # 2. SIGTERM.
@@ -147,9 +150,9 @@ signal_ends_it TERM 143
 
 # Ctrl+C makes the shell drop the rest of a command line, so for the paths that end with it the
 # demo runs alone on its line and the status and the settings are taken by the next line.
-start_alone() {
+start_alone() {  # start_alone [SPEED [ARGS]]
   rm -f "$work/before" "$work/after" "$work/status" "$work/pid"
-  type_line "stty -g > $work/before; $(demo_line "${1:-1}")"
+  type_line "stty -g > $work/before; $(demo_line "${1:-1}" "${2:-}")"
   retry 10 running
   sleep 1
 }
@@ -161,9 +164,10 @@ interrupt_and_check() {  # interrupt_and_check WHAT
   same_settings && ok "$1: the terminal is restored" || fail "$1: terminal settings differ"
 }
 
-# 3. Ctrl+C.
-start_alone
+# 3. Ctrl+C, recorded.
+start_alone 1 "--record $work/interrupted.cast"
 interrupt_and_check "running"
+recording_closed interrupted && ok "Ctrl+C closes the recording" || fail "the recording after Ctrl+C ends: $(tail -c 120 "$work/interrupted.cast" | cat -v)"
 
 # 4. Ctrl+Z suspends with the terminal restored; fg resumes and redraws; Ctrl+C then ends it.
 start_alone

@@ -36,6 +36,16 @@ void OutputFile::Write(std::string_view bytes) {
   }
 }
 
+void OutputFile::WriteAtOnce(const char* bytes, std::size_t length) const noexcept {
+  while (fd_ >= 0 && length > 0) {
+    const ssize_t n = ::write(fd_, bytes, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
 void OutputFile::Close() {
   if (fd_ < 0) return;
   const int fd = fd_;

@@ -1,6 +1,10 @@
 #include "kestrel/capture/recording.h"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace kestrel {
 
@@ -27,29 +31,87 @@ CastFile::CastFile(const std::filesystem::path& path, int width, int height) : f
             std::to_string(height) + ", \"env\": {\"TERM\": \"xterm-256color\"}}");
 }
 
-void CastFile::Output(double seconds, std::string_view bytes) {
-  if (bytes.empty()) return;
+std::string CastFile::EventLine(double seconds, std::string_view bytes) {
   char time[32];
   std::snprintf(time, sizeof time, "%.6f", seconds);
-  WriteLine(std::string("[") + time + ", \"o\", " + JsonString(bytes) + "]");
+  return std::string("[") + time + ", \"o\", " + JsonString(bytes) + "]\n";
+}
+
+void CastFile::Output(double seconds, std::string_view bytes) {
+  if (bytes.empty()) return;
+  file_.Write(EventLine(seconds, bytes));
 }
 
 void CastFile::WriteLine(const std::string& text) {
   file_.Write(text + "\n");
 }
 
+namespace {
+
+// Holds off every signal for as long as it lives.
+class AllSignalsHeld {
+ public:
+  AllSignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old_);
+  }
+  ~AllSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  AllSignalsHeld(const AllSignalsHeld&) = delete;
+  AllSignalsHeld& operator=(const AllSignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+// A recording is played back on a terminal that may turn line feeds into carriage return and
+// line feed, and with none of the terminal's erase or repeat, which players differ in.
+TerminalCapabilities RecordingCapabilities() {
+  TerminalCapabilities caps;
+  caps.bare_line_feed = false;
+  return caps;
+}
+
+}  // namespace
+
 FrameRecorder::FrameRecorder(const std::filesystem::path& path, ColourMode mode)
-    : writer_(mode, kWidth, kHeight), cast_(path, kWidth, kHeight) {
-  cast_.Output(0.0, writer_.Begin());
+    : writer_(mode, kWidth, kHeight, RecordingCapabilities()), cast_(path, kWidth, kHeight) {
+  Output(0.0, writer_.Begin());
+}
+
+void FrameRecorder::Output(double seconds, std::string_view bytes) {
+  if (bytes.empty()) return;
+  const AllSignalsHeld held;
+  cast_.Output(seconds, bytes);
+  const std::string closing = CastFile::EventLine(seconds, writer_.End(false));
+  closing_length_ = std::min(closing.size(), sizeof closing_);
+  std::memcpy(closing_, closing.data(), closing_length_);
 }
 
 void FrameRecorder::AtFrame(const Frame& frame, double seconds) {
-  cast_.Output(seconds, writer_.Render(frame));
+  std::string bytes;
+  if (ended_at_once_) {
+    // A signal closed the recording, and the process lived on: everything afresh.
+    ended_at_once_ = 0;
+    writer_.Invalidate();
+    bytes = writer_.Begin();
+  }
+  Output(seconds, bytes + writer_.Render(frame));
 }
 
 void FrameRecorder::Finish(const Frame& frame, double seconds) {
-  cast_.Output(seconds, writer_.Render(frame) + writer_.End(false));
+  Output(seconds, writer_.Render(frame) + writer_.End(false));
+  {
+    const AllSignalsHeld held;
+    closing_length_ = 0;
+  }
   cast_.Close();
+}
+
+void FrameRecorder::EndAtOnce() noexcept {
+  if (closing_length_ == 0) return;
+  cast_.WriteAtOnce(closing_, closing_length_);
+  ended_at_once_ = 1;
 }
 
 }  // namespace kestrel

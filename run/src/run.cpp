@@ -82,6 +82,7 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
       tty.in_fd = options.in_fd;
       tty.out_fd = options.out_fd;
       tty.handle_signals = options.handle_signals;
+      tty.recording = recorder.get();
       terminal = OpenTerminal(tty);
     }
     SessionOptions core;

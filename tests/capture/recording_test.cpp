@@ -160,23 +160,13 @@ class JsonReader {
 
 struct Recorded {
   std::vector<Snapshot> snapshots;
-  std::string output;  // every "o" event's data, in order
+  std::string output;      // every "o" event's data, in order
+  std::string last_event;  // the last one's
   Json header;
 };
 
-Recorded RecordRun(std::string_view keys, ColourMode colours = ColourMode::kDirect) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("kestrel-test-" + std::to_string(::getpid()) + ".cast");
-  Recorded r;
-  {
-    RunOptions options;
-    options.keys = ParseKeyScript(keys);
-    options.record = path;
-    options.record_colours = colours;
-    const RunResult run = kestrel::Run(options, demo::RunDemo);
-    EXPECT_TRUE(run.status == kExitEnded || run.status == kExitScriptEnded) << run.message;
-    r.snapshots = run.snapshots;
-  }
+// The events of a recording file, checked line by line; the file is removed.
+void ReadCast(const std::filesystem::path& path, Recorded& r) {
   std::ifstream in(path);
   std::string line;
   double last_time = 0;
@@ -197,10 +187,45 @@ Recorded RecordRun(std::string_view keys, ColourMode colours = ColourMode::kDire
     last_time = v.items[0].number;
     EXPECT_EQ(v.items[1].text, "o");
     r.output += v.items[2].text;
+    r.last_event = v.items[2].text;
   }
   std::filesystem::remove(path);
+}
+
+std::filesystem::path CastPath() {
+  return std::filesystem::temp_directory_path() /
+         ("kestrel-test-" + std::to_string(::getpid()) + ".cast");
+}
+
+Recorded RecordRun(std::string_view keys, ColourMode colours = ColourMode::kDirect) {
+  const auto path = CastPath();
+  Recorded r;
+  {
+    RunOptions options;
+    options.keys = ParseKeyScript(keys);
+    options.record = path;
+    options.record_colours = colours;
+    const RunResult run = kestrel::Run(options, demo::RunDemo);
+    EXPECT_TRUE(run.status == kExitEnded || run.status == kExitScriptEnded) << run.message;
+    r.snapshots = run.snapshots;
+  }
+  ReadCast(path, r);
   return r;
 }
+
+// What a terminal whose output is cooked (line feed to carriage return and line feed) gets.
+std::string Cooked(const std::string& bytes) {
+  std::string out;
+  for (const char c : bytes) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// The bytes that hand a terminal back: colours reset, cursor shown, at column 1 of the last
+// line (as a live run leaves it, less the line feed that would scroll the last frame).
+constexpr std::string_view kHandBack = "\x1b[0m\x1b[?25h\x1b[27;1H";
 
 Frame FrameOf(const Snapshot& s) {
   Frame f;
@@ -230,6 +255,50 @@ TEST(Recording, ARunStoppedByItsKeyScriptIsStillComplete) {
   term.Feed(r.output);
   ExpectScreen(term, Layout::For(84, 27), ColourMode::k256, FrameOf(r.snapshots.back()));
   EXPECT_NE(r.output.rfind("\x1b[?25h"), std::string::npos);
+}
+
+TEST(Recording, EndsWithTheHandBackAndPlaysTheSameOnACookedTerminal) {
+  for (const char* keys : {"esc", "down"}) {  // the end, and a run stopped by its script
+    const Recorded r = RecordRun(keys, ColourMode::k256);
+    EXPECT_TRUE(r.last_event.ends_with(kHandBack)) << keys;
+    VtermView term(84, 27);
+    term.Feed(Cooked(r.output));
+    ExpectScreen(term, Layout::For(84, 27), ColourMode::k256, FrameOf(r.snapshots.back()));
+    EXPECT_EQ(term.scrolled_lines, 0);
+  }
+}
+
+TEST(Recording, ASignalThatEndsTheProcessLeavesTheHandBackLast) {
+  const auto path = CastPath();
+  Frame blue;
+  for (auto& cell : blue.cells) cell = 0x1FB0;
+  Frame grey = blue;
+  for (auto& cell : grey.cells) cell = 0x7041;
+  {
+    FrameRecorder recorder(path, ColourMode::k256);
+    recorder.AtFrame(blue, 0.5);
+    recorder.EndAtOnce();  // as the handler of an ending signal calls it
+  }
+  Recorded r;
+  ReadCast(path, r);
+  EXPECT_EQ(r.last_event, kHandBack);
+  VtermView term(84, 27);
+  term.Feed(r.output);
+  ExpectScreen(term, Layout::For(84, 27), ColourMode::k256, blue);
+  // A process that lives on after the signal goes on recording, all drawn afresh.
+  {
+    FrameRecorder recorder(path, ColourMode::k256);
+    recorder.AtFrame(blue, 0.5);
+    recorder.EndAtOnce();
+    recorder.AtFrame(grey, 0.75);
+    recorder.Finish(grey, 1.0);
+  }
+  Recorded more;
+  ReadCast(path, more);
+  EXPECT_TRUE(more.last_event.ends_with(kHandBack));
+  VtermView again(84, 27);
+  again.Feed(more.output);
+  ExpectScreen(again, Layout::For(84, 27), ColourMode::k256, grey);
 }
 
 TEST(Recording, JsonStringsEscapeWhatTheyMust) {

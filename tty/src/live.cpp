@@ -41,6 +41,7 @@ struct HandlerState {
   sigset_t mask_before{};
   sigset_t held{};       // what SignalsHeld blocks: every signal the session handles
   bool handling = true;  // false: the caller handles signals; no handler, the mask untouched
+  FrameSink* recording = nullptr;  // closed at once when a signal ends the process
 };
 HandlerState g;
 
@@ -96,6 +97,7 @@ void Unblock(int sig) {
 // takes the terminal again and redraws.
 void OnEndingSignal(int sig) {
   const int saved_errno = errno;
+  if (g.recording != nullptr) g.recording->EndAtOnce();
   RestoreTerminal();
   struct sigaction ours {};
   sigaction(sig, &g.before[sig], &ours);
@@ -228,6 +230,7 @@ class TerminalBackend final : public SessionBackend {
     g.out_fd = options.out_fd;
     g.restore_len = 0;
     g.handling = options.handle_signals;
+    g.recording = options.recording;
     if (::tcgetattr(g.in_fd, &g.saved) != 0) {
       throw std::runtime_error(std::string("cannot read the terminal's mode: ") +
                                std::strerror(errno));
@@ -349,6 +352,7 @@ class TerminalBackend final : public SessionBackend {
       const SignalsHeld held;
       RestoreTerminal();
       UninstallAll();
+      g.recording = nullptr;
       for (int& fd : g.wake) {
         if (fd >= 0) ::close(fd);
         fd = -1;

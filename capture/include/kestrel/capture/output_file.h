@@ -29,6 +29,9 @@ class OutputFile {
   void Close();
   /// The file's path.
   const std::filesystem::path& path() const { return path_; }
+  /// Appends bytes as far as the file takes them, with nothing but write(2): for a signal
+  /// handler (async-signal-safe). Failures are not reported.
+  void WriteAtOnce(const char* bytes, std::size_t length) const noexcept;
 
  private:
   [[noreturn]] void Fail(int error) const;

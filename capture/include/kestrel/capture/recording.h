@@ -5,6 +5,7 @@
 /// (the screen with its border ring).
 #pragma once
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -23,6 +24,12 @@ class CastFile {
   void Output(double seconds, std::string_view bytes);
   /// Closes the file; throws std::runtime_error naming it and the reason when that fails.
   void Close() { file_.Close(); }
+  /// The event line for bytes at seconds, as Output writes it.
+  static std::string EventLine(double seconds, std::string_view bytes);
+  /// Appends a line made by EventLine from a signal handler (async-signal-safe).
+  void WriteAtOnce(const char* line, std::size_t length) const noexcept {
+    file_.WriteAtOnce(line, length);
+  }
 
  private:
   void WriteLine(const std::string& line);
@@ -32,7 +39,9 @@ class CastFile {
 /// JSON string text for bytes of UTF-8 (quotes, backslashes and control characters escaped).
 std::string JsonString(std::string_view utf8);
 
-/// Frames into a recording: only changes, as on a terminal.
+/// Frames into a recording: only changes, as on a terminal, moving down only as a terminal
+/// that turns a line feed into carriage return and line feed shows it too; the bytes that hand
+/// a terminal back at the end, however the run ends.
 class FrameRecorder : public FrameSink {
  public:
   static constexpr int kWidth = kRingedColumns;  ///< columns of the recording's terminal
@@ -43,10 +52,18 @@ class FrameRecorder : public FrameSink {
   void AtFrame(const Frame& frame, double seconds) override;
   /// The last frame and the bytes that hand a terminal back.
   void Finish(const Frame& frame, double seconds) override;
+  /// The bytes that hand a terminal back, at the time of the last event.
+  void EndAtOnce() noexcept override;
 
  private:
+  void Output(double seconds, std::string_view bytes);
   ScreenWriter writer_;
   CastFile cast_;
+  /// The line EndAtOnce writes, made ready after every event (with every signal held meanwhile,
+  /// so that a handler never finds half of it, nor half an event in the file).
+  char closing_[128] = {};
+  std::size_t closing_length_ = 0;
+  volatile std::sig_atomic_t ended_at_once_ = 0;  ///< the closing line was written by a signal
 };
 
 }  // namespace kestrel

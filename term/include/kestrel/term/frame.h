@@ -59,6 +59,9 @@ class FrameSink {
   virtual void AtFrame(const Frame& frame, double seconds) = 0;
   /// The last frame, when the presentation ends.
   virtual void Finish(const Frame& frame, double seconds) = 0;
+  /// The process is ending at once (a signal): close with what is there already. Called from a
+  /// signal handler, so async-signal-safe; frames may follow if the process lives on after all.
+  virtual void EndAtOnce() noexcept {}
 };
 
 }  // namespace kestrel

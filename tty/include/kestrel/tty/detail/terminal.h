@@ -19,11 +19,14 @@ struct TerminalOptions {
   std::optional<ColourMode> colours;  ///< from the environment when not given
   /// What the terminal offers; from the terminfo entry of TERM when not given.
   std::optional<TerminalCapabilities> capabilities;
-  int in_fd = 0;                      ///< the terminal's input
-  int out_fd = 1;                     ///< the terminal's output
+  int in_fd = 0;   ///< the terminal's input
+  int out_fd = 1;  ///< the terminal's output
   /// False: no signal handler is installed and the signal mask is left alone; the caller hands
   /// the terminal back on a signal, and resizes and resumes are not followed.
   bool handle_signals = true;
+  /// A recording of the run, closed at once (FrameSink::EndAtOnce) when a signal ends the
+  /// process, before the terminal is handed back.
+  FrameSink* recording = nullptr;
 };
 
 /// Takes the terminal (raw mode, the signal handlers, the first bytes); the backend hands it
