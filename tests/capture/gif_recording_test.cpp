@@ -233,7 +233,7 @@ TEST_F(Gif, EveryFrameOfTheTourIsTheAdaptersFrameOfItsMomentAndEveryPauseItsPngS
   options.snapshot_dir = snaps;
   options.snapshot_formats = {SnapshotFormat::kPng};
   options.font = font_;
-  const RunResult recorded = kestrel::Run(options, RunDemo);
+  const RunResult recorded = kestrel::Run(options, demo::RunDemo);
   ASSERT_EQ(recorded.status, kExitEnded) << recorded.message;
   const Played p = Play(gif_path);
   std::filesystem::remove(gif_path);
@@ -249,7 +249,7 @@ TEST_F(Gif, EveryFrameOfTheTourIsTheAdaptersFrameOfItsMomentAndEveryPauseItsPngS
   again.on_frame = [&](const Frame& frame, double seconds) {
     frames.push_back({static_cast<std::int64_t>(std::nearbyint(seconds * 100)), frame});
   };
-  ASSERT_EQ(kestrel::Run(again, RunDemo).status, kExitEnded);
+  ASSERT_EQ(kestrel::Run(again, demo::RunDemo).status, kExitEnded);
   ASSERT_FALSE(frames.empty());
   const std::int64_t end = frames.back().centiseconds;
 

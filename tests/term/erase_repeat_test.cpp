@@ -68,7 +68,7 @@ TEST(EraseAndRepeat, TheTourIsExactInAThirdFewerBytes) {
     RunOptions options;
     options.machine = &machine;
     options.keys = {Key::Char(27)};
-    const RunResult result = kestrel::Run(options, RunDemo);
+    const RunResult result = kestrel::Run(options, demo::RunDemo);
     ASSERT_EQ(result.status, kExitEnded) << result.message;
     ASSERT_TRUE(at_menu);
     const Snapshot* key = nullptr;
