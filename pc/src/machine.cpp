@@ -7,16 +7,45 @@ namespace kestrel {
 using detail::CellRun;
 namespace {
 
-constexpr MachineTime kCgaBlankingStart = cga::kDisplayedChars * cga::kCharTime;  // 640
 // Any reachable status value comes round within one frame; a wait longer than two frames can
 // never end.
 constexpr MachineTime kLongestStatusWait = 2 * cga::kFrame;
+
+// The retrace wait of a cell, as every cell routine does it: a loop of polls until status bit 0
+// is low (the display drawing), then a loop until it is high (it stopped), then the cell's
+// accesses. Every poll and access takes kAccess, so all of them lie on one grid of kAccess
+// periods from where the run began.
+
+// Where a displayed line of the colour adapter stops drawing: 640 periods into its 912.
+constexpr MachineTime kCgaBlankingStart = cga::kDisplayedChars * cga::kCharTime;
+// A cell's accesses take one kAccess, or two for a character and an attribute.
+constexpr MachineTime kLongestCellCost = 2 * timing::kAccess;
+// The first poll of the high loop follows the low poll, which came at most kAccess - 1 after
+// the line began: it comes while the line still draws, so the high poll is the first poll at
+// or after kCgaBlankingStart, and the access follows it.
+static_assert(2 * timing::kAccess - 1 < kCgaBlankingStart);
+// The access after a wait for a displayed line comes kCgaBlankingStart + kAccess periods into
+// the line at the earliest (the high poll right at the blanking's start) and kAccess - 1 later
+// at the latest.
+constexpr MachineTime kEarliestAccessInLine = kCgaBlankingStart + timing::kAccess;
+constexpr MachineTime kLatestAccessInLine = kEarliestAccessInLine + timing::kAccess - 1;
+// Even the longest cell ends within the blanking of the line it waited for, so the next cell's
+// low loop runs on into the next line: cells go one per displayed line.
+static_assert(kLatestAccessInLine + kLongestCellCost < cga::kLine);
 
 // The first poll time now + k * kAccess (k >= 0) at or after t.
 MachineTime FirstPollAtOrAfter(MachineTime now, MachineTime t) {
   if (t <= now) return now;
   const MachineTime k = (t - now + timing::kAccess - 1) / timing::kAccess;
   return now + k * timing::kAccess;
+}
+
+// The time of the access after a retrace wait, for every path: the poll at `low` saw the
+// display drawing, and it stops drawing at `drawing_ends`. The high loop polls from the poll
+// after `low` on until the first poll at or after `drawing_ends`, which reads bit 0 high; the
+// access follows that poll.
+MachineTime AccessAfterRetraceWait(MachineTime low, MachineTime drawing_ends) {
+  return FirstPollAtOrAfter(low + timing::kAccess, drawing_ends) + timing::kAccess;
 }
 
 }  // namespace
@@ -152,10 +181,6 @@ MachineTime Machine::RetraceEnd(std::uint16_t port, MachineTime t0) const {
   const bool cga = port == cga::kStatusPort;
   const MachineTime line_len = cga ? cga::kLine : mda::kLine;
   const MachineTime drawn = cga ? kCgaBlankingStart : mda::kLine - mda::kSync;
-  const auto first_poll_at = [](MachineTime from, MachineTime t) {
-    return t <= from ? from
-                     : from + (t - from + timing::kAccess - 1) / timing::kAccess * timing::kAccess;
-  };
   // Bit 0 low: the first poll at or after the next time the display draws.
   MachineTime line_start, pos;
   bool drawing;
@@ -175,11 +200,8 @@ MachineTime Machine::RetraceEnd(std::uint16_t port, MachineTime t0) const {
     drawing = pos < drawn;
     if (!drawing) line_start += line_len;
   }
-  const MachineTime low = drawing ? t0 : first_poll_at(t0, line_start);
-  // Bit 0 high: the first poll, from the one after that, at or after the line stops drawing.
-  const MachineTime t1 = low + timing::kAccess;
-  const MachineTime high = first_poll_at(t1, line_start + drawn);
-  return high + timing::kAccess;
+  const MachineTime low = drawing ? t0 : FirstPollAtOrAfter(t0, line_start);
+  return AccessAfterRetraceWait(low, line_start + drawn);
 }
 
 void Machine::RetraceCellPlainly(const CellRun& run, std::int64_t i) {
@@ -285,28 +307,25 @@ void Machine::RetraceRun(const CellRun& run) {
     while (j < run.count) {
       if (cga && line_start >= 0 && line + 1 < cga::kDisplayedLines) {
         // The steady state: t lies in the blanking of displayed line `line`, so the next cells
-        // land one per line from the next one on. The k-th of them waits from the poll grid
-        // of t: its first poll at or after its line's start is r_k periods into the line,
-        // r_k = (r_0 - 2k) mod 14 (a line is 65 x 14 + 2 periods), and its second ends
-        // h_k = (r_k + 4) mod 14 periods after the line stops drawing; it ends
-        // 654 + h_k + cost periods into its line. Whole stretches are reckoned at once.
+        // land one per line from the next one on (see kLatestAccessInLine). The k-th of them
+        // sees the display drawing at the first poll of t's grid at or after its line's start,
+        // and ends its wait as every wait does. Whole stretches are reckoned at once.
         const MachineTime first_line = line_start + cga::kLine;
-        const MachineTime wait = first_line - t;  // 0 < wait < kLine
-        const int r0 =
-            static_cast<int>((timing::kAccess - wait % timing::kAccess) % timing::kAccess);
         const auto end_of = [&](std::int64_t k) {
-          const int h = static_cast<int>(((r0 - 2 * k + 4) % 14 + 14) % 14);
-          return first_line + k * cga::kLine + kCgaBlankingStart + timing::kAccess + h + cost;
+          const MachineTime line_k = first_line + k * cga::kLine;
+          const MachineTime low = FirstPollAtOrAfter(t, line_k);
+          return AccessAfterRetraceWait(low, line_k + kCgaBlankingStart) + cost;
         };
         const std::int64_t by_lines = cga::kDisplayedLines - 1 - line;
         const std::int64_t by_cells = run.count - j;
-        // Cells that end before the next event: end_k < next_event_.
-        std::int64_t by_time =
-            (next_event_ - 1 - (first_line + kCgaBlankingStart + timing::kAccess + cost)) /
-                cga::kLine +
-            1;
-        if (next_event_ - 1 < first_line) by_time = 0;
-        while (by_time > 0 && end_of(by_time - 1) >= next_event_) --by_time;
+        // Cells that end before the next event (end_of(k) < next_event_): at most those whose
+        // earliest end does, and all but the last of those for certain, since a cell ends less
+        // than kAccess after its earliest end.
+        const MachineTime first_earliest_end = first_line + kEarliestAccessInLine + cost;
+        std::int64_t by_time = next_event_ > first_earliest_end
+                                   ? (next_event_ - 1 - first_earliest_end) / cga::kLine + 1
+                                   : 0;
+        if (by_time > 0 && end_of(by_time - 1) >= next_event_) --by_time;
         const std::int64_t n = std::min({by_lines, by_cells, by_time});
         if (n > 0) {
           t = end_of(n - 1);
