@@ -98,6 +98,106 @@ int FirstParameter(std::string_view params) {
   return n;
 }
 
+// What one step makes of the bytes at the front of what waits: a key, or nothing (bytes that
+// mean no key: dropped), with the bytes it used; or "need more" when they may be the start of
+// a longer key and more may come.
+struct Step {
+  enum class Kind { kKey, kDrop, kNeedMore };
+  Kind kind;
+  Key key{};
+  std::size_t used = 0;
+  static Step KeyOf(Key key, std::size_t used) { return {Kind::kKey, key, used}; }
+  static Step Drop(std::size_t used) { return {Kind::kDrop, {}, used}; }
+  static Step KeyOrDrop(std::optional<Key> key, std::size_t used) {
+    return key ? KeyOf(*key, used) : Drop(used);
+  }
+  static Step NeedMore() { return {Kind::kNeedMore, {}, 0}; }
+};
+
+std::uint8_t At(std::string_view bytes, std::size_t k) {
+  return static_cast<std::uint8_t>(bytes[k]);
+}
+
+bool IsFinalByte(std::uint8_t b) {
+  return b >= 0x40 && b <= 0x7E;
+}
+
+// ESC [ ...: parameter bytes, then a final byte. ESC [ [ A .. E are F1..F5 (the Linux console).
+// Settled by time before its final byte, the ESC is Escape and the rest is read afresh.
+Step ParseCsi(std::string_view bytes, bool finish) {
+  std::size_t end = 2;
+  if (end < bytes.size() && bytes[end] == '[') ++end;
+  while (end < bytes.size() && At(bytes, end) >= 0x20 && At(bytes, end) < 0x40) ++end;
+  if (end >= bytes.size()) {
+    if (end > kLongestSequence) return Step::Drop(bytes.size());  // garbage
+    if (!finish) return Step::NeedMore();
+    return Step::KeyOf(Key::Char(kEsc), 1);
+  }
+  // A broken sequence: dropped, and the byte that broke it read afresh.
+  if (!IsFinalByte(At(bytes, end))) return Step::Drop(end);
+  const char final = bytes[end];
+  const std::string_view params = bytes.substr(2, end - 2);
+  std::optional<Key> key;
+  if (params.empty() || std::isdigit(static_cast<unsigned char>(params[0])) || params[0] == ';') {
+    key = final == '~' ? TildeKey(FirstParameter(params)) : FinalKey(final);
+  } else if (params[0] == '[' && final >= 'A' && final <= 'E') {
+    key = F(final - 'A' + 1);
+  }
+  return Step::KeyOrDrop(key, end + 1);
+}
+
+// ESC O and a final byte: the arrows, Home, End, F1..F4. Settled by time as ESC O alone, it is
+// Alt+O.
+Step ParseSs3(std::string_view bytes, bool finish) {
+  if (bytes.size() == 2) return finish ? Step::KeyOf(keys::Alt('o'), 2) : Step::NeedMore();
+  if (!IsFinalByte(At(bytes, 2))) return Step::Drop(2);  // the byte read afresh
+  return Step::KeyOrDrop(FinalKey(bytes[2]), 3);
+}
+
+// ESC and a letter: Alt and that letter.
+Step ParseAlt(std::string_view bytes) {
+  return Step::KeyOf(keys::Alt(bytes[1]), 2);
+}
+
+// What starts with ESC: a sequence, Alt and a letter, or Escape (alone once time settles it,
+// or before anything else).
+Step ParseEscape(std::string_view bytes, bool finish) {
+  if (bytes.size() == 1) return finish ? Step::KeyOf(Key::Char(kEsc), 1) : Step::NeedMore();
+  const std::uint8_t b1 = At(bytes, 1);
+  if (b1 == '[') return ParseCsi(bytes, finish);
+  if (b1 == 'O') return ParseSs3(bytes, finish);
+  if (std::isalpha(b1)) return ParseAlt(bytes);
+  return Step::KeyOf(Key::Char(kEsc), 1);
+}
+
+// A UTF-8 character of two or more bytes: its code page 437 character, or nothing where there
+// is none. A broken one loses its lead byte and the rest is read afresh; one that never
+// completes is dropped once time settles it.
+Step ParseUtf8(std::string_view bytes, std::size_t len, bool finish) {
+  if (bytes.size() < len) {
+    for (std::size_t k = 1; k < bytes.size(); ++k) {
+      if ((At(bytes, k) & 0xC0) != 0x80) return Step::Drop(1);
+    }
+    return finish ? Step::Drop(bytes.size()) : Step::NeedMore();
+  }
+  const Utf8Char c = DecodeUtf8(bytes.substr(0, len));
+  if (c.length == 0) return Step::Drop(1);
+  const std::optional<std::uint8_t> code = UnicodeToCp437(c.code);
+  return code ? Step::KeyOf(Key::Char(*code), len) : Step::Drop(len);
+}
+
+// One key, or nothing, from the front of bytes (never empty).
+Step ParseOne(std::string_view bytes, bool finish) {
+  const std::uint8_t b = At(bytes, 0);
+  if (b == kEsc) return ParseEscape(bytes, finish);
+  if (b == '\r' || b == '\n') return Step::KeyOf(keys::kEnter, 1);
+  if (b == 0x7F) return Step::KeyOf(keys::kBackspace, 1);
+  const std::size_t len = Utf8Length(b);
+  if (len == 0) return Step::Drop(1);  // a stray byte
+  if (len == 1) return Step::KeyOf(Key::Char(b), 1);
+  return ParseUtf8(bytes, len, finish);
+}
+
 }  // namespace
 
 std::vector<Key> InputParser::Feed(std::string_view bytes, std::int64_t now_us) {
@@ -119,110 +219,11 @@ std::vector<Key> InputParser::Expire(std::int64_t now_us) {
 
 void InputParser::Parse(std::vector<Key>& out, bool finish) {
   std::size_t i = 0;
-  const auto at = [&](std::size_t k) { return static_cast<std::uint8_t>(pending_[k]); };
   while (i < pending_.size()) {
-    const std::size_t left = pending_.size() - i;
-    const std::uint8_t b = at(i);
-    if (b == kEsc) {
-      if (left == 1) {
-        if (!finish) break;
-        out.push_back(Key::Char(kEsc));
-        ++i;
-        continue;
-      }
-      const std::uint8_t b1 = at(i + 1);
-      if (b1 == '[' || b1 == 'O') {
-        // Find the sequence's final byte.
-        std::size_t end = i + 2;
-        if (b1 == '[' && end < pending_.size() && at(end) == '[') ++end;  // ESC [ [ A: F1
-        while (end < pending_.size() && b1 == '[' && at(end) >= 0x20 && at(end) < 0x40) ++end;
-        if (end >= pending_.size()) {
-          if (end - i > kLongestSequence) {
-            i = pending_.size();  // garbage
-            continue;
-          }
-          if (!finish) break;
-          // Settled by time: ESC O is Alt+O; otherwise an Escape, then the rest as characters.
-          if (b1 == 'O' && left == 2) {
-            out.push_back(keys::Alt('o'));
-            i += 2;
-            continue;
-          }
-          out.push_back(Key::Char(kEsc));
-          pending_.erase(0, i + 1);
-          Parse(out, false);
-          return;
-        }
-        if (at(end) < 0x40 || at(end) > 0x7E) {
-          i = end;  // a broken sequence: dropped, and the byte that broke it read afresh
-          continue;
-        }
-        const char final = static_cast<char>(at(end));
-        const std::string_view params(pending_.data() + i + 2, end - i - 2);
-        std::optional<Key> key;
-        if (b1 == 'O' || params.empty() || std::isdigit(static_cast<unsigned char>(params[0])) ||
-            params[0] == ';') {
-          key = final == '~' ? TildeKey(FirstParameter(params)) : FinalKey(final);
-        }
-        if (!params.empty() && params[0] == '[')
-          key =
-              final >= 'A' && final <= 'E' ? std::optional<Key>(F(final - 'A' + 1)) : std::nullopt;
-        if (key) out.push_back(*key);
-        i = end + 1;
-        continue;
-      }
-      if (b1 == kEsc) {
-        out.push_back(Key::Char(kEsc));
-        ++i;
-        continue;
-      }
-      if (std::isalpha(b1)) {
-        out.push_back(keys::Alt(static_cast<char>(b1)));
-        i += 2;
-        continue;
-      }
-      out.push_back(Key::Char(kEsc));
-      ++i;
-      continue;
-    }
-    if (b == '\r' || b == '\n') {
-      out.push_back(Key::Char(13));
-      ++i;
-      continue;
-    }
-    if (b == 0x7F) {
-      out.push_back(Key::Char(8));
-      ++i;
-      continue;
-    }
-    const std::size_t len = Utf8Length(b);
-    if (len == 0) {
-      ++i;  // a stray byte
-      continue;
-    }
-    if (len == 1) {
-      out.push_back(Key::Char(b));
-      ++i;
-      continue;
-    }
-    if (left < len) {
-      bool prefix_ok = true;
-      for (std::size_t k = 1; k < left; ++k) prefix_ok = prefix_ok && (at(i + k) & 0xC0) == 0x80;
-      if (!prefix_ok) {
-        ++i;
-        continue;
-      }
-      if (!finish) break;
-      i = pending_.size();  // never completed: dropped
-      continue;
-    }
-    const Utf8Char c = DecodeUtf8(std::string_view(pending_).substr(i, len));
-    if (c.length == 0) {
-      ++i;  // broken: the lead byte dropped, the rest read afresh
-      continue;
-    }
-    if (const auto code = UnicodeToCp437(c.code)) out.push_back(Key::Char(*code));
-    i += len;
+    const Step step = ParseOne(std::string_view(pending_).substr(i), finish);
+    if (step.kind == Step::Kind::kNeedMore) break;
+    if (step.kind == Step::Kind::kKey) out.push_back(step.key);
+    i += step.used;
   }
   pending_.erase(0, i);
 }

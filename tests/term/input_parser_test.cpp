@@ -6,15 +6,12 @@
 
 #include <random>
 
+#include "kestrel/pc/keys.h"
+
 namespace kestrel {
 namespace {
 
-constexpr Key E(int scan) {
-  return Key::Extended(static_cast<std::uint8_t>(scan));
-}
-constexpr Key C(int ch) {
-  return Key::Char(static_cast<std::uint8_t>(ch));
-}
+using namespace keys;
 
 // Feeds the bytes at time 0 and settles everything left a second later.
 std::vector<Key> Parse(std::string_view bytes) {
@@ -27,60 +24,60 @@ std::vector<Key> Parse(std::string_view bytes) {
 
 TEST(InputParser, ByteStringsAndTheirKeys) {
   const std::vector<std::pair<std::string, std::vector<Key>>> table = {
-      {"\x1b[A", {E(72)}},
-      {"\x1b[B", {E(80)}},
-      {"\x1b[C", {E(77)}},
-      {"\x1b[D", {E(75)}},
-      {"\x1bOA", {E(72)}},
-      {"\x1bOD", {E(75)}},
-      {"\x1b[1;5A", {E(72)}},
-      {"\x1b[H", {E(71)}},
-      {"\x1b[F", {E(79)}},
-      {"\x1bOH", {E(71)}},
-      {"\x1bOF", {E(79)}},
-      {"\x1b[1~", {E(71)}},
-      {"\x1b[7~", {E(71)}},
-      {"\x1b[4~", {E(79)}},
-      {"\x1b[8~", {E(79)}},
-      {"\x1b[5~", {E(73)}},
-      {"\x1b[6~", {E(81)}},
-      {"\x1b[2~", {E(82)}},
-      {"\x1b[3~", {E(83)}},
-      {"\x1bOP", {E(59)}},
-      {"\x1bOS", {E(62)}},
-      {"\x1b[11~", {E(59)}},
-      {"\x1b[15~", {E(63)}},
-      {"\x1b[17~", {E(64)}},
-      {"\x1b[21~", {E(68)}},
-      {"\x1b[[A", {E(59)}},
-      {"\x1b[[E", {E(63)}},
-      {"\r", {C(13)}},
-      {"\n", {C(13)}},
-      {"\x7f", {C(8)}},
-      {"\b", {C(8)}},
-      {"\t", {C(9)}},
-      {"\x01\x1a", {C(1), C(26)}},
-      {"\x1b", {C(27)}},
-      {"\x1b\x1b", {C(27), C(27)}},
-      {"\x1bx", {E(45)}},
-      {"\x1bX", {E(45)}},
-      {"\x1bq", {E(16)}},
-      {"\x1bO", {E(24)}},
-      {"\x1b[", {C(27), C('[')}},
+      {"\x1b[A", {kUp}},
+      {"\x1b[B", {kDown}},
+      {"\x1b[C", {kRight}},
+      {"\x1b[D", {kLeft}},
+      {"\x1bOA", {kUp}},
+      {"\x1bOD", {kLeft}},
+      {"\x1b[1;5A", {kUp}},
+      {"\x1b[H", {kHome}},
+      {"\x1b[F", {kEnd}},
+      {"\x1bOH", {kHome}},
+      {"\x1bOF", {kEnd}},
+      {"\x1b[1~", {kHome}},
+      {"\x1b[7~", {kHome}},
+      {"\x1b[4~", {kEnd}},
+      {"\x1b[8~", {kEnd}},
+      {"\x1b[5~", {kPgUp}},
+      {"\x1b[6~", {kPgDn}},
+      {"\x1b[2~", {kIns}},
+      {"\x1b[3~", {kDel}},
+      {"\x1bOP", {Function(1)}},
+      {"\x1bOS", {Function(4)}},
+      {"\x1b[11~", {Function(1)}},
+      {"\x1b[15~", {Function(5)}},
+      {"\x1b[17~", {Function(6)}},
+      {"\x1b[21~", {Function(10)}},
+      {"\x1b[[A", {Function(1)}},
+      {"\x1b[[E", {Function(5)}},
+      {"\r", {kEnter}},
+      {"\n", {kEnter}},
+      {"\x7f", {kBackspace}},
+      {"\b", {kBackspace}},
+      {"\t", {kTab}},
+      {"\x01\x1a", {Ctrl('a'), Ctrl('z')}},
+      {"\x1b", {kEscape}},
+      {"\x1b\x1b", {kEscape, kEscape}},
+      {"\x1bx", {Alt('x')}},
+      {"\x1bX", {Alt('x')}},
+      {"\x1bq", {Alt('q')}},
+      {"\x1bO", {Alt('o')}},
+      {"\x1b[", {kEscape, Key::Char('[')}},
       {"\x1b"
        "1",
-       {C(27), C('1')}},
-      {"aH+-", {C('a'), C('H'), C('+'), C('-')}},
-      {"é", {C(0x82)}},
-      {"░╔", {C(0xB0), C(0xC9)}},
+       {kEscape, Key::Char('1')}},
+      {"aH+-", {Key::Char('a'), Key::Char('H'), Key::Char('+'), Key::Char('-')}},
+      {"é", {Key::Char(0x82)}},  // code page 437: é 82h, ░ B0h, ╔ C9h
+      {"░╔", {Key::Char(0xB0), Key::Char(0xC9)}},
       {"€", {}},
       {"\x1b[99~", {}},
-      {"\x1b[200~hi\x1b[201~", {C('h'), C('i')}},
+      {"\x1b[200~hi\x1b[201~", {Key::Char('h'), Key::Char('i')}},
       {"\xff\xfe", {}},
       {"\xc3", {}},
       {"\xe2\x95", {}},
-      {"\xc3x", {C('x')}},
-      {"\x1b[1\x01", {C(1)}},
+      {"\xc3x", {Key::Char('x')}},
+      {"\x1b[1\x01", {Ctrl('a')}},
   };
   for (const auto& [bytes, keys] : table) {
     std::string shown;
@@ -95,15 +92,15 @@ TEST(InputParser, ALoneEscapeWaits25MillisecondsForMore) {
   EXPECT_TRUE(p.Feed("\x1b", 1'000).empty());
   EXPECT_TRUE(p.Expire(25'999).empty());
   EXPECT_TRUE(p.Pending());
-  EXPECT_EQ(p.Expire(26'000), std::vector<Key>{C(27)});
+  EXPECT_EQ(p.Expire(26'000), std::vector<Key>{kEscape});
   // Split across reads within the 25 ms, a sequence still makes one key.
   EXPECT_TRUE(p.Feed("\x1b[", 50'000).empty());
   EXPECT_TRUE(p.Expire(60'000).empty());
-  EXPECT_EQ(p.Feed("B", 70'000), std::vector<Key>{E(80)});
+  EXPECT_EQ(p.Feed("B", 70'000), std::vector<Key>{kDown});
   EXPECT_FALSE(p.Pending());
   // UTF-8 split across reads.
   EXPECT_TRUE(p.Feed("\xc3", 80'000).empty());
-  EXPECT_EQ(p.Feed("\xa9", 81'000), std::vector<Key>{C(0x82)});
+  EXPECT_EQ(p.Feed("\xa9", 81'000), std::vector<Key>{Key::Char(0x82)});
 }
 
 TEST(InputParser, GarbageNeverBlocksForLong) {
