@@ -78,6 +78,8 @@ TEST(InputParser, ByteStringsAndTheirKeys) {
       {"\xe2\x95", {}},
       {"\xc3x", {Key::Char('x')}},
       {"\x1b[1\x01", {Ctrl('a')}},
+      {"\x1bO\x01", {Ctrl('a')}},  // broken SS3: ESC O dropped, the byte read afresh
+      {"\x1bOx", {}},
   };
   for (const auto& [bytes, keys] : table) {
     std::string shown;
