@@ -61,21 +61,11 @@ void ShowFile(const std::filesystem::path& path) {
 }  // namespace
 
 std::string ScreenText(const std::string& utf8, std::size_t width) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < utf8.size() && out.size() < width) {
-    const Utf8Char c = DecodeUtf8(std::string_view(utf8).substr(i));
-    const std::size_t length = c.length == 0 ? 1 : c.length;
-    if (c.code == '\t') {
-      out += ' ';
-    } else if (c.length == 0 || c.code < 32) {
-      out += '?';
-    } else {
-      out += static_cast<char>(UnicodeToCp437(c.code).value_or('?'));
-    }
-    i += length;
-  }
-  return out;
+  std::string text = utf8;
+  std::replace(text.begin(), text.end(), '\t', ' ');
+  std::string codes = Cp437(text);  // what code page 437 has no glyph for becomes '?'
+  if (codes.size() > width) codes.resize(width);
+  return codes;
 }
 
 void Browse(const std::filesystem::path& folder) {

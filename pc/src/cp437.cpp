@@ -135,6 +135,17 @@ std::string SafeText(std::string_view text, std::size_t limit) {
   return out;
 }
 
+std::string Cp437(std::string_view utf8) {
+  std::string codes;
+  while (!utf8.empty()) {
+    const Utf8Char c = DecodeUtf8(utf8);
+    const auto code = c.length == 0 ? std::nullopt : UnicodeToCp437(c.code);
+    codes += code ? static_cast<char>(*code) : '?';
+    utf8.remove_prefix(c.length == 0 ? 1 : c.length);
+  }
+  return codes;
+}
+
 std::string Cp437StringToUtf8(std::string_view codes) {
   std::string out;
   for (const char c : codes) out += Cp437ToUtf8(static_cast<std::uint8_t>(c));

@@ -18,6 +18,11 @@ std::string_view Cp437ToUtf8(std::uint8_t code);
 std::optional<std::uint8_t> UnicodeToCp437(char32_t ch);
 /// A string of character codes as UTF-8 glyphs.
 std::string Cp437StringToUtf8(std::string_view codes);
+/// A UTF-8 string as the character codes that show it, for the cell routines (which take code
+/// page 437 codes, one byte a cell): each character that has a glyph becomes its code, each one
+/// that has none (control characters included) and each byte that is not well-formed UTF-8
+/// becomes '?'. Cp437("Zoë") is "Zo\x89".
+std::string Cp437(std::string_view utf8);
 
 /// The UTF-8 character that s starts with: its code point and its length in bytes. The length is
 /// 0 when s does not start with a complete, well-formed character.
