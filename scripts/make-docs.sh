@@ -9,8 +9,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # One run through the tour and both menus: up, up to "Second Menu Demo", enter, enter for
-# selection 3 over the second menu, any key, Escape out of both menus.
-"$demo" --headless --keys "up up enter enter x esc esc" --snapshots "$work" --snapshot-format png
+# selection 3 over the second menu, any key, Escape out of both menus; a wait before each key,
+# so that the recordings show every state of the menus for a second or two. The same run makes
+# the gallery's pictures and the GIF; the asciicast is the same run again.
+mkdir -p "$out/gallery"
+keys="wait:2 up wait:1 up wait:1.5 enter wait:2 enter wait:2 x wait:1.5 esc wait:1.5 esc"
+"$demo" --headless --keys "$keys" --snapshots "$work" --snapshot-format png --record "$out/tour.gif"
 
 # The tour's moments: snapshot number (from the fixed order of its pauses and key waits), name.
 moments=(
@@ -25,14 +29,12 @@ moments=(
   "61 main-menu"
   "65 second-menu-selection"
 )
-mkdir -p "$out/gallery"
 rm -f "$out"/gallery/*.png
 for m in "${moments[@]}"; do
   read -r seq name <<<"$m"
   cp "$work/$(printf '%04d' "$seq").png" "$out/gallery/$name.png"
 done
 
-"$demo" --headless --keys "down enter space esc" --record "$out/tour.cast"
-"$demo" --headless --keys "down enter space esc" --record "$out/tour.gif"
+"$demo" --headless --keys "$keys" --record "$out/tour.cast"
 echo "make docs: $(ls "$out/gallery" | wc -l) pictures in $out/gallery, recordings $out/tour.cast" \
   "and $out/tour.gif"

@@ -51,6 +51,26 @@ dumb_terminal() {
 if command -v script >/dev/null 2>&1; then expect "TERM=dumb is refused with status 2" dumb_terminal; fi
 check keys-without-headless 2 "^kestrel-demo: --keys needs --headless" -- --keys esc
 check script-ended 3 "^kestrel-demo: key script ended while waiting for a key$" -- --headless --keys down
+check time-limit 4 "^kestrel-demo: the run reached its time limit of 10 s of machine time$" -- --headless --keys esc --time-limit 10
+check time-limit-enough 0 "" -- --headless --keys esc --time-limit 130
+check time-limit-range 2 "^kestrel-demo: --time-limit: 90000 is not in the range 0 to 86400" -- --headless --keys esc --time-limit 90000
+check keys-unused 0 "^kestrel-demo: the program ended with 2 keys of the script unused$" -- --headless --keys "esc x wait:1 y"
+check key-unused 0 "^kestrel-demo: the program ended with 1 key of the script unused$" -- --headless --keys "esc x"
+check wait-type-ahead 2 "^kestrel-demo: --type-ahead: unknown key 'wait:1' \(a wait is for --keys\)" -- --headless --keys esc --type-ahead wait:1
+check bad-wait 2 "unknown key 'wait:soon'" -- --headless --keys "wait:soon esc"
+# A wait at the main menu: the key, and so the closing sequence, comes 5 s of machine time later.
+check wait-at-menu 0 "" -- --headless --keys "wait:5 esc" --snapshots "$work/w5"
+check no-wait-at-menu 0 "" -- --headless --keys "esc" --snapshots "$work/w0"
+# Snapshot 61 is the main menu's key wait, 62 the closing sequence's pause: it starts 5 s later,
+# to within the drawing's retrace waits.
+five_seconds_later() {
+  local a b
+  a=$(awk -F'\t' '$1 == 62 {print $3}' "$work/w0/index.tsv")
+  b=$(awk -F'\t' '$1 == 62 {print $3}' "$work/w5/index.tsv")
+  [ "$(sed -n 62p "$work/w0/index.tsv" | cut -f3)" = "$(sed -n 62p "$work/w5/index.tsv" | cut -f3)" ] &&
+    [ $((b - a)) -ge 4999000 ] && [ $((b - a)) -le 5001000 ]
+}
+expect "the closing sequence starts 5 s later after wait:5" five_seconds_later
 check unknown-format 2 "gif" -- --headless --keys esc --snapshots "$work/g" --snapshot-format gif
 check missing-font 2 "cannot read the font /nonexistent.psf" -- --headless --keys esc --snapshots "$work/c" --snapshot-format png --font /nonexistent.psf
 check record 0 "" -- --headless --keys esc --record "$work/tour.cast" --snapshots "$work/t" --snapshot-format txt,png

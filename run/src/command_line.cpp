@@ -38,7 +38,7 @@ struct CommandLine {
   std::string keys, keys_file, type_ahead;
   std::string snapshots, font, cell_width;
   std::vector<std::string> snapshot_formats;
-  std::string record, record_colours;
+  std::string record, record_colours, time_limit;
   // Which options were given at all (an option given as "" is given).
   std::set<std::string> given;
   bool Given(const std::string& option) const { return given.count(option) > 0; }
@@ -140,7 +140,7 @@ std::filesystem::path PathOption(const std::string& option, const std::string& t
   return text;
 }
 
-std::vector<Key> Script(const std::string& option, std::string_view text) {
+KeyScript Script(const std::string& option, std::string_view text) {
   try {
     return ParseKeyScript(text);
   } catch (const KeyScriptError& e) {
@@ -148,8 +148,17 @@ std::vector<Key> Script(const std::string& option, std::string_view text) {
   }
 }
 
+std::vector<Key> TypeAhead(std::string_view text) {
+  try {
+    return ParseKeys(text);
+  } catch (const KeyScriptError& e) {
+    throw UsageError{std::string("--type-ahead: ") + e.what() +
+                     (WaitFromToken(e.token()) ? " (a wait is for --keys)" : "")};
+  }
+}
+
 // The keys of a key file; a file that cannot be read is a usage error, as a wrong key is.
-std::vector<Key> KeyFile(const std::filesystem::path& path) {
+KeyScript KeyFile(const std::filesystem::path& path) {
   try {
     return LoadKeyFile(path);
   } catch (const std::runtime_error& e) {  // KeyScriptError too
@@ -164,13 +173,14 @@ RunOptions Check(const CommandLine& c) {
   o.mode = c.headless ? RunMode::kHeadless : RunMode::kLive;
   if (c.Given("--pace")) o.pace = c.pace == "instant" ? Pace::kInstant : Pace::kAdapter;
   if (c.Given("--speed")) ReadNumber(c.speed, o.speed);
+  if (c.Given("--time-limit")) ReadNumber(c.time_limit, o.time_limit.emplace());
   if (c.Given("--colours") && c.colours != "auto") o.colours = ColourModeNamed(c.colours);
   if (c.Given("--keys")) o.keys = Script("--keys", c.keys);
   if (c.Given("--keys-file")) {
     o.keys = KeyFile(PathOption("--keys-file", c.keys_file));
   }
   if (c.Given("--type-ahead")) {
-    o.type_ahead = Script("--type-ahead", c.type_ahead);
+    o.type_ahead = TypeAhead(c.type_ahead);
     Require(o.type_ahead.size() <= static_cast<std::size_t>(Machine::kKeyBufferSize),
             "--type-ahead holds at most " + std::to_string(Machine::kKeyBufferSize) +
                 " keys, not " + std::to_string(o.type_ahead.size()));
@@ -269,6 +279,9 @@ int RunMain(int argc, char** argv, const ProgramInfo& info,
       text("--record-colours", "MODE", c.record_colours,
            "Colours of the recording: direct (the default), 256, 16 or mono")
           ->check(OneOf({"direct", "256", "16", "mono"}));
+  text("--time-limit", "SECONDS", c.time_limit,
+       "End the run with status 4 when it has taken this much machine time (up to 86400)")
+      ->check(NumberIn(0, 86400));
   CLI::Option* speed = text("--speed", "X", c.speed,
                             "Run the machine this many times faster than real time (0.1 to 1000)")
                            ->check(NumberIn(0.1, 1000.0));
@@ -320,6 +333,10 @@ int RunMain(int argc, char** argv, const ProgramInfo& info,
   }
   const RunResult result = Run(options, [&] { program(arguments); });
   if (result.status != kExitEnded) return fail(result.status, result.message);
+  if (result.keys_left > 0) {
+    std::cerr << info.name << ": the program ended with " << result.keys_left
+              << (result.keys_left == 1 ? " key" : " keys") << " of the script unused\n";
+  }
   return kExitEnded;
 }
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -40,7 +41,7 @@ int DigitsOf(int n) {
 
 }  // namespace
 
-HeadlessSession::HeadlessSession(Machine& machine, std::vector<Key> script, HeadlessOptions options)
+HeadlessSession::HeadlessSession(Machine& machine, KeyScript script, HeadlessOptions options)
     : machine_(machine), script_(std::move(script)), options_(std::move(options)) {
   if (options_.formats.empty()) options_.formats = {SnapshotFormat::kBin};
   if (const auto& dir = options_.snapshot_dir) {
@@ -58,9 +59,38 @@ HeadlessSession::HeadlessSession(Machine& machine, std::vector<Key> script, Head
 }
 
 void HeadlessSession::AtKeyWait() {
-  Take(SnapshotEvent::kKey, 0);
+  MachineTime from = machine_.Now();
+  if (wait_until_) {
+    // A look during a wait: the buffer stays empty until the wait has passed. A wait that
+    // follows counts from the end of this one.
+    if (machine_.Now() < *wait_until_) return;
+    from = *wait_until_;
+    wait_until_.reset();
+    wait_idle_hook_.Remove();
+  } else {
+    Take(SnapshotEvent::kKey, 0);
+  }
+  NextStep(from);
+}
+
+void HeadlessSession::NextStep(MachineTime from) {
   if (next_key_ == script_.size()) throw KeyScriptEnded{};
-  machine_.PutKey(script_[next_key_++]);
+  const ScriptStep& step = script_[next_key_++];
+  if (!step.IsWait()) {
+    machine_.PutKey(step.key);
+    return;
+  }
+  wait_until_ = from + step.wait;
+  // A program that does nothing but look again skips to the wait's end at once, the frames and
+  // ticks on the way passing as they would.
+  wait_idle_hook_ = machine_.on_idle.Add(
+      [this](MachineTime next_look) { return wait_until_ ? *wait_until_ : next_look; });
+}
+
+std::size_t HeadlessSession::keys_left() const {
+  return static_cast<std::size_t>(
+      std::count_if(script_.begin() + static_cast<std::ptrdiff_t>(next_key_), script_.end(),
+                    [](const ScriptStep& s) { return !s.IsWait(); }));
 }
 
 void HeadlessSession::ProgramEnded() {

@@ -14,6 +14,7 @@
 #include "kestrel/capture/psf_font.h"
 #include "kestrel/pc/machine.h"
 #include "kestrel/run/headless.h"
+#include "kestrel/run/keyscript.h"
 
 namespace kestrel {
 
@@ -37,7 +38,7 @@ class HeadlessSession {
   // files an earlier run wrote there (index.tsv and numbered snapshots) are removed, every other
   // file is left alone, and index.tsv is started. Throws std::runtime_error naming the file and
   // the reason when the folder cannot be written.
-  HeadlessSession(Machine& machine, std::vector<Key> script, HeadlessOptions options = {});
+  HeadlessSession(Machine& machine, KeyScript script, HeadlessOptions options = {});
   HeadlessSession(const HeadlessSession&) = delete;
   HeadlessSession& operator=(const HeadlessSession&) = delete;
 
@@ -47,12 +48,15 @@ class HeadlessSession {
   void Stopped();
   // The snapshots taken so far.
   const std::vector<Snapshot>& snapshots() const { return snapshots_; }
-  // Keys of the script not typed yet.
-  std::size_t keys_left() const { return script_.size() - next_key_; }
+  // Keys of the script not typed yet (its waits left out).
+  std::size_t keys_left() const;
 
  private:
-  // The program looks at an empty keyboard buffer: a "key" snapshot, then the script's next key.
+  // The program looks at an empty keyboard buffer: a "key" snapshot, then the script's next key,
+  // or its next wait: until that has passed the looks find the buffer empty.
   void AtKeyWait();
+  // The step at next_key_ at a key wait: a key typed, or a wait begun, counted from from.
+  void NextStep(MachineTime from);
   void Take(SnapshotEvent event, std::int32_t pause_ticks);
   void WriteIndexLine(const Snapshot& s);
   // Past 9,999 snapshots the names grow a digit: every file written so far is renamed to the
@@ -60,8 +64,10 @@ class HeadlessSession {
   void WidenNames(int width);
 
   Machine& machine_;
-  std::vector<Key> script_;
+  KeyScript script_;
   std::size_t next_key_ = 0;
+  std::optional<MachineTime> wait_until_;  // in a wait: when it ends
+  HookHandle wait_idle_hook_;              // in a wait: the idle looks skip to its end
   std::vector<Snapshot> snapshots_;
   HeadlessOptions options_;
   std::optional<OutputFile> index_;

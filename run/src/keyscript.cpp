@@ -7,6 +7,8 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 
 #include "kestrel/pc/cp437.h"
@@ -79,29 +81,82 @@ std::optional<Key> KeyFromToken(std::string_view token) {
   return std::nullopt;
 }
 
-std::vector<Key> ParseKeyScript(std::string_view script) {
-  const auto separator = [](char c) {
-    return c == ' ' || c == ',' || c == '\t' || c == '\n' || c == '\r';
-  };
-  std::vector<Key> keys;
+ScriptStep ScriptStep::Wait(MachineTime time) {
+  ScriptStep step;
+  step.wait = time;
+  return step;
+}
+
+std::optional<MachineTime> WaitFromToken(std::string_view token) {
+  constexpr std::string_view kPrefix = "wait:";
+  if (token.size() <= kPrefix.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kPrefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(token[i])) != kPrefix[i]) return std::nullopt;
+  }
+  const std::string_view number = token.substr(kPrefix.size());
+  // Digits, with at most one point among them: no sign, exponent, inf or nan.
+  if (std::count(number.begin(), number.end(), '.') > 1 || number == "." ||
+      !std::all_of(number.begin(), number.end(),
+                   [](char d) { return d == '.' || (d >= '0' && d <= '9'); })) {
+    return std::nullopt;
+  }
+  double seconds = 0;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), seconds);
+  if (ec != std::errc{} || end != number.data() + number.size() || seconds > 86400) {
+    return std::nullopt;
+  }
+  return static_cast<MachineTime>(std::llround(seconds * static_cast<double>(timing::kMasterHz)));
+}
+
+namespace {
+
+// The tokens of a script: what stands between blanks, tabs, line ends and commas.
+std::vector<std::string_view> Tokens(std::string_view script) {
+  std::vector<std::string_view> tokens;
   std::size_t i = 0;
   while (i < script.size()) {
-    if (separator(script[i])) {
-      ++i;
-      continue;
+    const std::size_t j = std::min(script.find_first_of(" ,\t\n\r", i), script.size());
+    if (j > i) tokens.push_back(script.substr(i, j - i));
+    i = j + 1;
+  }
+  return tokens;
+}
+
+}  // namespace
+
+KeyScript ParseKeyScript(std::string_view script) {
+  KeyScript steps;
+  for (const std::string_view token : Tokens(script)) {
+    if (const auto key = KeyFromToken(token)) {
+      steps.push_back(*key);
+    } else if (const auto wait = WaitFromToken(token)) {
+      if (*wait > 0) steps.push_back(ScriptStep::Wait(*wait));
+    } else {
+      throw KeyScriptError(std::string(token));
     }
-    std::size_t j = i;
-    while (j < script.size() && !separator(script[j])) ++j;
-    const std::string_view token = script.substr(i, j - i);
+  }
+  return steps;
+}
+
+std::vector<Key> ParseKeys(std::string_view script) {
+  std::vector<Key> keys;
+  for (const std::string_view token : Tokens(script)) {
     const auto key = KeyFromToken(token);
     if (!key) throw KeyScriptError(std::string(token));
     keys.push_back(*key);
-    i = j;
   }
   return keys;
 }
 
-std::vector<Key> ParseKeyFile(std::string_view text) {
+std::vector<Key> KeysOf(const KeyScript& script) {
+  std::vector<Key> keys;
+  for (const ScriptStep& step : script) {
+    if (!step.IsWait()) keys.push_back(step.key);
+  }
+  return keys;
+}
+
+KeyScript ParseKeyFile(std::string_view text) {
   std::string script;
   std::size_t at = 0;
   while (at < text.size()) {
@@ -146,7 +201,7 @@ std::string ReadKeyFile(const std::filesystem::path& path) {
   }
 }
 
-std::vector<Key> LoadKeyFile(const std::filesystem::path& path) {
+KeyScript LoadKeyFile(const std::filesystem::path& path) {
   return ParseKeyFile(ReadKeyFile(path));
 }
 

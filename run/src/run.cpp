@@ -1,8 +1,10 @@
 #include "kestrel/run/run.h"
 
+#include <cmath>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 
 #include "headless_session.h"
@@ -19,6 +21,9 @@ namespace kestrel {
 namespace {
 
 thread_local bool run_in_progress = false;
+
+// Thrown at the frame boundary where the run reaches its time limit.
+struct TimeLimitReached {};
 
 // Marks the thread as running a program for as long as it lives.
 class RunningFlag {
@@ -90,12 +95,27 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
     core.recorder = recorder.get();
     core.on_frame = options.on_frame;
     Session session(machine, terminal.get(), std::move(core));
+    // The time limit, looked at on every frame boundary (as every run has them).
+    HookHandle limit_hook;
+    if (options.time_limit) {
+      const auto limit = static_cast<MachineTime>(
+          std::ceil(*options.time_limit * static_cast<double>(timing::kMasterHz)));
+      limit_hook = machine.on_frame.Add([limit](std::int64_t frame) {
+        if (frame * cga::kFrame >= limit) throw TimeLimitReached{};
+      });
+    }
     session.Run(program, [&] {
       if (headless) headless->ProgramEnded();
     });
   } catch (const KeyScriptEnded&) {
     stopped();
     result = Failed(kExitScriptEnded, "key script ended while waiting for a key");
+  } catch (const TimeLimitReached&) {
+    stopped();
+    std::ostringstream seconds;
+    seconds << *options.time_limit;
+    result = Failed(kExitTimeLimit,
+                    "the run reached its time limit of " + seconds.str() + " s of machine time");
   } catch (const std::exception& e) {
     // The program threw, the session could not start, or its files could not be written.
     stopped();
@@ -104,7 +124,10 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
     stopped();
     result = Failed(kExitFailed, "the program threw an exception that is not a std::exception");
   }
-  if (headless) result.snapshots = headless->snapshots();
+  if (headless) {
+    result.snapshots = headless->snapshots();
+    result.keys_left = headless->keys_left();
+  }
   return result;
 }
 

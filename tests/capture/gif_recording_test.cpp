@@ -222,7 +222,8 @@ TEST_F(Gif, BlinkIsShownInItsPhasesAndNineDotCellsJoinLineDrawing) {
 }
 
 // The tour with its menus, as make docs records it.
-constexpr const char* kTourKeys = "up up enter enter x esc esc";
+constexpr const char* kTourKeys =
+    "wait:2 up wait:1 up wait:1.5 enter wait:2 enter wait:2 x wait:1.5 esc wait:1.5 esc";
 
 TEST_F(Gif, EveryFrameOfTheTourIsTheAdaptersFrameOfItsMomentAndEveryPauseItsPngSnapshot) {
   const auto gif_path = TempPath("tour.gif");

@@ -35,7 +35,7 @@ struct TourRun {
     RunOptions options;
     options.machine = &machine;
     options.keys = ParseKeyScript(keys);
-    options.type_ahead = ParseKeyScript(type_ahead);
+    options.type_ahead = ParseKeys(type_ahead);
     const RunResult r = kestrel::Run(options, demo::RunDemo);
     EXPECT_TRUE(r.status == kExitEnded || r.status == kExitScriptEnded) << r.message;
     ended = r.status == kExitEnded;

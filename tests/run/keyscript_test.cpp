@@ -40,9 +40,42 @@ TEST(KeyScript, TokensAndTheKeysTheyName) {
 
 TEST(KeyScript, BlanksAndCommasSeparateTokens) {
   EXPECT_EQ(ParseKeyScript("down, enter  space,,esc"),
-            (std::vector<Key>{Key::Extended(80), Key::Char(13), Key::Char(32), Key::Char(27)}));
+            (KeyScript{Key::Extended(80), Key::Char(13), Key::Char(32), Key::Char(27)}));
   EXPECT_TRUE(ParseKeyScript("").empty());
   EXPECT_TRUE(ParseKeyScript(" , ").empty());
+}
+
+TEST(KeyScript, AWaitIsMachineTimeInSecondsToTheNearestPeriod) {
+  struct Case {
+    const char* token;
+    std::optional<MachineTime> time;
+  };
+  const Case cases[] = {
+      {"wait:5", 71'590'800},   // 5 x 14,318,160
+      {"WAIT:0.5", 7'159'080},  // any case
+      {"wait:1.25", 17'897'700},
+      {"wait:0.0000001", 1},  // 1.43 periods
+      {"wait:0", 0},
+      {"wait:86400", 86400 * timing::kMasterHz},
+      {"wait:86400.1", std::nullopt},
+      {"wait:", std::nullopt},
+      {"wait:.", std::nullopt},
+      {"wait:-1", std::nullopt},
+      {"wait:1e3", std::nullopt},
+      {"wait:inf", std::nullopt},
+      {"wait:nan", std::nullopt},
+      {"wait:1.2.3", std::nullopt},
+      {"wait:5s", std::nullopt},
+      {"wait5", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WaitFromToken(c.token), c.time) << c.token;
+  EXPECT_EQ(ParseKeyScript("wait:1 esc,wait:0 x"),
+            (KeyScript{ScriptStep::Wait(timing::kMasterHz), keys::kEscape, Key::Char('x')}));
+  EXPECT_EQ(KeysOf(ParseKeyScript("down wait:2 enter")),
+            (std::vector<Key>{keys::kDown, keys::kEnter}));
+  EXPECT_EQ(ParseKeys("down enter"), (std::vector<Key>{keys::kDown, keys::kEnter}));
+  EXPECT_THROW(ParseKeys("down wait:2"), KeyScriptError);
+  EXPECT_THROW(ParseKeyScript("wait:x"), KeyScriptError);
 }
 
 TEST(KeyScript, AnUnknownTokenIsNamed) {
@@ -57,10 +90,10 @@ TEST(KeyScript, AnUnknownTokenIsNamed) {
 
 }  // namespace
 TEST(KeyScript, AKeyFileLeavesOutBlankLinesAndComments) {
-  const std::vector<Key> keys =
+  const KeyScript keys =
       ParseKeyFile("# the main menu\n\ndown, enter\r\n   # an indented comment\n\tx # y\n\nesc");
-  const std::vector<Key> want = {keys::kDown,    keys::kEnter,   Key::Char('x'),
-                                 Key::Char('#'), Key::Char('y'), keys::kEscape};
+  const KeyScript want = {keys::kDown,    keys::kEnter,   Key::Char('x'),
+                          Key::Char('#'), Key::Char('y'), keys::kEscape};
   EXPECT_EQ(keys, want);
   EXPECT_TRUE(ParseKeyFile("# nothing but comments\n\n").empty());
   EXPECT_THROW(ParseKeyFile("down\nsideways\n"), KeyScriptError);
@@ -122,7 +155,7 @@ TEST(KeyFile, StandardInputAndFilesAreReadToTheirEnd) {
   {
     const StandardInput piped(p[0]);
     ::close(p[0]);
-    EXPECT_EQ(LoadKeyFile("-"), (std::vector<Key>{keys::kDown, keys::kEnter, keys::kEscape}));
+    EXPECT_EQ(LoadKeyFile("-"), (KeyScript{keys::kDown, keys::kEnter, keys::kEscape}));
   }
   writer.join();
   // The longest file is read; a byte more is refused.

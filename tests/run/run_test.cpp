@@ -372,6 +372,113 @@ TEST(Run, SnapshotTimesAreMachineTimeInWholeMicroseconds) {
   EXPECT_EQ(r.snapshots[1].time_us, 1'098'511);
 }
 
+TEST(Run, ATimeLimitEndsARunThatNeverWaitsForAKey) {
+  // A program that pauses for ever: the run ends at the first frame boundary at 2.5 s.
+  RunOptions options;
+  options.time_limit = 2.5;
+  const TempDir dir;
+  options.record = dir.path() / "run.gif";
+  MachineTime ended = 0;
+  options.on_frame = [&](const Frame&, double seconds) {
+    ended = static_cast<MachineTime>(std::llround(seconds * timing::kMasterHz));
+  };
+  const RunResult r = kestrel::Run(options, [] {
+    QPRINT(1, 1, "looping", 7);
+    for (;;) Pause(1);
+  });
+  EXPECT_EQ(r.status, kExitTimeLimit);
+  EXPECT_EQ(r.message, "the run reached its time limit of 2.5 s of machine time");
+  const MachineTime limit = 5 * timing::kMasterHz / 2;
+  const MachineTime first_frame_there = (limit + cga::kFrame - 1) / cga::kFrame * cga::kFrame;
+  EXPECT_GE(ended, first_frame_there);  // at the pause's first look past it
+  EXPECT_LT(ended, first_frame_there + timing::kAccess);
+  ASSERT_FALSE(r.snapshots.empty());
+  EXPECT_EQ(r.snapshots.back().event, SnapshotEvent::kPause);
+  // The recording is finished: a GIF ends with its trailer byte.
+  EXPECT_EQ(ReadAll(*options.record).back(), '\x3B');
+  // A run within its limit is not touched; with none a run has no limit.
+  options.time_limit = 1.2;
+  options.record.reset();
+  EXPECT_EQ(kestrel::Run(options, [] { Pause(1); }).status, kExitEnded);
+  options.time_limit.reset();
+  EXPECT_EQ(kestrel::Run(options, [] { Pause(100); }).status, kExitEnded);
+}
+
+TEST(Run, KeysLeftAreTheScriptsKeysNotTypedWhenTheRunEnded) {
+  const auto one_key = [] {
+    while (!KeyWaiting()) {
+    }
+    (void)ReadKey();
+  };
+  struct Case {
+    const char* keys;
+    std::size_t left;
+  };
+  for (const Case& c : {Case{"esc", 0}, Case{"esc x y", 2}, Case{"esc wait:1", 0},
+                        Case{"esc wait:1 x wait:2", 1}}) {
+    RunOptions options;
+    options.keys = ParseKeyScript(c.keys);
+    const RunResult r = kestrel::Run(options, one_key);
+    EXPECT_EQ(r.status, kExitEnded) << c.keys;
+    EXPECT_EQ(r.keys_left, c.left) << c.keys;
+  }
+}
+
+// The machine time at which a program's look first finds a key, and the run's snapshots.
+struct Found {
+  MachineTime at = 0;
+  std::uint32_t ticks = 0;
+  int looks = 0;
+  std::vector<bool> blink;  // the blink phase at each frame boundary
+  RunResult result;
+};
+Found FindKey(std::string_view keys) {
+  Found f;
+  RunOptions options;
+  options.keys = ParseKeyScript(keys);
+  options.on_frame = [&](const Frame& frame, double) { f.blink.push_back(frame.blink_on); };
+  Machine machine;
+  options.machine = &machine;
+  f.result = kestrel::Run(options, [&] {
+    Pause(1);
+    do {
+      ++f.looks;
+    } while (!KeyWaiting());
+    f.at = machine.Now();
+    f.ticks = machine.TickCount();
+    (void)ReadKey();
+  });
+  return f;
+}
+
+TEST(Run, AWaitInTheScriptLetsMachineTimePassAtTheKeyWaitBeforeTheNextKey) {
+  const Found plain = FindKey("esc");
+  const Found waited = FindKey("wait:5 esc");
+  ASSERT_EQ(plain.result.status, kExitEnded) << plain.result.message;
+  ASSERT_EQ(waited.result.status, kExitEnded) << waited.result.message;
+  // The key is typed 5 s of machine time after the key wait; the program finds it with its
+  // first look from then on, which costs one access.
+  const MachineTime late = waited.at - plain.at;
+  EXPECT_GE(late, 5 * timing::kMasterHz + timing::kAccess);
+  EXPECT_LT(late, 5 * timing::kMasterHz + 2 * timing::kAccess);
+  // Meanwhile the program found the buffer empty, and the ticks and the blink went on: 91
+  // ticks in 5 s, and the blink phase turning every 16 frames.
+  EXPECT_EQ(plain.looks, 1);
+  EXPECT_GT(waited.looks, 1);
+  EXPECT_EQ(waited.ticks - plain.ticks, 91u);
+  EXPECT_GT(waited.blink.size(), plain.blink.size() + 290);
+  EXPECT_NE(std::count(waited.blink.begin(), waited.blink.end(), false), 0);
+  // One snapshot at the key wait, as without the wait.
+  ASSERT_EQ(waited.result.snapshots.size(), plain.result.snapshots.size());
+  EXPECT_EQ(waited.result.snapshots[1].event, SnapshotEvent::kKey);
+  EXPECT_EQ(waited.result.snapshots[1].time_us, plain.result.snapshots[1].time_us);
+  // Waits one after the other add up; a wait at the end of the script ends it at the next look.
+  const Found twice = FindKey("wait:2 wait:3 esc");
+  EXPECT_GE(twice.at - plain.at, 5 * timing::kMasterHz + timing::kAccess);
+  EXPECT_LT(twice.at - plain.at, 5 * timing::kMasterHz + 2 * timing::kAccess);
+  EXPECT_EQ(FindKey("wait:1").result.status, kExitScriptEnded);
+}
+
 TEST(Run, TheTypeAheadHoldsFifteenKeysNotSixteen) {
   RunOptions options;
   options.type_ahead.assign(15, keys::kEnter);

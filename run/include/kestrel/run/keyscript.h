@@ -2,7 +2,9 @@
 /// Key scripts: the keys a person presses, written as text, one token each, separated by blanks
 /// or commas. Names (any case): up down left right home end pgup pgdn ins del f1..f10 enter esc
 /// space tab backspace ctrl-a..ctrl-z alt-a..alt-z. Any other single character stands for itself,
-/// case kept; a character outside code page 437, or any other token, is an error.
+/// case kept; a character outside code page 437, or any other token, is an error. A token
+/// wait:SECONDS (0 to 86400, a decimal number) lets that much machine time pass at the key wait
+/// where it stands, before the next key is typed.
 #pragma once
 
 #include <cstddef>
@@ -29,13 +31,48 @@ class KeyScriptError : public std::runtime_error {
   std::string token_;
 };
 
+/// One step of a key script: a key typed at a key wait, or a wait that lets machine time pass
+/// there first.
+struct ScriptStep {
+  Key key;               ///< the key typed (a wait types none)
+  MachineTime wait = 0;  ///< above 0: a wait of this much machine time, and no key
+  /// A key is a step.
+  ScriptStep(Key k) : key(k) {}  // NOLINT(google-explicit-constructor): a key is a step
+  /// A wait of that much machine time.
+  static ScriptStep Wait(MachineTime time);
+  /// True for a wait.
+  bool IsWait() const { return wait > 0; }
+  /// Steps are equal when key and wait are.
+  friend bool operator==(const ScriptStep&, const ScriptStep&) = default;
+
+ private:
+  ScriptStep() = default;
+};
+/// A key script: keys and waits, in order. Keys alone make one too.
+struct KeyScript : std::vector<ScriptStep> {
+  using std::vector<ScriptStep>::vector;
+  KeyScript() = default;
+  /// The keys, one step each.
+  KeyScript(const std::vector<Key>& keys)  // NOLINT(google-explicit-constructor): keys are a script
+      : std::vector<ScriptStep>(keys.begin(), keys.end()) {}
+};
+
 /// The key a token names, if any.
 std::optional<Key> KeyFromToken(std::string_view token);
-/// All keys of a script; throws KeyScriptError naming the first token that is not a key.
-std::vector<Key> ParseKeyScript(std::string_view script);
-/// All keys of a key file: a script over several lines, where blank lines and lines whose first
+/// The machine time of a token wait:SECONDS (any case), if it is one: SECONDS is a decimal
+/// number from 0 to 86400, rounded to the nearest master-clock period.
+std::optional<MachineTime> WaitFromToken(std::string_view token);
+/// All steps of a script; throws KeyScriptError naming the first token that is neither a key
+/// nor a wait.
+KeyScript ParseKeyScript(std::string_view script);
+/// All steps of a key file: a script over several lines, where blank lines and lines whose first
 /// character other than a blank is # (comments) are left out.
-std::vector<Key> ParseKeyFile(std::string_view text);
+KeyScript ParseKeyFile(std::string_view text);
+/// The keys of a script that can hold no waits (type-ahead); throws KeyScriptError naming the
+/// first token that is not a key.
+std::vector<Key> ParseKeys(std::string_view script);
+/// The keys of a script, leaving out its waits.
+std::vector<Key> KeysOf(const KeyScript& script);
 
 /// The longest key file read: 100,000 keys take well under 1 MiB.
 inline constexpr std::size_t kLongestKeyFile = 16u << 20;
@@ -43,7 +80,7 @@ inline constexpr std::size_t kLongestKeyFile = 16u << 20;
 /// std::runtime_error "cannot read standard input: REASON" (or the file's name) when it cannot
 /// be read (a closed standard input, a folder), and when it is longer than kLongestKeyFile.
 std::string ReadKeyFile(const std::filesystem::path& path);
-/// All keys of the key file at path ("-": standard input): ReadKeyFile, then ParseKeyFile.
-std::vector<Key> LoadKeyFile(const std::filesystem::path& path);
+/// All steps of the key file at path ("-": standard input): ReadKeyFile, then ParseKeyFile.
+KeyScript LoadKeyFile(const std::filesystem::path& path);
 
 }  // namespace kestrel

@@ -14,6 +14,7 @@
 #include "kestrel/capture/psf_font.h"
 #include "kestrel/pc/machine.h"
 #include "kestrel/run/headless.h"
+#include "kestrel/run/keyscript.h"
 #include "kestrel/term/frame.h"
 
 namespace kestrel {
@@ -23,6 +24,7 @@ inline constexpr int kExitEnded = 0;        ///< the program ended (returned or 
 inline constexpr int kExitFailed = 1;       ///< the program threw, or a file could not be written
 inline constexpr int kExitUsage = 2;        ///< the command line or the options were wrong
 inline constexpr int kExitScriptEnded = 3;  ///< headless: the key script ran out at a key wait
+inline constexpr int kExitTimeLimit = 4;    ///< the run reached RunOptions::time_limit
 
 /// Where a run shows the screen.
 enum class RunMode {
@@ -39,8 +41,9 @@ struct RunOptions {
   /// Keys already in the keyboard buffer at the start, at most Machine::kKeyBufferSize.
   std::vector<Key> type_ahead;
 
-  /// Headless: the keys pressed, one at each key wait.
-  std::vector<Key> keys;
+  /// Headless: the keys pressed, one at each key wait, and the waits between them
+  /// (ParseKeyScript).
+  KeyScript keys;
   /// Headless: where snapshots go as files (none: kept in memory only), and in which formats.
   std::optional<std::filesystem::path> snapshot_dir;
   std::vector<SnapshotFormat> snapshot_formats = {SnapshotFormat::kBin};  ///< with snapshot_dir
@@ -55,6 +58,13 @@ struct RunOptions {
   /// an animated GIF for a name ending in .gif, else an asciicast v2.
   std::optional<std::filesystem::path> record;
   ColourMode record_colours = ColourMode::kDirect;  ///< an asciicast recording's colours
+
+  /// The most machine time the run may take, in seconds (none: no limit). A run that reaches it
+  /// ends at the first frame boundary there with status kExitTimeLimit, so that a program that
+  /// never waits for a key cannot hang a test. Machine time moves only by what the program
+  /// does with the machine (cell accesses at the adapter's pace, pauses, key looks), so a loop
+  /// that never touches it is not stopped.
+  std::optional<double> time_limit;
 
   /// Live: machine time runs this many times faster than real time (0.1 to 1000).
   double speed = 1.0;
@@ -81,12 +91,15 @@ struct RunResult {
   std::string message;
   /// Headless: every snapshot taken, in order (pause, key and end events).
   std::vector<Snapshot> snapshots;
+  /// Headless: keys of the script not typed when the run ended (its waits not counted).
+  std::size_t keys_left = 0;
 };
 
 /// Runs program on a machine that is the active one for the run's length (the one before comes
 /// back after), with a fresh toolkit (no window open, an empty menu). The run ends however the
 /// program ends: it returns or calls EndProgram (status 0, an "end" snapshot), the key script
-/// runs out (status 3), or it throws (status 1, the exception's text as message). Recordings
+/// runs out (status 3), the time limit is reached (status 4), or it throws (status 1, the
+/// exception's text as message). Recordings
 /// are finished in every case, and a live run hands the terminal back first. Throws
 /// std::logic_error when a run is already going on this thread.
 RunResult Run(const RunOptions& options, const std::function<void()>& program);
@@ -101,9 +114,10 @@ struct ProgramInfo {
 };
 
 /// The whole command line for a program on the toolkit: live by default; --headless, --keys,
-/// --keys-file, --type-ahead, --snapshots, --snapshot-format, --font, --record,
-/// --record-colours, --speed, --colours, --pace, --help and --version. Errors go to stderr as
-/// "NAME: message". Returns the exit status for main to return.
+/// --keys-file, --type-ahead, --snapshots, --snapshot-format, --font, --cell-width, --record,
+/// --record-colours, --time-limit, --speed, --colours, --pace, --help and --version. Errors go
+/// to stderr as "NAME: message". A headless run that ends with keys of its script unused says
+/// on stderr how many (its status stays 0). Returns the exit status for main to return.
 int RunMain(int argc, char** argv, const ProgramInfo& info, const std::function<void()>& program);
 /// The same for a program that takes arguments of its own (those the command line has besides
 /// the options, in order; refused when info.arguments is empty).
