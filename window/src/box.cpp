@@ -26,7 +26,7 @@ constexpr std::array<std::array<char, 8>, 5> kFrameSets = {{
 
 // The frame slots: the set of the most recent framed box, one character string per position;
 // the run's, like the window stack.
-thread_local std::array<std::string, 8> frame_slots;
+thread_local std::array<std::string, 8> frame_slots = {" ", " ", " ", " ", " ", " ", " ", " "};
 
 std::int16_t Code(Slot s) {
   return static_cast<unsigned char>(frame_slots[s][0]);
