@@ -170,6 +170,7 @@ KeyScript KeyFile(const std::filesystem::path& path) {
 // checked; throws UsageError for what needs the values read: paths, key scripts, the font.
 RunOptions Check(const CommandLine& c) {
   RunOptions o;
+  o.keep_snapshots = false;  // the files are the snapshots: a long run's memory stays bounded
   o.mode = c.headless ? RunMode::kHeadless : RunMode::kLive;
   if (c.Given("--pace")) o.pace = c.pace == "instant" ? Pace::kInstant : Pace::kAdapter;
   if (c.Given("--speed")) ReadNumber(c.speed, o.speed);

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -104,7 +106,7 @@ void HeadlessSession::Stopped() {
 
 void HeadlessSession::Take(SnapshotEvent event, std::int32_t pause_ticks) {
   Snapshot s;
-  s.seq = static_cast<int>(snapshots_.size()) + 1;
+  s.seq = ++taken_;
   s.event = event;
   s.time_us = timing::ToMicroseconds(machine_.Now());
   s.ticks = machine_.TickCount();
@@ -138,7 +140,8 @@ void HeadlessSession::Take(SnapshotEvent event, std::int32_t pause_ticks) {
     }
     WriteIndexLine(s);
   }
-  snapshots_.push_back(std::move(s));
+  if (options_.on_snapshot) options_.on_snapshot(s);
+  if (options_.keep) snapshots_.push_back(std::move(s));
 }
 
 void HeadlessSession::WriteIndexLine(const Snapshot& s) {
@@ -150,7 +153,8 @@ void HeadlessSession::WriteIndexLine(const Snapshot& s) {
 
 void HeadlessSession::WidenNames(int width) {
   const std::filesystem::path& dir = *options_.snapshot_dir;
-  for (const Snapshot& earlier : snapshots_) {
+  Snapshot earlier;
+  for (earlier.seq = 1; earlier.seq < taken_; ++earlier.seq) {  // all but the one being taken
     for (const SnapshotFormat format : options_.formats) {
       const auto extension = ExtensionOf(format);
       std::error_code ec;
@@ -163,10 +167,24 @@ void HeadlessSession::WidenNames(int width) {
     }
   }
   name_width_ = width;
+  // The index again, line by line from the one so far (still open for reading once its name
+  // is taken by the new one), each line's file name in the new width.
+  const std::filesystem::path index = dir / "index.tsv";
   index_->Close();
-  index_.emplace(dir / "index.tsv", LinkAtPath::kRefuse);
+  std::ifstream old(index, std::ios::binary);
+  std::error_code ec;
+  std::filesystem::remove(index, ec);
+  if (!old || ec) throw std::runtime_error("cannot read " + index.string() + " again");
+  index_.emplace(index, LinkAtPath::kRefuse);
   index_->Write(kIndexHeader);
-  for (const Snapshot& earlier : snapshots_) WriteIndexLine(earlier);
+  const auto extension = ExtensionOf(options_.formats.front());
+  std::string line;
+  std::getline(old, line);  // the header
+  while (std::getline(old, line)) {
+    earlier.seq = std::atoi(line.c_str());
+    index_->Write(line.substr(0, line.rfind('\t') + 1) + earlier.FileName(extension, width) + '\n');
+  }
+  if (old.bad()) throw std::runtime_error("cannot read " + index.string() + " again");
 }
 
 }  // namespace kestrel

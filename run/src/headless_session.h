@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct HeadlessOptions {
   std::vector<SnapshotFormat> formats = {SnapshotFormat::kBin};  // the files' formats
   std::optional<PsfFont> font;                                   // needed for png
   int cell_width = 8;  // dots of a cell's width in png pictures: 8 or 9
+  bool keep = true;    // keep every snapshot in memory
+  std::function<void(const Snapshot&)> on_snapshot;  // each snapshot as it is taken
 };
 
 // The key script at the key waits and the snapshots, hooked into the machine for as long as it
@@ -46,8 +49,8 @@ class HeadlessSession {
   void ProgramEnded();
   // Closes the index when the run stops otherwise (the key script ran out, the program threw).
   void Stopped();
-  // The snapshots taken so far.
-  const std::vector<Snapshot>& snapshots() const { return snapshots_; }
+  // The snapshots kept so far, handed over: the session keeps none after.
+  std::vector<Snapshot> TakeSnapshots() { return std::move(snapshots_); }
   // Keys of the script not typed yet (its waits left out).
   std::size_t keys_left() const;
 
@@ -60,7 +63,8 @@ class HeadlessSession {
   void Take(SnapshotEvent event, std::int32_t pause_ticks);
   void WriteIndexLine(const Snapshot& s);
   // Past 9,999 snapshots the names grow a digit: every file written so far is renamed to the
-  // new width and the index written again, so that the names keep sorting in order.
+  // new width and the index written again from the one written so far, so that the names keep
+  // sorting in order. Nothing of the earlier snapshots is needed in memory.
   void WidenNames(int width);
 
   Machine& machine_;
@@ -69,6 +73,7 @@ class HeadlessSession {
   std::optional<MachineTime> wait_until_;  // in a wait: when it ends
   HookHandle wait_idle_hook_;              // in a wait: the idle looks skip to its end
   std::vector<Snapshot> snapshots_;
+  int taken_ = 0;  // snapshots taken, kept or not
   HeadlessOptions options_;
   std::optional<OutputFile> index_;
   int name_width_ = 4;

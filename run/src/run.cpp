@@ -71,6 +71,8 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
       files.formats = options.snapshot_formats;
       files.font = options.font;
       files.cell_width = options.cell_width;
+      files.keep = options.keep_snapshots;
+      files.on_snapshot = options.on_snapshot;
       headless.emplace(machine, options.keys, std::move(files));
     }
     // The recording before the terminal: nothing about it has changed yet if the file cannot
@@ -125,7 +127,7 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
     result = Failed(kExitFailed, "the program threw an exception that is not a std::exception");
   }
   if (headless) {
-    result.snapshots = headless->snapshots();
+    result.snapshots = headless->TakeSnapshots();
     result.keys_left = headless->keys_left();
   }
   return result;

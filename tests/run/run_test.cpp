@@ -317,41 +317,106 @@ TEST(Run, ToolkitCallsWithNoMachineSayHowToGetOne) {
 }
 
 TEST(Run, SnapshotNamesKeepSortingPastTenThousand) {
-  const TempDir dir;
-  RunOptions options;
-  options.keys.assign(10'000, keys::kEnter);
-  options.snapshot_dir = dir.path();
-  const RunResult r = kestrel::Run(options, [] {
-    for (;;) {
-      while (!KeyWaiting()) {
+  // Kept in memory or only streamed: the same files and the same index.
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "kept" : "streamed");
+    const TempDir dir;
+    RunOptions options;
+    options.keys.assign(5'000, keys::kEnter);  // a pause and a key wait each, and the last two
+    options.snapshot_dir = dir.path();
+    options.keep_snapshots = keep;
+    std::vector<std::string> lines;  // each index line as it should end up
+    options.on_snapshot = [&](const Snapshot& s) {
+      char name[32];
+      std::snprintf(name, sizeof name, "%05d.bin", s.seq);
+      lines.push_back(std::to_string(s.seq) + '\t' + std::string(SnapshotEventName(s.event)) +
+                      '\t' + std::to_string(s.time_us) + '\t' + std::to_string(s.ticks) + '\t' +
+                      std::to_string(int{s.border}) + '\t' + name);
+    };
+    const RunResult r = kestrel::Run(options, [] {
+      for (int n = 0;; ++n) {
+        Pause(n % 3 == 0 ? 0 : 0.1);
+        while (!KeyWaiting()) {
+        }
+        (void)ReadKey();
       }
-      (void)ReadKey();
+    });
+    ASSERT_EQ(r.status, kExitScriptEnded);
+    ASSERT_EQ(r.snapshots.size(), keep ? 10'002u : 0u);
+    ASSERT_EQ(lines.size(), 10'002u);
+    // Every name has five digits now, so that sorting by name is sorting by number.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      if (entry.path().extension() == ".bin") names.push_back(entry.path().filename().string());
     }
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 10'002u);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      char want[32];
+      std::snprintf(want, sizeof want, "%05d.bin", static_cast<int>(i + 1));
+      ASSERT_EQ(names[i], want);
+    }
+    // The index names them so too, each line once, with every other column as it was taken.
+    std::ifstream index(dir.path() / "index.tsv");
+    std::string line;
+    std::getline(index, line);
+    EXPECT_EQ(line, "seq\tevent\ttime_us\tticks\tborder\tfile");
+    std::size_t n = 0;
+    for (; std::getline(index, line); ++n) ASSERT_EQ(line, lines.at(n));
+    EXPECT_EQ(n, lines.size());
+  }
+}
+
+TEST(Run, StreamedSnapshotsComeOneByOneAndAFailureInTheirCallerEndsTheRun) {
+  RunOptions options;
+  options.keep_snapshots = false;
+  std::vector<std::pair<int, SnapshotEvent>> seen;
+  options.on_snapshot = [&](const Snapshot& s) { seen.emplace_back(s.seq, s.event); };
+  const RunResult r = kestrel::Run(options, [] {
+    Pause(0);
+    Pause(0);
   });
-  ASSERT_EQ(r.status, kExitScriptEnded);
-  ASSERT_EQ(r.snapshots.size(), 10'001u);
-  // Every name has five digits now, so that sorting by name is sorting by number.
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-    if (entry.path().extension() == ".bin") names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  ASSERT_EQ(names.size(), 10'001u);
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    char want[32];
-    std::snprintf(want, sizeof want, "%05d.bin", static_cast<int>(i + 1));
-    ASSERT_EQ(names[i], want);
-  }
-  // The index names them so too, each line once.
-  std::ifstream index(dir.path() / "index.tsv");
+  EXPECT_EQ(r.status, kExitEnded);
+  EXPECT_TRUE(r.snapshots.empty());
+  const std::vector<std::pair<int, SnapshotEvent>> want = {
+      {1, SnapshotEvent::kPause}, {2, SnapshotEvent::kPause}, {3, SnapshotEvent::kEnd}};
+  EXPECT_EQ(seen, want);
+  options.on_snapshot = [](const Snapshot&) { throw std::runtime_error("disk on fire"); };
+  bool went_on = false;
+  const RunResult failed = kestrel::Run(options, [&] {
+    Pause(0);
+    went_on = true;
+  });
+  EXPECT_EQ(failed.status, kExitFailed);
+  EXPECT_EQ(failed.message, "disk on fire");
+  EXPECT_FALSE(went_on);
+}
+
+// The process's resident memory, in KiB.
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
   std::string line;
-  std::getline(index, line);
-  for (int seq = 1; std::getline(index, line); ++seq) {
-    char want[32];
-    std::snprintf(want, sizeof want, "%05d.bin", seq);
-    ASSERT_EQ(line.substr(line.rfind('\t') + 1), want) << line;
-    ASSERT_EQ(std::stoi(line), seq);
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   }
+  return -1;
+}
+
+TEST(RunMain, AHeadlessRunOfAHundredThousandPausesKeepsItsMemory) {
+  // Each snapshot is over 4,000 bytes: kept, 100,000 of them would be 400 MB and more.
+  long start = 0, end = 0;
+  std::string name = "memory", headless = "--headless";
+  char* argv[] = {name.data(), headless.data()};
+  const int status = RunMain(2, argv, [&] {
+    Pause(0);
+    start = ResidentKiB();
+    for (int i = 0; i < 100'000; ++i) Pause(0);
+    end = ResidentKiB();
+  });
+  ASSERT_EQ(status, kExitEnded);
+  ASSERT_GT(start, 0);
+  std::printf("resident memory: %ld KiB at the start, %ld KiB after 100,000 pauses\n", start, end);
+  EXPECT_LT(end - start, 32 * 1024);
 }
 
 TEST(Run, SnapshotTimesAreMachineTimeInWholeMicroseconds) {

@@ -53,6 +53,12 @@ struct RunOptions {
   /// Dots of a cell's width in PNG snapshots and GIF recordings: 8, or 9 as on the adapters
   /// whose line-drawing characters join across the ninth column.
   int cell_width = 8;
+  /// Headless: every snapshot is kept and returned in RunResult::snapshots. False keeps none:
+  /// a long run's memory then stays what it is at its start, whatever it takes.
+  bool keep_snapshots = true;
+  /// Headless: called with each snapshot as it is taken (after its files are written), kept or
+  /// not; an exception from it ends the run as the program's own would (status 1).
+  std::function<void(const Snapshot& snapshot)> on_snapshot;
 
   /// A recording of the screen with its border, headless at machine time, live at wall time:
   /// an animated GIF for a name ending in .gif, else an asciicast v2.
@@ -89,7 +95,8 @@ struct RunResult {
   int status = kExitEnded;  ///< one of the kExit statuses
   /// Why the run did not end normally (empty when it did), without the program's name.
   std::string message;
-  /// Headless: every snapshot taken, in order (pause, key and end events).
+  /// Headless: every snapshot taken, in order (pause, key and end events); none when
+  /// RunOptions::keep_snapshots is false.
   std::vector<Snapshot> snapshots;
   /// Headless: keys of the script not typed when the run ended (its waits not counted).
   std::size_t keys_left = 0;
