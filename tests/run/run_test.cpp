@@ -128,10 +128,14 @@ TEST(Run, ALiveRunPutsBackTheCallersSignalHandlersAndMask) {
   struct sigaction mine {};
   mine.sa_handler = CallersHandler;
   sigemptyset(&mine.sa_mask);
-  struct sigaction usr1_before {
-  }, term_before{};
-  ASSERT_EQ(sigaction(SIGUSR1, &mine, &usr1_before), 0);
-  ASSERT_EQ(sigaction(SIGTERM, &mine, &term_before), 0);
+  // Ending signals of every kind, the real-time ones at both ends and between, and those the
+  // session follows the terminal by.
+  const std::vector<int> signals = {SIGUSR1,      SIGTERM,  SIGHUP,  SIGRTMIN, SIGRTMIN + 3,
+                                    SIGRTMAX - 1, SIGRTMAX, SIGTSTP, SIGCONT,  SIGWINCH};
+  std::vector<struct sigaction> before(signals.size());
+  for (std::size_t i = 0; i < signals.size(); ++i) {
+    ASSERT_EQ(sigaction(signals[i], &mine, &before[i]), 0) << signals[i];
+  }
   sigset_t blocked, mask_before;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGUSR2);
@@ -142,25 +146,28 @@ TEST(Run, ALiveRunPutsBackTheCallersSignalHandlersAndMask) {
   options.mode = RunMode::kLive;
   options.speed = 1000;
   options.in_fd = options.out_fd = pty.terminal();
-  struct sigaction during {};
-  EXPECT_EQ(kestrel::Run(options, [&] { sigaction(SIGUSR1, nullptr, &during); }).status,
+  std::vector<struct sigaction> during(signals.size());
+  EXPECT_EQ(kestrel::Run(options,
+                         [&] {
+                           for (std::size_t i = 0; i < signals.size(); ++i)
+                             sigaction(signals[i], nullptr, &during[i]);
+                         })
+                .status,
             kExitEnded);
-  EXPECT_NE(during.sa_handler, CallersHandler);  // the session's own while it ran
-
-  struct sigaction usr1_after {
-  }, term_after{};
-  sigaction(SIGUSR1, nullptr, &usr1_after);
-  sigaction(SIGTERM, nullptr, &term_after);
-  EXPECT_EQ(usr1_after.sa_handler, CallersHandler);
-  EXPECT_EQ(term_after.sa_handler, CallersHandler);
+  for (std::size_t i = 0; i < signals.size(); ++i) {
+    SCOPED_TRACE(signals[i]);
+    EXPECT_NE(during[i].sa_handler, CallersHandler);  // the session's own while it ran
+    struct sigaction after {};
+    sigaction(signals[i], nullptr, &after);
+    EXPECT_EQ(after.sa_handler, CallersHandler);
+  }
   sigset_t mask_after;
   sigprocmask(SIG_SETMASK, nullptr, &mask_after);
   EXPECT_EQ(sigismember(&mask_after, SIGUSR2), 1);
   EXPECT_EQ(sigismember(&mask_after, SIGINT), 0);
 
   sigprocmask(SIG_SETMASK, &mask_before, nullptr);
-  sigaction(SIGUSR1, &usr1_before, nullptr);
-  sigaction(SIGTERM, &term_before, nullptr);
+  for (std::size_t i = 0; i < signals.size(); ++i) sigaction(signals[i], &before[i], nullptr);
 }
 
 TEST(Run, ALiveRunCanLeaveSignalsToTheCaller) {

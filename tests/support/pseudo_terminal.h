@@ -2,11 +2,13 @@
 // terminal, and what it writes is read by a thread, kept, and timed.
 #pragma once
 
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -29,10 +31,17 @@ class Pty {
     if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) {
       throw std::runtime_error("openpty failed");
     }
+    if (pipe(stop_) != 0) throw std::runtime_error("pipe failed");
     drain_ = std::thread([this] {
       char buf[65536];
       ssize_t n;
-      while ((n = read(master_, buf, sizeof buf)) > 0) {
+      for (;;) {
+        pollfd p[2] = {{master_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        const int ready = poll(p, 2, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || (p[1].revents & POLLIN)) break;
+        if ((n = read(master_, buf, sizeof buf)) < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
         const std::lock_guard lock(mutex_);
         output_.append(buf, static_cast<std::size_t>(n));
         ++reads_;
@@ -43,12 +52,21 @@ class Pty {
   }
   ~Pty() {
     close(slave_);
-    drain_.join();
-    close(master_);
+    HangUp();
+    close(stop_[0]);
+    close(stop_[1]);
   }
   Pty(const Pty&) = delete;
   Pty& operator=(const Pty&) = delete;
 
+  // The terminal goes away, as when its window is closed: the program's side hangs up.
+  void HangUp() {
+    if (master_ < 0) return;
+    (void)!write(stop_[1], "s", 1);
+    drain_.join();
+    close(master_);
+    master_ = -1;
+  }
   // The program's side: a terminal.
   int terminal() const { return slave_; }
   // Bytes as typed at the keyboard; returns when they went in.
@@ -102,6 +120,7 @@ class Pty {
 
  private:
   int master_ = -1, slave_ = -1;
+  int stop_[2] = {-1, -1};  // tells the reader to stop
   std::thread drain_;
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;

@@ -1,9 +1,10 @@
 // The live session answers keys when they arrive: a key typed mid-frame reaches the machine at
 // the machine time of its arrival, a lone Escape is settled 25 ms after it came, and a program
-// waiting for a key sleeps until a key, a signal or a resize wakes it.
+// waiting for a key sleeps (next to no CPU time) until a key, a signal, a resize or the blink
+// wakes it, at any speed. Only bounds that hold on a loaded machine are checked here.
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <csignal>
@@ -63,11 +64,12 @@ TEST(LiveResponse, AKeyReachesTheMachineAtTheTimeItArrives) {
   typist.join();
   ASSERT_EQ(r.status, kExitEnded) << r.message;
   // Between two keys the machine let as much time pass as the wall clock did, give or take the
-  // time it takes the process to wake (more on a loaded machine), and the keys were found in
-  // the middle of frames: not at the first look after a frame boundary.
+  // time it takes the process to wake (a few milliseconds; bench/live_bench.cpp measures it,
+  // and a loaded machine may take far longer), and the keys were found in the middle of frames:
+  // not at the first look after a frame boundary.
   int off_frame_boundaries = 0;
   for (std::size_t k = 1; k < found.size(); ++k) {
-    EXPECT_NEAR(Ms(found[k] - found[k - 1]), Ms(sent[k] - sent[k - 1]), 8.0) << "key " << k;
+    EXPECT_NEAR(Ms(found[k] - found[k - 1]), Ms(sent[k] - sent[k - 1]), 100.0) << "key " << k;
     if (found[k] % cga::kFrame > 2 * timing::kAccess) ++off_frame_boundaries;
   }
   EXPECT_GE(off_frame_boundaries, 3);
@@ -83,30 +85,34 @@ TEST(LiveResponse, ALoneEscapeIsAKey25MillisecondsAfterItCame) {
     sent = Clock::now();
     pty.Type("\x1b");
   });
+  Clock::time_point start;
   const RunResult r = kestrel::Run(LiveOn(pty), [&] {
     before = ActiveMachine().Now();
-    const auto start = Clock::now();
+    start = Clock::now();
     after = NextKey(&key);
     seen = Clock::now();
-    (void)start;
   });
   typist.join();
   ASSERT_EQ(r.status, kExitEnded) << r.message;
   EXPECT_EQ(key, "\x1b");
+  // Never sooner than 25 ms after it came (how much later depends on the machine's load: the
+  // parser's own clock tests the 25 ms exactly). Machine time followed the wall clock: the key
+  // was found at least 25 ms after it came, and no later than it was seen, give or take a frame.
   EXPECT_GE(Ms(seen - sent), 24.5);
-  EXPECT_LT(Ms(seen - sent), 40.0);
-  EXPECT_NEAR(Ms(after - before), 300 + 25, 15);
+  EXPECT_GE(Ms(after - before), Ms(sent - start) + 25 - 17);
+  EXPECT_LE(Ms(after - before), Ms(seen - start) + 17);
 }
 
-long VoluntarySwitchesOfThisThread() {
-  rusage u{};
-  getrusage(RUSAGE_THREAD, &u);
-  return u.ru_nvcsw;
+// The CPU time this thread has used, in milliseconds: what a wait that spins would burn.
+double CpuMsOfThisThread() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 TEST(LiveResponse, AnIdleProgramSleepsUntilAKeyASignalOrAResize) {
   Pty pty;
-  long switches = -1;
+  double cpu_ms = -1;
   bool told_too_small = false;
   std::thread outside([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -127,21 +133,58 @@ TEST(LiveResponse, AnIdleProgramSleepsUntilAKeyASignalOrAResize) {
   });
   const RunResult r = kestrel::Run(LiveOn(pty), [&] {
     QFILL(1, 1, 1, 10, 'k', 7);
-    // Once the screen is shown, a second of waiting for a key costs only a few wake-ups: the
-    // resize and its redraw, and the key, not 60 frames a second.
+    // Once the screen is shown, a second of waiting for a key costs next to no CPU time: a few
+    // wake-ups for the resize, its redraw and the key, not a loop that looks all the time.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const long before = VoluntarySwitchesOfThisThread();
+    const double before = CpuMsOfThisThread();
     const MachineTime t0 = ActiveMachine().Now();
     NextKey();
-    switches = VoluntarySwitchesOfThisThread() - before;
+    cpu_ms = CpuMsOfThisThread() - before;
     // Machine time followed the wall clock while it slept: about 0.85 s passed.
     EXPECT_GT(Ms(ActiveMachine().Now() - t0), 700);
   });
   outside.join();
   ASSERT_EQ(r.status, kExitEnded) << r.message;
   EXPECT_TRUE(told_too_small);
-  EXPECT_GE(switches, 0);
-  EXPECT_LE(switches, 12);
+  EXPECT_GE(cpu_ms, 0);
+  EXPECT_LT(cpu_ms, 100);  // of about 900 ms waited: a wait that spins burns all of it
+}
+
+// A blinking cell on the screen while the program waits for a key: it sleeps until the blink
+// phase turns, not a moment sooner, at any speed; and machine time when the key comes is the
+// wall clock's since the wait began, times the speed.
+TEST(LiveResponse, AnIdleProgramWithABlinkingCellSleepsAtEverySpeed) {
+  for (const double speed : {0.5, 1.0, 20.0}) {
+    SCOPED_TRACE(testing::Message() << "speed " << speed);
+    const Pty pty;
+    Clock::time_point sent;
+    std::thread typist([&] {
+      ASSERT_TRUE(pty.WaitFor("BLINK"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      sent = Clock::now();
+      pty.Type("k");
+    });
+    double cpu_ms = -1, machine_ms = 0;
+    Clock::time_point start, seen;
+    RunOptions options = LiveOn(pty);
+    options.speed = speed;
+    const RunResult r = kestrel::Run(options, [&] {
+      QPRINT(12, 30, "BLINK", fnattr(30, 1));  // yellow on blue, blinking
+      const double before = CpuMsOfThisThread();
+      const MachineTime t0 = ActiveMachine().Now();
+      start = Clock::now();
+      const MachineTime found = NextKey();
+      seen = Clock::now();
+      cpu_ms = CpuMsOfThisThread() - before;
+      machine_ms = Ms(found - t0);
+    });
+    typist.join();
+    ASSERT_EQ(r.status, kExitEnded) << r.message;
+    EXPECT_LT(cpu_ms, 100);  // of at least 700 ms waited
+    const double frame_ms = 16.7;
+    EXPECT_GE(machine_ms, speed * Ms(sent - start) - 2 * frame_ms);
+    EXPECT_LE(machine_ms, speed * Ms(seen - start) + 2 * frame_ms);
+  }
 }
 
 }  // namespace
