@@ -10,10 +10,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "cga_reference.h"
 #include "demo/demo.h"
 #include "kestrel/run/keyscript.h"
 #include "kestrel/run/run.h"
-#include "kestrel/term/palette.h"
 #include "support.h"
 
 namespace kestrel::test {
@@ -41,7 +41,7 @@ Played Play(const std::filesystem::path& path) {
   EXPECT_NE(map, nullptr);
   for (int i = 0; i < 16 && map != nullptr; ++i) {
     const GifColorType c = map->Colors[i];
-    EXPECT_EQ((Rgb{c.Red, c.Green, c.Blue}), kCgaPalette[static_cast<std::size_t>(i)]) << i;
+    EXPECT_EQ((Rgb{c.Red, c.Green, c.Blue}), CgaRgb(i)) << i;
   }
   // giflib keeps the extensions before an image with the image.
   if (gif->ImageCount > 0) {
@@ -85,7 +85,8 @@ Played Play(const std::filesystem::path& path) {
 
 std::uint8_t IndexOf(const std::uint8_t* rgb) {
   for (std::size_t c = 0; c < 16; ++c) {
-    if (kCgaPalette[c] == Rgb{rgb[0], rgb[1], rgb[2]}) return static_cast<std::uint8_t>(c);
+    if (CgaRgb(static_cast<int>(c)) == Rgb{rgb[0], rgb[1], rgb[2]})
+      return static_cast<std::uint8_t>(c);
   }
   return 255;  // a colour not in the palette
 }

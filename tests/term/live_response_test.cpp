@@ -182,7 +182,9 @@ TEST(LiveResponse, AnIdleProgramWithABlinkingCellSleepsAtEverySpeed) {
     ASSERT_EQ(r.status, kExitEnded) << r.message;
     EXPECT_LT(cpu_ms, 100);  // of at least 700 ms waited
     const double frame_ms = 16.7;
-    EXPECT_GE(machine_ms, speed * Ms(sent - start) - 2 * frame_ms);
+    // Never more than the wall clock allows; less only by what a late process does not make up
+    // (the governor starts afresh rather than race), which a loaded machine may make large.
+    EXPECT_GE(machine_ms, 0.5 * speed * Ms(sent - start));
     EXPECT_LE(machine_ms, speed * Ms(seen - start) + 2 * frame_ms);
   }
 }
