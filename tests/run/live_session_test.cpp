@@ -120,6 +120,10 @@ class LiveChild {
 // The terminal as handed back: the cursor's last word in the output from `from` on is "shown",
 // and the mode is the one it had before.
 void ExpectHandedBack(const Pty& pty, std::size_t from, const termios& before) {
+  // The bytes were written before the process ended or stopped; the reader may take a moment.
+  for (int i = 0; i < 1000 && pty.Output().find("\x1b[?25h", from) == std::string::npos; ++i)
+    std::this_thread::sleep_for(10ms);
+  pty.WaitQuiet(20ms);
   const std::string out = pty.Output().substr(from);
   const std::size_t shown = out.rfind("\x1b[?25h");
   ASSERT_NE(shown, std::string::npos) << "the cursor was not shown again";
