@@ -103,10 +103,10 @@ TEST(InputParser, ALoneEscapeWaits25MillisecondsForMore) {
   // A read that ends one sequence and starts the next: the new one's 25 ms run from that read,
   // not from when the first began, so an arrow split across the next two reads is an arrow.
   EXPECT_TRUE(p.Feed("\x1b[", 100'000).empty());
-  EXPECT_EQ(p.Feed("B\x1b", 120'000), std::vector<Key>{E(80)});
+  EXPECT_EQ(p.Feed("B\x1b", 120'000), std::vector<Key>{kDown});
   EXPECT_TRUE(p.Expire(126'000).empty());
   EXPECT_EQ(p.ExpiresAt(), 145'000);
-  EXPECT_EQ(p.Feed("[A", 130'000), std::vector<Key>{E(72)});
+  EXPECT_EQ(p.Feed("[A", 130'000), std::vector<Key>{kUp});
   EXPECT_FALSE(p.Pending());
   // UTF-8 split across reads.
   EXPECT_TRUE(p.Feed("\xc3", 80'000).empty());
