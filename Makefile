@@ -22,10 +22,13 @@ demo:
 run: demo
 	./build/demo/demo/kestrel-demo
 
-# The demo for the web browser, in build/web: serve that folder with any static server.
+# The browser build (emscripten): the demo's page in build/web, examples/hello's in
+# build/web/hello. Serve build/web with any static server.
 web:
 	@bash scripts/install-deps.sh web
-	bash scripts/build-web.sh
+	cmake --preset web >/dev/null
+	cmake --build --preset web -j $(JOBS)
+	@echo "make web: build/web/index.html and build/web/hello/index.html (serve the folder, e.g. python3 -m http.server -d build/web)"
 
 test: deps web test-default test-asan test-tsan
 
@@ -51,7 +54,7 @@ test-tsan:
 bench: build
 	./build/default/bench/kestrel-bench
 
-# The browser version's weight, start and pace (see the file's header).
+# The web page's weight, first frame and pace (see the file's header).
 web-bench: web deps
 	node bench/web_bench.mjs "$$(command -v chromium)" build/web
 
@@ -64,9 +67,11 @@ fuzz:
 	cmake --build --preset fuzz -j $(JOBS)
 	bash scripts/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
 
-# The gallery of the tour's moments, the recording and the API reference, from the code.
-docs: build
+# The gallery of the tour's moments, the recording, the web page's screenshots and the API
+# reference, from the code.
+docs: build web
 	bash scripts/make-docs.sh
+	node scripts/web-gallery.mjs "$$(command -v chromium)" build/web docs/gallery
 	mkdir -p build/api && doxygen docs/Doxyfile && echo "make docs: API reference in build/api/html/index.html"
 
 format:

@@ -1,10 +1,11 @@
-// Measurements of the browser version (build/web) in headless Chromium, one line each: the
-// page's own weight (its .js and .wasm, gzipped), the time from loading to the first frame, and
-// the pace of machine time against the wall clock at ?speed=1 over 20 s (the adapter draws
-// 11,985 cells a second of machine time, so that is the pace of the cells).
+// Measurements of the browser build (build/web) in headless Chromium from a plain static server,
+// one line each: the weight of the page and all its files, gzipped; the time from the start of
+// loading to the first frame on the canvas (median of 5 loads; the goal is 500 ms); and the pace
+// of machine time against the wall clock at ?speed=1 over 20 s (the goal: within 1%; the adapter
+// draws 11,985 cells a second of machine time, so that is the pace of the cells).
 // Usage: node bench/web_bench.mjs [CHROMIUM [WEB_DIR]]   (make web-bench)
 import { createRequire } from 'node:module';
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { gzipSync } from 'node:zlib';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -16,10 +17,11 @@ const { serve } = await import(join(here, '../tests/browser/static_server.mjs'))
 const executablePath = process.argv[2] ?? '/usr/bin/chromium';
 const webDir = process.argv[3] ?? join(here, '../build/web');
 
-const weigh = (name) => gzipSync(readFileSync(join(webDir, name)), { level: 9 }).length;
-const js = weigh('kestrel-demo.js'), wasm = weigh('kestrel-demo.wasm');
-console.log(`page weight: kestrel-demo.js ${js} B + kestrel-demo.wasm ${wasm} B gzipped = ` +
-            `${((js + wasm) / 1024).toFixed(1)} KiB (the web terminal adds ${(weigh('xterm.js') / 1024).toFixed(1)} KiB)`);
+const files = readdirSync(webDir, { withFileTypes: true }).filter((f) => f.isFile()).map((f) => f.name).sort();
+const weights = files.map((name) => [name, gzipSync(readFileSync(join(webDir, name)), { level: 9 }).length]);
+const total = weights.reduce((sum, [, n]) => sum + n, 0);
+console.log(`page weight: ${weights.map(([name, n]) => `${name} ${n} B`).join(' + ')} gzipped = ` +
+            `${(total / 1024).toFixed(1)} KiB (goal: at most 100 KiB)`);
 
 const server = await serve(webDir);
 const browser = await chromium.launch({
@@ -35,7 +37,7 @@ for (let i = 0; i < 5; i++) {
 }
 firsts.sort((a, b) => a - b);
 console.log(`load to the first frame: median ${firsts[2].toFixed(0)} ms (of 5 loads: ` +
-            `${firsts.map((t) => t.toFixed(0)).join(', ')})`);
+            `${firsts.map((t) => t.toFixed(0)).join(', ')}; goal: within 500 ms)`);
 
 await page.waitForTimeout(2000);
 const sample = () => page.evaluate(() => [performance.now(), window.kestrel.machineSeconds()]);
@@ -44,6 +46,6 @@ await page.waitForTimeout(20000);
 const [w1, m1] = await sample();
 const pace = (m1 - m0) / ((w1 - w0) / 1000);
 console.log(`pace at speed 1 over ${((w1 - w0) / 1000).toFixed(1)} s: ${pace.toFixed(4)} s of machine ` +
-            `time a second = ${(pace * 11985.1).toFixed(1)} cells a second (${((pace - 1) * 100).toFixed(2)}%)`);
+            `time a second = ${(pace * 11985.1).toFixed(1)} cells a second (${((pace - 1) * 100).toFixed(2)}%; goal: within 1%)`);
 await browser.close();
 server.close();

@@ -5,7 +5,7 @@
 #   install-deps.sh test   everything make test uses: the above, the test and benchmark
 #                          libraries, libvterm, tmux, doxygen, Chromium and the browser
 #                          test's npm packages
-#   install-deps.sh web    what make web needs: emscripten, and the web terminal's npm package
+#   install-deps.sh web    what make web needs: the above (CMake, the console font) and emscripten
 #   install-deps.sh fuzz   the test set and clang, for the fuzz targets
 set -euo pipefail
 
@@ -49,12 +49,8 @@ fi
 
 [ "$profile" = run ] && exit 0
 root="$(dirname "$0")/.."
-# The npm packages, pinned by their lock files: the web terminal, and the browser tests' driver.
-if [ ! -d "$root/web/node_modules/@xterm/xterm" ]; then
-  echo "install-deps: installing the web terminal's package"
-  (cd "$root/web" && npm ci --no-audit --no-fund --loglevel=error)
-fi
 [ "$profile" = web ] && exit 0
+# The browser tests' driver, pinned by its lock file.
 if [ ! -d "$root/tests/browser/node_modules/playwright-core" ]; then
   echo "install-deps: installing the browser test's packages"
   (cd "$root/tests/browser" && npm ci --no-audit --no-fund --loglevel=error)

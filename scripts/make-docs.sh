@@ -29,7 +29,8 @@ moments=(
   "61 main-menu"
   "65 second-menu-selection"
 )
-rm -f "$out"/gallery/*.png
+# The tour's pictures are made afresh; the web page's screenshots (web-*.png) are not made here.
+find "$out/gallery" -maxdepth 1 -name '*.png' ! -name 'web-*' -delete
 for m in "${moments[@]}"; do
   read -r seq name <<<"$m"
   cp "$work/$(printf '%04d' "$seq").png" "$out/gallery/$name.png"

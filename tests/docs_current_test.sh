@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The pictures and the recordings in docs/ are what make docs makes from the code as it is. A
 # difference means the tour now shows something else than when docs/ was last made: the check
-# names each screen that changed.
+# names each screen that changed. The web page's screenshots (docs/gallery/web-*.png, taken by a
+# browser, which does not draw byte for byte alike on every machine) are not part of the check.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "kestrel/pc/cp437.h"
@@ -101,10 +102,19 @@ std::optional<MachineTime> WaitFromToken(std::string_view token) {
     return std::nullopt;
   }
   double seconds = 0;
+#if defined(__cpp_lib_to_chars)
   const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), seconds);
   if (ec != std::errc{} || end != number.data() + number.size() || seconds > 86400) {
     return std::nullopt;
   }
+#else
+  // A standard library without from_chars for floating point (the browser build's): strtod,
+  // which reads the same digits to the same double in the C locale that such a build runs in.
+  const std::string digits(number);
+  char* end = nullptr;
+  seconds = std::strtod(digits.c_str(), &end);
+  if (end != digits.c_str() + digits.size() || seconds > 86400) return std::nullopt;
+#endif
   return static_cast<MachineTime>(std::llround(seconds * static_cast<double>(timing::kMasterHz)));
 }
 

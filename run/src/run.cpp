@@ -155,8 +155,4 @@ RunResult Run(const RunOptions& options, const std::function<void()>& program) {
   return RunSession(machine, options, program);
 }
 
-const char* Version() {
-  return KESTREL_VERSION;
-}
-
 }  // namespace kestrel

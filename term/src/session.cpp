@@ -98,6 +98,7 @@ int Session::ReadKeys() {
     for (const Key& k : parser_.Feed(std::string_view(bytes, n), NowUs())) keys.push_back(k);
   }
   for (const Key& k : parser_.Expire(NowUs())) keys.push_back(k);
+  for (const Key& k : backend_->TakeKeys()) keys.push_back(k);
   for (const Key& k : keys) {
     if (!machine_.TypeKey(k)) bell_ = true;
   }

@@ -1,12 +1,18 @@
-// The demo in headless Chromium, from build/web served by a plain static server: the first
-// frame, the main menu cell for cell against the headless snapshot of the same moment, keys,
-// the second menu, the end, and a hidden tab that does not make the machine catch up.
-// Usage: node web_test.mjs CHROMIUM WEB_DIR MENU_SNAPSHOT_PREFIX   (PREFIX.bin and PREFIX.txt)
+// Programs on KESTREL as web pages (build/web, made by make web) in headless Chromium, served by
+// a plain static server: at the main menu the canvas equals the headless PNG snapshot of the
+// same moment pixel for pixel, in 8- and 9-dot cells, and is scaled with crisp pixels; the menus
+// played with keys, and with the on-screen keys on a phone; Shift+Tab leaves the screen, Tab
+// reaches "Run again" after the end and one click on it runs the program again; a bad speed is
+// said; the text for screen readers and "Copy text"; a hidden tab holds the machine; the hello
+// page; and no console error anywhere.
+// Usage: node web_test.mjs CHROMIUM WEB_DIR SNAPSHOTS
+//   SNAPSHOTS holds the headless run's main menu: menu.txt, menu.bin, menu-8.png and, when the
+//   pictures have 9-dot cells, menu-9.png.
 import { chromium } from 'playwright-core';
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { serve } from './static_server.mjs';
 
-const [executablePath, webDir, menuSnapshot] = process.argv.slice(2);
+const [executablePath, webDir, snapshots] = process.argv.slice(2);
 const palette = [0x000000, 0x0000aa, 0x00aa00, 0x00aaaa, 0xaa0000, 0xaa00aa, 0xaa5500, 0xaaaaaa,
                  0x555555, 0x5555ff, 0x55ff55, 0x55ffff, 0xff5555, 0xff55ff, 0xffff55, 0xffffff];
 let passed = 0, failed = 0;
@@ -20,111 +26,236 @@ const browser = await chromium.launch({
   args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
          '--disable-component-update', '--disable-sync'],
 });
-const page = await browser.newPage({ viewport: { width: 1000, height: 700 } });
 const errors = [];
-page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
-page.on('pageerror', (e) => errors.push(String(e)));
-
-// The screen as the terminal holds it: 25 rows of 80 cells inside the border ring.
-const screenCells = () => page.evaluate(() => {
-  const buffer = window.kestrel.terminal.buffer.active;
-  const rows = [];
-  for (let r = 0; r < 25; r++) {
-    const line = buffer.getLine(r + 1);
-    const cells = [];
-    for (let c = 0; c < 80; c++) {
-      const cell = line.getCell(c + 2);
-      cells.push([cell.getChars() || ' ', cell.isFgRGB() ? cell.getFgColor() : -1,
-                  cell.isBgRGB() ? cell.getBgColor() : -1]);
-    }
-    rows.push(cells);
-  }
-  return rows;
-});
-const rowText = async (r) => (await screenCells())[r - 1].map((c) => c[0]).join('');
-const waitFor = async (what, test, seconds = 30) => {
+const warnings = [];
+async function open(options, path = 'index.html?speed=50') {
+  const context = await browser.newContext(options);
+  const page = await context.newPage();
+  page.on('console', (m) => {
+    if (m.type() === 'error') errors.push(m.text());
+    if (m.type() === 'warning') warnings.push(m.text());
+  });
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(`${server.url}${path}`);
+  return page;
+}
+const within = (promise, ms, otherwise) =>
+  Promise.race([promise, new Promise((resolve) => setTimeout(() => resolve(otherwise), ms))]);
+const waitFor = async (page, test, seconds = 30) => {
   for (let i = 0; i < seconds * 20; i++) {
     if (await test()) return true;
     await page.waitForTimeout(50);
   }
   return false;
 };
+const text = (page) => page.evaluate(() => window.kestrel.screenText());
+const row = async (page, r) => (await text(page)).split('\n')[r - 1] ?? '';
 
-// The headless snapshot of the main menu: glyphs from the text, colours from the attributes.
-const text = readFileSync(`${menuSnapshot}.txt`, 'utf8').split('\n').slice(0, 25).map((l) => [...l]);
-const bin = readFileSync(`${menuSnapshot}.bin`);
-const expected = text.map((row, r) => row.map((ch, c) => {
-  const attr = bin[(r * 80 + c) * 2 + 1];
-  return [ch, palette[attr & 15], palette[(attr >> 4) & 7]];
-}));
-// Cells that differ; a blank shows no ink, so its foreground does not count.
-let firstDifference = '';
-const differences = (cells) => {
-  let n = 0;
-  firstDifference = '';
-  cells.forEach((row, r) => row.forEach((cell, c) => {
-    const want = expected[r][c];
-    const same = cell[0] === want[0] && cell[2] === want[2] && (cell[0] === ' ' || cell[1] === want[1]);
-    if (!same) {
-      if (!n) firstDifference = ` first at row ${r + 1} column ${c + 1}: ${JSON.stringify(cell)} for ${JSON.stringify(want)}`;
-      n++;
-    }
-  }));
-  return n;
+// The headless run at the main menu: its text, cells and pictures.
+const menuText = readFileSync(`${snapshots}/menu.txt`, 'utf8');
+const menuBin = readFileSync(`${snapshots}/menu.bin`);
+const png = (dots) => {
+  const file = `${snapshots}/menu-${dots}.png`;
+  return existsSync(file) ? readFileSync(file).toString('base64') : null;
 };
 
-const start = Date.now();
-await page.goto(`${server.url}index.html?speed=50`);
-const ready = await Promise.race([
-  page.evaluate(() => window.kestrel.ready.then(() => true)),
-  new Promise((resolve) => setTimeout(() => resolve(false), 20000)),
-]);
-check(ready, `the first frame is drawn (${Date.now() - start} ms after loading)`);
-check(errors.length === 0, `no console error${errors.length ? ': ' + errors.join('; ') : ''}`);
+// The canvas's own pixels against a picture (a PNG, as base64): how many differ, and the first.
+const compare = (page, base64) => page.evaluate(async (b64) => {
+  const canvas = document.getElementById('screen');
+  const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${b64}`)).blob());
+  if (bitmap.width !== canvas.width || bitmap.height !== canvas.height) {
+    return { size: `${canvas.width}x${canvas.height} for ${bitmap.width}x${bitmap.height}` };
+  }
+  const off = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+  off.drawImage(bitmap, 0, 0);
+  const want = off.getImageData(0, 0, bitmap.width, bitmap.height).data;
+  const have = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  let n = 0, first = null;
+  for (let i = 0; i < want.length; i += 4) {
+    if (want[i] !== have[i] || want[i + 1] !== have[i + 1] || want[i + 2] !== have[i + 2]) {
+      if (!n) first = [(i / 4) % canvas.width, Math.floor(i / 4 / canvas.width)];
+      n++;
+    }
+  }
+  return { n, first };
+}, base64);
+const said = (r) => (r.size ? `size ${r.size}` : `${r.n} pixels differ${r.n ? `, first at ${r.first}` : ''}`);
 
-let last = -1;
-const atMenu = await waitFor('the main menu', async () => (last = differences(await screenCells())) === 0);
-check(atMenu, `at the main menu the 80x25 cells equal the headless snapshot${atMenu ? '' : ` (${last} cells differ,${firstDifference})`}`);
+// --- A desktop browser: the picture, keys, the page's controls, the end and a new run.
+let page = await open({ viewport: { width: 1400, height: 1000 } });
+const ready = await within(page.evaluate(() => window.kestrel.ready.then(() => performance.now())), 20000, null);
+check(ready !== null, `the first frame is drawn (${ready?.toFixed(0)} ms after the page began loading)`);
+check(await page.evaluate(() => document.activeElement?.id === 'screen'), 'the screen has the keyboard on load');
+const canvasInfo = await page.evaluate(() => {
+  const c = document.getElementById('screen');
+  return { tag: c.tagName, role: c.getAttribute('role'), label: c.getAttribute('aria-label') };
+});
+check(canvasInfo.tag === 'CANVAS' && canvasInfo.role && canvasInfo.label, `the screen is a canvas with a role and a label (${JSON.stringify(canvasInfo)})`);
+// Counts the changes of the screen reader's text from here on.
+await page.evaluate(() => {
+  window.textChanges = 0;
+  new MutationObserver(() => window.textChanges++).observe(document.getElementById('text'),
+    { childList: true, characterData: true, subtree: true });
+});
 
-await page.click('#screen');
-check(await page.evaluate(() => document.getElementById('hint').hidden), 'clicking focuses the terminal ("click to type" goes)');
+const atMenu = await waitFor(page, async () => (await text(page)) === menuText);
+check(atMenu, 'at the main menu, screenText() is the text snapshot of the headless run');
+let picture = { n: -1 };
+await waitFor(page, async () => (picture = await compare(page, png(8))).n === 0, 5);
+check(picture.n === 0, `at the main menu the canvas is the headless PNG snapshot, pixel for pixel (${said(picture)})`);
+const live = await page.evaluate(() => {
+  const t = document.getElementById('text');
+  return { polite: t.getAttribute('aria-live'), text: t.textContent, changes: window.textChanges };
+});
+check(live.polite === 'polite' && live.text === menuText, 'the live region holds the screen\'s 25 rows');
+check(live.changes === 1, `the live region changed once in the whole tour, at the menu's key wait, not with every frame (${live.changes})`);
+
+// Crisp pixels: in a 1400x1000 view the 672x432 canvas is shown twice its size, and each of its
+// pixels is a 2x2 square of the same colour on the screen.
+const shown = await page.evaluate(() => {
+  const r = document.getElementById('screen').getBoundingClientRect();
+  return { x: r.x, y: r.y, width: r.width, height: r.height };
+});
+check(shown.width === 1344 && shown.height === 864, `the canvas is scaled by a whole factor: ${shown.width}x${shown.height} CSS pixels`);
+const shot = (await page.screenshot({ clip: shown })).toString('base64');
+const scaled = await page.evaluate(async (b64) => {
+  const canvas = document.getElementById('screen');
+  const have = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+  const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${b64}`)).blob());
+  const off = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+  off.drawImage(bitmap, 0, 0);
+  const seen = off.getImageData(0, 0, bitmap.width, bitmap.height).data;
+  let n = 0;
+  for (let y = 0; y < bitmap.height; y++) {
+    for (let x = 0; x < bitmap.width; x++) {
+      const a = (y * bitmap.width + x) * 4, b = ((y >> 1) * canvas.width + (x >> 1)) * 4;
+      if (seen[a] !== have[b] || seen[a + 1] !== have[b + 1] || seen[a + 2] !== have[b + 2]) n++;
+    }
+  }
+  return n;
+}, shot);
+check(scaled === 0, `on the screen every canvas pixel is a sharp 2x2 square, no seams (${scaled} pixels differ)`);
+
+// The menus with the keyboard.
 await page.keyboard.press('ArrowDown');
 await page.keyboard.press('Enter');
-const selection = await waitFor('selection 2', async () =>
-  (await rowText(11)).includes('Press enter to return to main menu...'), 10);
-check(selection, 'Down, Enter opens selection 2 with its prompt');
-check((await rowText(10)).includes('This is selection no. 2'), 'selection 2 shows its text');
+check(await waitFor(page, async () => (await row(page, 11)).includes('Press enter to return to main menu...'), 10) &&
+      (await row(page, 10)).includes('This is selection no. 2'), 'Down, Enter opens selection 2 with its text and prompt');
 await page.keyboard.press('Space');
 await page.keyboard.press('ArrowDown');
 await page.keyboard.press('ArrowDown');
 await page.keyboard.press('Enter');
-const second = await waitFor('the second menu', async () =>
-  (await rowText(7)).includes('[ SECOND MENU DEMO ]'), 10);
-check(second, 'Down, Down, Enter opens the second menu');
+check(await waitFor(page, async () => (await row(page, 7)).includes('[ SECOND MENU DEMO ]'), 10), 'Down, Down, Enter opens the second menu');
 await page.keyboard.press('Escape');
-const back = await waitFor('back in the main menu', async () =>
-  !(await rowText(7)).includes('[ SECOND MENU DEMO ]') && (await rowText(5)).includes('[ MAIN MENU ]'), 10);
-check(back, 'a lone Escape leaves the second menu');
-await page.keyboard.press('Escape');
-const status = await Promise.race([
-  page.evaluate(() => window.kestrel.ended),
-  new Promise((resolve) => setTimeout(() => resolve('none'), 15000)),
-]);
-check(status === 0, `the end gives status 0 (${status})`);
-const end = await screenCells();
-check(end.every((row) => row.every((c) => c[2] === palette[1])), 'the last screen stays: blue to the edges');
-check(await page.isVisible('#again'), 'a "Run again" button is shown');
-await page.click('#again');
-const againReady = await Promise.race([
-  page.evaluate(() => window.kestrel.ready.then(() => true)),
-  new Promise((resolve) => setTimeout(() => resolve(false), 10000)),
-]);
-const restarted = await waitFor('the tour again', async () => (await page.evaluate(() => window.kestrel.machineSeconds())) > 0.5 &&
-  !(await page.isVisible('#again')), 10);
-check(againReady && restarted, '"Run again" starts the program afresh');
+check(await waitFor(page, async () => !(await row(page, 7)).includes('[ SECOND MENU DEMO ]') &&
+      (await row(page, 5)).includes('[ MAIN MENU ]'), 10), 'a lone Escape leaves the second menu at once');
 
-// A hidden tab holds the machine; shown again, it goes on from there, without catching up.
-await page.goto(`${server.url}index.html?speed=50`);
+// Shift+Tab leaves the screen while the program runs: keys then stay with the page.
+await page.keyboard.press('Shift+Tab');
+check(await page.evaluate(() => document.activeElement?.id === 'copy'), 'Shift+Tab leaves the screen for the page\'s controls');
+const before = await text(page);
+await page.keyboard.press('ArrowDown');  // at the page's button: not the program's
+await page.waitForTimeout(300);
+check((await text(page)) === before, 'a key pressed off the screen does not reach the program');
+check(await page.evaluate(() => document.getElementById('help').textContent.includes('Shift+Tab')), 'the caption says that Shift+Tab leaves the screen');
+await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+await page.click('#copy');
+const copied = await page.evaluate(() => navigator.clipboard.readText());
+check(copied === before, '"Copy text" copies the screen\'s 25 rows');
+await page.click('#screen');
+check(await page.evaluate(() => document.activeElement?.id === 'screen'), 'a click on the screen gives it the keyboard again');
+
+await page.keyboard.press('Escape');
+const status = await within(page.evaluate(() => window.kestrel.ended), 15000, 'none');
+check(status === 0, `the end gives status 0 (${status})`);
+const ring = await page.evaluate(() => {
+  const c = document.getElementById('screen');
+  const p = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+  const at = (x, y) => (p[(y * c.width + x) * 4] << 16) | (p[(y * c.width + x) * 4 + 1] << 8) | p[(y * c.width + x) * 4 + 2];
+  return [at(0, 0), at(16, 16)];
+});
+check(ring[0] === palette[0] && ring[1] === palette[1], `the last screen stays: a black ring, the blue screen (${ring.map((c) => c.toString(16))})`);
+check(await page.isVisible('#again'), 'a "Run again" button is shown at the end');
+await page.focus('#screen');
+await page.keyboard.press('Tab');
+check(await page.evaluate(() => document.activeElement?.id === 'again'), 'after the end, Tab from the screen reaches "Run again"');
+// One key on it runs the program again; the keys typed during the tour wait for the menu, as
+// in the terminal: Down, Down, Enter there opens selection 3.
+await page.keyboard.press('Enter');
+const byKey = await within(page.evaluate(() => window.kestrel.ready.then(() => true)), 10000, false);
+check(byKey && await page.evaluate(() => document.activeElement?.id === 'screen'),
+      'Enter on "Run again" runs the program afresh, with the keyboard on the screen');
+await page.waitForTimeout(300);
+check(!(await text(page)).includes('[ MAIN MENU ]'), 'the keys below are typed during the tour');
+for (const key of ['ArrowDown', 'ArrowDown', 'Enter']) await page.keyboard.press(key);
+check(await waitFor(page, async () => (await row(page, 10)).includes('This is selection no. 3'), 30),
+      'Down, Down, Enter typed during the tour open selection 3 once the menu comes');
+await page.keyboard.press('x');
+await page.keyboard.press('Escape');
+check(await within(page.evaluate(() => window.kestrel.ended), 15000, 'none') === 0, 'the second run ends with status 0');
+await page.click('#again');
+const againReady = await within(page.evaluate(() => window.kestrel.ready.then(() => true)), 10000, false);
+const restarted = await waitFor(page, async () => (await page.evaluate(() => window.kestrel.machineSeconds())) > 0.5 &&
+  !(await page.isVisible('#again')), 10);
+check(againReady && restarted && await page.evaluate(() => document.activeElement?.id === 'screen'),
+      'one click on "Run again" runs the program afresh, with the keyboard on the screen');
+await page.context().close();
+
+// --- 9-dot cells: the same picture with the ninth dot of each cell (the eighth repeated for the
+// line-drawing codes C0h..DFh, else the background).
+page = await open({ viewport: { width: 1400, height: 1000 } }, 'index.html?speed=50&cells=9');
+await waitFor(page, async () => (await text(page)) === menuText);
+if (png(9)) {
+  await waitFor(page, async () => (picture = await compare(page, png(9))).n === 0, 5);
+  check(picture.n === 0, `with ?cells=9 the canvas is the headless 9-dot PNG snapshot, pixel for pixel (${said(picture)})`);
+}
+// The 9-dot picture made here from the 8-dot one by that rule, from the cells' codes.
+await waitFor(page, async () => (picture = await page.evaluate(async ([b64, cells]) => {
+  const canvas = document.getElementById('screen');
+  if (canvas.width !== 756 || canvas.height !== 432) return { size: `${canvas.width}x${canvas.height} for 756x432` };
+  const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${b64}`)).blob());
+  const off = new OffscreenCanvas(672, 432).getContext('2d');
+  off.drawImage(bitmap, 0, 0);
+  const eight = off.getImageData(0, 0, 672, 432).data;
+  const have = canvas.getContext('2d').getImageData(0, 0, 756, 432).data;
+  let n = 0, first = null;
+  for (let y = 0; y < 432; y++) {
+    for (let x = 0; x < 756; x++) {
+      const col = Math.floor(x / 9), dot = x % 9, r = Math.floor(y / 16) - 1, c = col - 2;
+      let from = col * 8 + Math.min(dot, 7);
+      let want;
+      if (dot === 8 && r >= 0 && r < 25 && c >= 0 && c < 80) {
+        const code = cells[(r * 80 + c) * 2];
+        if (code < 0xc0 || code > 0xdf) want = cells[(r * 80 + c) * 2 + 1] >> 4 & 7;
+      }
+      const a = (y * 756 + x) * 4;
+      const ok = want === undefined
+        ? eight[(y * 672 + from) * 4] === have[a] && eight[(y * 672 + from) * 4 + 1] === have[a + 1] && eight[(y * 672 + from) * 4 + 2] === have[a + 2]
+        : ((have[a] << 16) | (have[a + 1] << 8) | have[a + 2]) === [0x000000, 0x0000aa, 0x00aa00, 0x00aaaa, 0xaa0000, 0xaa00aa, 0xaa5500, 0xaaaaaa][want];
+      if (!ok) { if (!n) first = [x, y]; n++; }
+    }
+  }
+  return { n, first };
+}, [png(8), [...menuBin]])).n === 0, 5);
+check(picture.n === 0, `with ?cells=9 the canvas is the 8-dot picture with each cell's ninth dot by the rule (${said(picture)})`);
+await page.context().close();
+
+// --- A bad speed is said on the page and in the console, and speed 1 is used.
+for (const given of ['abc', '0', '-5', '100000']) {
+  page = await open({ viewport: { width: 800, height: 600 } }, `index.html?speed=${given}`);
+  await page.evaluate(() => window.kestrel.ready);
+  const message = `speed '${given}' is not a number from 0.1 to 1000; using 1`;
+  const notice = await page.evaluate(() => {
+    const n = document.getElementById('notice');
+    return n.hidden ? '' : n.textContent;
+  });
+  check(notice === message && warnings.some((w) => w.includes(message)) &&
+        (await page.evaluate(() => window.kestrel.speed)) === 1, `?speed=${given}: "${message}" on the page and in the console`);
+  await page.context().close();
+}
+
+// --- A hidden tab holds the machine; shown again, it goes on from there, without catching up.
+page = await open({ viewport: { width: 1000, height: 700 } });
 await page.evaluate(() => window.kestrel.ready);
 await page.waitForTimeout(500);
 const setHidden = (hidden) => page.evaluate((h) => {
@@ -142,7 +273,51 @@ await page.waitForTimeout(500);
 const m2 = await machine();
 check(m1 - m0 < 5, `hidden for 2 s, the machine held (${(m1 - m0).toFixed(2)} s of machine time)`);
 check(m2 - m1 > 5 && m2 - m1 < 40, `shown again it goes on at its pace, no catch-up of 100 s (${(m2 - m1).toFixed(2)} s in 0.5 s)`);
+await page.context().close();
 
+// --- A phone: the screen the full width, on-screen keys below it, the caption whole.
+page = await open({ viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true });
+await page.evaluate(() => window.kestrel.ready);
+const phone = await page.evaluate(() => {
+  const r = (id) => document.getElementById(id).getBoundingClientRect();
+  const caption = document.getElementById('caption');
+  return { screen: r('screen'), keys: r('keys'), caption: r('caption'),
+           wide: document.documentElement.scrollWidth, clipped: caption.scrollWidth > caption.clientWidth,
+           tall: document.documentElement.scrollHeight };
+});
+check(phone.screen.width === 390 && phone.screen.x === 0, `on a phone the screen takes the full width (${phone.screen.width} CSS pixels at ${phone.screen.x})`);
+check(phone.keys.top >= phone.screen.bottom && phone.caption.top >= phone.keys.bottom, 'the keys are below the screen, the caption below them');
+check(phone.wide <= 390 && !phone.clipped && phone.caption.bottom <= Math.max(844, phone.tall), 'the caption wraps and is never clipped');
+const names = ['Up', 'Down', 'Left', 'Right', 'Enter', 'Esc', '0', '1', '2', '3', '4', '5', '6', '7', '8', '9'];
+const visible = [];
+for (const name of names) {
+  if (await page.getByRole('button', { name, exact: true }).isVisible()) visible.push(name);
+}
+check(visible.length === names.length, `on-screen keys named ${visible.join(', ')}`);
+check(await waitFor(page, async () => (await text(page)) === menuText), 'the tour reaches the main menu on the phone');
+await page.getByRole('button', { name: 'Down', exact: true }).tap();
+await page.getByRole('button', { name: 'Enter', exact: true }).tap();
+check(await waitFor(page, async () => (await row(page, 10)).includes('This is selection no. 2'), 10), 'tapping Down then Enter opens selection 2');
+await page.getByRole('button', { name: '5', exact: true }).tap();  // any key closes it
+await page.getByRole('button', { name: 'Esc', exact: true }).tap();
+check(await within(page.evaluate(() => window.kestrel.ended), 15000, 'none') === 0, 'a key, then Esc on the screen keys, end the program');
+await page.context().close();
+
+// --- Any program as a page: examples/hello, titled by its CMake call.
+// Keys typed the moment the page opens, before its program has drawn anything, are not lost.
+page = await open({ viewport: { width: 1000, height: 700 } }, 'hello/index.html?speed=50');
+await page.keyboard.press('ArrowDown');
+await page.keyboard.press('Enter');
+check(await within(page.evaluate(() => window.kestrel.ready.then(() => true)), 20000, false), 'the hello page draws its first frame');
+check(await waitFor(page, async () => (await text(page)).includes('You chose Green'), 10) &&
+      (await row(page, 1)).includes(' Hello from KESTREL '),
+      'hello: Down, Enter typed as the page opened choose Green');
+check((await page.title()) === 'Hello from KESTREL', `the hello page's title (${await page.title()})`);
+await page.keyboard.press('x');
+check(await within(page.evaluate(() => window.kestrel.ended), 10000, 'none') === 0, 'hello ends with status 0');
+await page.context().close();
+
+check(errors.length === 0, `no console error on any page${errors.length ? ': ' + errors.join('; ') : ''}`);
 await browser.close();
 server.close();
 console.log(`${passed} passed, ${failed} failed`);

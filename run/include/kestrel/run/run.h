@@ -115,7 +115,7 @@ RunResult Run(const RunOptions& options, const std::function<void()>& program);
 struct ProgramInfo {
   std::string name;         ///< the program's name, also the prefix of its error messages
   std::string version;      ///< shown by --version
-  std::string description;  ///< one line for --help
+  std::string description;  ///< one line for --help, and the web page's title and caption
   /// The program's own arguments as --help shows them (e.g. "[FOLDER]"); empty: it takes none.
   std::string arguments = {};
 };
@@ -125,6 +125,11 @@ struct ProgramInfo {
 /// --record-colours, --time-limit, --speed, --colours, --pace, --help and --version. Errors go
 /// to stderr as "NAME: message". A headless run that ends with keys of its script unused says
 /// on stderr how many (its status stays 0). Returns the exit status for main to return.
+///
+/// In the browser build (emscripten's toolchain, kestrel_add_web_page) RunMain shows the program
+/// in its web page instead and never returns: info's description becomes the page's title and
+/// caption; the program runs when the page opens and again at each "Run again", at the page's
+/// ?speed; a program's own arguments are empty there.
 int RunMain(int argc, char** argv, const ProgramInfo& info, const std::function<void()>& program);
 /// The same for a program that takes arguments of its own (those the command line has besides
 /// the options, in order; refused when info.arguments is empty).

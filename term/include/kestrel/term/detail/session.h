@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "kestrel/pc/machine.h"
 #include "kestrel/term/detail/governor.h"
@@ -36,6 +37,8 @@ class SessionBackend {
   virtual void Present(const Frame& frame, bool bell) = 0;
   /// Up to room bytes of input that have come, into buffer, without waiting; how many.
   virtual std::size_t ReadInput(char* buffer, std::size_t room) = 0;
+  /// Keys that have come as PC keys already (a web page's), without waiting; none by default.
+  virtual std::vector<Key> TakeKeys() { return {}; }
   /// Blocks until the wall clock reaches until (none: no limit), input comes or something
   /// changes (see TakeChange); it may return sooner.
   virtual void Wait(std::optional<Clock::time_point> until) = 0;

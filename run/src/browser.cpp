@@ -1,0 +1,187 @@
+// Programs on RunMain in a web page (the browser build): the page asks for runs; each run is the
+// program on a fresh machine through the same session core as the live terminal (governor, key
+// delivery, idle waits, the end), with the page as its backend: frames drawn by the raster (the
+// PNG pictures' own) into the page's canvas, the page's keys by their key-script names, and the
+// screen's text handed to the page whenever the program waits for a key. The program's blocking
+// flow stays as it is: while the session waits, it yields to the browser (Asyncify).
+#include <emscripten.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrel/capture/pictures.h"
+#include "kestrel/capture/raster.h"
+#include "kestrel/menu/toolkit.h"
+#include "kestrel/pc/platform.h"
+#include "kestrel/run/keyscript.h"
+#include "kestrel/run/run.h"
+#include "kestrel/term/detail/session.h"
+
+// The page's side (web/page.js, Module.kestrel).
+EM_JS(void, kestrel_page_info, (const char* name, const char* description),
+      { Module.kestrel.info(UTF8ToString(name), UTF8ToString(description)); });
+EM_JS(int, kestrel_page_cells, (), { return Module.kestrel.cells; });
+// Waits until the page wants a run; its speed.
+EM_ASYNC_JS(double, kestrel_next_run, (), { return await Module.kestrel.nextRun(); });
+// The picture's pixels, of which the rectangle x, y, w, h changed; bell: a key was dropped.
+EM_JS(void, kestrel_present,
+      (const std::uint8_t* pixels, int width, int height, int x, int y, int w, int h,
+       double seconds, int bell),
+      {
+        Module.kestrel.present(HEAPU8.subarray(pixels, pixels + width * height * 4), width, height,
+                               x, y, w, h, seconds, bell > 0);
+      });
+// The next key's name into buffer; its length in bytes, 0 when no key waits.
+EM_JS(int, kestrel_take_key, (char* buffer, int room), {
+  const name = Module.kestrel.takeKey();
+  return name == null ? 0 : stringToUTF8(name, buffer, room);
+});
+// Waits up to ms milliseconds (less than 0: with no limit) for a key, or for the page to be
+// shown again after it was hidden.
+EM_ASYNC_JS(void, kestrel_wait, (double ms), { await Module.kestrel.wait(ms); });
+EM_JS(int, kestrel_hidden, (), { return Module.kestrel.hidden() ? 1 : 0; });
+EM_JS(void, kestrel_screen_text, (const char* text), { Module.kestrel.text(UTF8ToString(text)); });
+EM_JS(void, kestrel_finished, (int status, const char* message),
+      { Module.kestrel.finished(status, UTF8ToString(message)); });
+
+namespace kestrel {
+
+extern const std::uint8_t kEmbeddedFont[];
+extern const std::size_t kEmbeddedFontSize;
+
+namespace {
+
+using Clock = SessionBackend::Clock;
+
+// The page as the session's backend: frames drawn into its canvas, its keys, its waits yielding
+// to the browser, a hidden page holding the machine; and the screen's text at every key wait.
+class PageBackend final : public SessionBackend {
+ public:
+  PageBackend(Machine& machine, int cell_width)
+      : machine_(machine),
+        raster_(PsfFont::Parse(std::span(kEmbeddedFont, kEmbeddedFontSize), "the page's font"),
+                cell_width),
+        key_wait_hook_(machine.on_key_wait.Add([this] { ShowText(machine_.Page()); })) {}
+
+  void Present(const Frame& frame, bool bell) override {
+    const Raster::Area a = raster_.Draw(frame);
+    kestrel_present(raster_.pixels().data(), raster_.width(), raster_.height(), a.x, a.y, a.width,
+                    a.height, timing::ToSeconds(machine_.Now()), bell ? 1 : 0);
+  }
+
+  // The page's keys come as PC keys, never as a terminal's bytes.
+  std::size_t ReadInput(char*, std::size_t) override { return 0; }
+
+  // The keys pressed since the last look; names that are no PC key are left out.
+  std::vector<Key> TakeKeys() override {
+    std::vector<Key> keys;
+    char name[64];
+    int n;
+    while ((n = kestrel_take_key(name, sizeof name)) > 0) {
+      if (const auto key = KeyFromToken(std::string_view(name, static_cast<std::size_t>(n)))) {
+        keys.push_back(*key);
+      }
+    }
+    return keys;
+  }
+
+  // Yields to the browser until until (none, or a hidden page: until something comes).
+  void Wait(std::optional<Clock::time_point> until) override {
+    hidden_seen_ = kestrel_hidden() != 0;
+    double ms = -1;
+    if (until && !hidden_seen_) {
+      ms = std::max(0.0, std::chrono::duration<double, std::milli>(*until - Clock::now()).count());
+    }
+    kestrel_wait(ms);
+  }
+
+  // The page shown again after it was hidden.
+  Change TakeChange() override {
+    const bool hidden = kestrel_hidden() != 0;
+    const bool back = hidden_seen_ && !hidden;
+    hidden_seen_ = hidden;
+    return back ? Change::kResumed : Change::kNone;
+  }
+
+  // A hidden page holds the machine; shown again, it goes on without catching up.
+  bool Held() override {
+    if (kestrel_hidden() == 0) return false;
+    hidden_seen_ = true;
+    return true;
+  }
+
+  // The last screen stays, and its text.
+  void Finish(const Frame& frame) override {
+    Present(frame, false);
+    ShowText(frame.cells);
+  }
+
+ private:
+  // The screen's text, when it differs from the text the page has.
+  void ShowText(const ScreenCells& cells) {
+    if (texted_ && cells == text_cells_) return;
+    texted_ = true;
+    text_cells_ = cells;
+    kestrel_screen_text(ScreenText(cells).c_str());
+  }
+
+  Machine& machine_;
+  Raster raster_;
+  HookHandle key_wait_hook_;
+  bool hidden_seen_ = false;  // the page was hidden when last looked at
+  bool texted_ = false;
+  ScreenCells text_cells_{};
+};
+
+// One run of the program in the page, on a fresh machine and toolkit.
+RunResult RunInPage(const std::function<void()>& program, double speed, int cell_width) {
+  Machine machine;
+  const MachineScope scope(machine);
+  ResetToolkit();
+  RunResult result;
+  try {
+    PageBackend page(machine, cell_width);
+    SessionOptions options;
+    options.speed = speed;
+    Session session(machine, &page, std::move(options));
+    session.Run(program);
+  } catch (const std::exception& e) {
+    result.status = kExitFailed;
+    result.message = e.what();
+  } catch (...) {
+    result.status = kExitFailed;
+    result.message = "the program threw an exception that is not a std::exception";
+  }
+  return result;
+}
+
+}  // namespace
+
+// The page's runs, one after another, for as long as the page is open: the page starts the
+// first at once and each next one with "Run again".
+int RunMain(int, char**, const ProgramInfo& info, const std::function<void()>& program) {
+  kestrel_page_info(info.name.c_str(), info.description.c_str());
+  const int cell_width = kestrel_page_cells();
+  for (;;) {
+    const double speed = kestrel_next_run();
+    const RunResult result = RunInPage(program, speed, cell_width);
+    kestrel_finished(result.status, result.message.c_str());
+  }
+}
+
+// A program's own arguments: a page has none.
+int RunMain(int argc, char** argv, const ProgramInfo& info,
+            const std::function<void(const std::vector<std::string>& arguments)>& program) {
+  return RunMain(argc, argv, info, [&] { program({}); });
+}
+
+// Without a ProgramInfo the page keeps the title it was made with.
+int RunMain(int argc, char** argv, const std::function<void()>& program) {
+  return RunMain(argc, argv, ProgramInfo{}, program);
+}
+
+}  // namespace kestrel
