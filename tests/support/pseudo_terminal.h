@@ -35,6 +35,11 @@ class Pty {
     drain_ = std::thread([this] {
       char buf[65536];
       ssize_t n;
+      {
+        const std::lock_guard lock(mutex_);
+        started_ = true;
+      }
+      arrived_.notify_all();
       for (;;) {
         pollfd p[2] = {{master_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
         const int ready = poll(p, 2, -1);
@@ -49,6 +54,10 @@ class Pty {
         arrived_.notify_all();
       }
     });
+    // A test may fork at once: the reader must be past its start-up (where the thread library
+    // and the sanitizers hold their own locks) so that the child inherits no lock held.
+    std::unique_lock lock(mutex_);
+    arrived_.wait(lock, [this] { return started_; });
   }
   ~Pty() {
     close(slave_);
@@ -122,6 +131,7 @@ class Pty {
   int master_ = -1, slave_ = -1;
   int stop_[2] = {-1, -1};  // tells the reader to stop
   std::thread drain_;
+  bool started_ = false;  // the reader is running
   mutable std::mutex mutex_;
   mutable std::condition_variable arrived_;
   std::string output_;
