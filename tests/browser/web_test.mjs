@@ -305,13 +305,16 @@ await page.context().close();
 
 // --- Any program as a page: examples/hello, titled by its CMake call.
 // Keys typed the moment the page opens, before its program has drawn anything, are not lost.
+// In hello's menu of three (Red first) Right, +, 6, 2, Down move down and Left, -, 8, 4 up, with
+// wrap-around: these nine end on Green, and any one of them lost or mistaken ends elsewhere.
 page = await open({ viewport: { width: 1000, height: 700 } }, 'hello/index.html?speed=50');
-await page.keyboard.press('ArrowDown');
-await page.keyboard.press('Enter');
+for (const key of ['ArrowRight', '+', '6', '2', 'ArrowLeft', '-', '8', '4', 'ArrowDown', 'Enter']) {
+  await page.keyboard.press(key);
+}
 check(await within(page.evaluate(() => window.kestrel.ready.then(() => true)), 20000, false), 'the hello page draws its first frame');
 check(await waitFor(page, async () => (await text(page)).includes('You chose Green'), 10) &&
       (await row(page, 1)).includes(' Hello from KESTREL '),
-      'hello: Down, Enter typed as the page opened choose Green');
+      'hello: Right + 6 2 Left - 8 4 Down Enter, typed as the page opened, choose Green');
 check((await page.title()) === 'Hello from KESTREL', `the hello page's title (${await page.title()})`);
 await page.keyboard.press('x');
 check(await within(page.evaluate(() => window.kestrel.ended), 10000, 'none') === 0, 'hello ends with status 0');
