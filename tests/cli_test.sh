@@ -183,6 +183,11 @@ gif_header() { [ "$(head -c 10 "$work/tour.GIF" | od -An -tu1 | tr -s ' ')" = " 
 expect "a .gif recording (any case) is a GIF89a of 756x432 with --cell-width 9" gif_header
 expect "main menu screen equals the golden one" cmp -s "$work/a/0061.bin" "$golden/main-menu.bin"
 expect "colour windows screen equals the golden one" cmp -s "$work/a/0031.bin" "$golden/colour-windows.bin"
+# libpng is loaded only by a run that writes a PNG (the dynamic loader says what it loads).
+loads_png() { LD_DEBUG=libs "$demo" "$@" 2>&1 >/dev/null | grep -q 'calling init: .*libpng'; }
+no_png() { ! loads_png --headless --keys esc --snapshots "$work/np" --snapshot-format txt; }
+expect "a run that writes no PNG does not load libpng" no_png
+expect "a run that writes PNGs loads libpng" loads_png --headless --keys esc --snapshots "$work/yp" --snapshot-format png
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

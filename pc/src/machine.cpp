@@ -1,6 +1,8 @@
 #include "kestrel/pc/machine.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace kestrel {
 
@@ -272,6 +274,19 @@ void Machine::ApplyCells(const CellRun& run, std::int64_t first, std::int64_t n)
   const auto offset = static_cast<std::uint16_t>(run.offset + 2 * first);
   std::uint8_t* const base = CellByte(run.segment, offset);
   if (base != nullptr && offset + 2 * n <= kPageBytes) {
+    // A cell's bytes are a word's bytes in little-endian order, as buffer elements hold them
+    // on such a host: the words move as they are.
+    const auto bytes = static_cast<std::size_t>(2 * n);
+    if constexpr (std::endian::native == std::endian::little) {
+      if (run.op == CellRun::Op::kWriteWord && run.source != nullptr) {
+        std::memcpy(base, run.source + first, bytes);
+        return;
+      }
+      if (run.op == CellRun::Op::kReadWord) {
+        std::memcpy(run.dest + first, base, bytes);
+        return;
+      }
+    }
     ApplyTo(run, first, n, [base](std::int64_t k, int high) { return base + 2 * k + high; });
   } else {
     ApplyTo(run, first, n, [&](std::int64_t k, int high) {
