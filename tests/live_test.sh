@@ -101,6 +101,31 @@ grep -qF "Please see the source code and documentation" "$work/live.cast" && ok 
 same_settings && ok "normal end restores the terminal" || fail "terminal settings differ after the normal end"
 head -1 "$work/live.cast" | grep -q '^{"version": 2, "width": 84, "height": 27' && ok "live recording header" || fail "live recording header"
 
+# 1c. In a locale that is not UTF-8 no byte above 127 is written, and the menu still reads,
+# its frame in the terminal's line drawing; TERM=vt100 gets no colour, the bar in reverse video.
+menu_text() {
+  pane=$(t capture-pane -p -t live)
+  [ "$(at 6 34 12)" = "Pop Screen 1" ] && [ "$(at 9 32 16)" = "Second Menu Demo" ] && [ "$(at 10 38 4)" = "Exit" ]
+}
+t pipe-pane -o -t live "cat > $work/ascii-bytes"
+start_demo 50 "" "export LANG=C LC_ALL=C;"
+if retry 30 menu_text; then ok "LANG=C: the main menu reads"; else fail "LANG=C: main menu: $(at 6 1 80)"; fi
+# tmux keeps the line-drawing set as an attribute of the cells: SO and the DEC letters.
+frame_row=$(t capture-pane -p -e -t live | sed -n 6p)
+grep -qF $'\x0elqqqqqqqqqqqq\x0f[ MAIN MENU ]\x0eqqqqqqqqqqqqqk' <<<"$frame_row" && ok "LANG=C: the frame in the terminal's line drawing" || fail "LANG=C: frame: $(cat -v <<<"$frame_row")"
+t send-keys -t live Escape
+wait_file "$work/status" 15
+t pipe-pane -t live
+LC_ALL=C grep -q $'[\x80-\xff]' "$work/ascii-bytes" && fail "LANG=C: bytes above 127 written" || ok "LANG=C: no byte above 127"
+same_settings && ok "LANG=C: the terminal restored" || fail "LANG=C: terminal settings differ"
+start_demo 50 "" "export TERM=vt100;"
+if retry 30 menu_text; then ok "TERM=vt100: the main menu reads"; else fail "TERM=vt100: main menu: $(at 6 1 80)"; fi
+vt100_row=$(t capture-pane -p -e -t live | sed -n 7p)
+grep -qE $'\e\\[([0-9;]*;)?(3[0-8]|4[0-8]|9[0-7]|10[0-7])[;m]' <<<"$vt100_row" && fail "TERM=vt100: colours written: $(cat -v <<<"$vt100_row")" || ok "TERM=vt100: no colours"
+grep -qE $'\e\\[([0-9;]*;)?7[;m]' <<<"$vt100_row" && ok "TERM=vt100: the bar in reverse video" || fail "TERM=vt100: no reverse video: $(cat -v <<<"$vt100_row")"
+t send-keys -t live Escape
+wait_file "$work/status" 15 && [ "$(cat "$work/status")" = 0 ] && ok "TERM=vt100: ends with status 0" || fail "TERM=vt100: end status"
+
 # A recording ends with the bytes that hand a terminal back, however the run ended.
 recording_closed() { tail -1 "$work/$1.cast" | grep -qF '\u001b[0m\u001b[?25h\u001b[27;1H"]'; }
 running() { [ -s "$work/pid" ] && kill -0 "$(demo_pid)" 2>/dev/null; }
@@ -150,9 +175,9 @@ signal_ends_it TERM 143
 
 # Ctrl+C makes the shell drop the rest of a command line, so for the paths that end with it the
 # demo runs alone on its line and the status and the settings are taken by the next line.
-start_alone() {  # start_alone [SPEED [ARGS]]
+start_alone() {  # start_alone [SPEED [ARGS [PREFIX]]]
   rm -f "$work/before" "$work/after" "$work/status" "$work/pid"
-  type_line "stty -g > $work/before; $(demo_line "${1:-1}" "${2:-}")"
+  type_line "stty -g > $work/before; $(demo_line "${1:-1}" "${2:-}" "${3:-}")"
   retry 10 running
   sleep 1
 }
@@ -163,6 +188,65 @@ interrupt_and_check() {  # interrupt_and_check WHAT
   if wait_file "$work/status" 10 && [ "$(cat "$work/status")" = 130 ]; then ok "$1: Ctrl+C ends it"; else fail "$1: status $(cat "$work/status" 2>/dev/null)"; fi
   same_settings && ok "$1: the terminal is restored" || fail "$1: terminal settings differ"
 }
+
+# 1d. The adapter's palette in 16 colours on a terminal that answers for its own, put back on
+# every ending and taken again on resuming. tmux does not answer an OSC 4 query, so its answer
+# is put into the pane's input (TIOCSTI) just before the demo asks.
+cat > "$work/answer" <<'EOS'
+perl -e 'for (split //, "\e]4;1;rgb:cdcd/0000/0000\e\\") { ioctl(STDIN, 0x5412, $_) or die "TIOCSTI: $!\n" }'
+EOS
+last_at() { LC_ALL=C grep -boaF "$2" "$1" | tail -1 | cut -d: -f1; }
+# palette_back FILE: the palette was set in FILE, and put back after it was set last.
+palette_back() {
+  local set back
+  set=$(last_at "$1" $'\e]4;0;rgb:00/00/00;1;rgb:aa/00/00;')
+  back=$(last_at "$1" $'\e]104\e\\')
+  [ -n "$set" ] && [ -n "$back" ] && [ "$back" -gt "$set" ]
+}
+palette_start() {  # palette_start NAME: the demo in 16 colours, its bytes into $work/NAME
+  t pipe-pane -t live
+  t pipe-pane -o -t live "cat > $work/$1"
+  start_alone 50 "--colours 16" "sh $work/answer;"
+  retry 30 menu_text
+}
+palette_start palette-end
+t send-keys -t live Escape
+stopped() { ! running; }
+retry 15 stopped
+palette_back "$work/palette-end" && ok "16 colours: the adapter's palette set, and put back at the end" || fail "palette not put back at the end"
+palette_start palette-term
+kill -TERM "$(demo_pid)"
+sleep 0.5
+palette_back "$work/palette-term" && ok "16 colours: the palette put back on SIGTERM" || fail "palette not put back on SIGTERM"
+palette_start palette-int
+t send-keys -t live C-c
+sleep 0.5
+palette_back "$work/palette-int" && ok "16 colours: the palette put back on Ctrl+C" || fail "palette not put back on Ctrl+C"
+palette_start palette-stop
+t send-keys -t live C-z
+sleep 0.5
+palette_back "$work/palette-stop" && ok "16 colours: the palette put back on Ctrl+Z" || fail "palette not put back on Ctrl+Z"
+stopped_at=$(wc -c <"$work/palette-stop")
+type_line "fg"
+sleep 1
+tail -c +"$stopped_at" "$work/palette-stop" | LC_ALL=C grep -qaF $'\e]4;0;rgb:00/00/00' && ok "16 colours: the palette taken again on fg" || fail "palette not taken again on fg"
+t send-keys -t live C-c
+sleep 0.5
+palette_back "$work/palette-stop" && ok "16 colours: the palette put back on Ctrl+C after fg" || fail "palette not put back after fg"
+# Where the terminal does not answer, or with --palette terminal, its palette is left alone.
+palette_left() {  # palette_left NAME ARGS PREFIX
+  t pipe-pane -t live
+  t pipe-pane -o -t live "cat > $work/$1"
+  start_alone 50 "--colours 16 $2" "$3"
+  sleep 1.5
+  t send-keys -t live C-c
+  sleep 0.5
+  ! LC_ALL=C grep -qaF $'\e]4;0;' "$work/$1" && ! LC_ALL=C grep -qaF $'\e]104' "$work/$1"
+}
+palette_left palette-unasked "" "" && ok "16 colours: no answer, the palette left alone" || fail "palette set without an answer"
+palette_left palette-own "--palette terminal" "sh $work/answer;" && ok "16 colours: --palette terminal leaves it alone" || fail "palette set with --palette terminal"
+t pipe-pane -t live
+type_line "clear"
 
 # 3. Ctrl+C, recorded.
 start_alone 1 "--record $work/interrupted.cast"

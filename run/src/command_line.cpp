@@ -34,7 +34,7 @@ std::optional<ColourMode> ColourModeNamed(std::string_view name) {
 // together.
 struct CommandLine {
   bool headless = false;
-  std::string speed, colours, pace;
+  std::string speed, colours, pace, charset, palette;
   std::string keys, keys_file, type_ahead;
   std::string snapshots, font, cell_width;
   std::vector<std::string> snapshot_formats;
@@ -176,6 +176,9 @@ RunOptions Check(const CommandLine& c) {
   if (c.Given("--speed")) ReadNumber(c.speed, o.speed);
   if (c.Given("--time-limit")) ReadNumber(c.time_limit, o.time_limit.emplace());
   if (c.Given("--colours") && c.colours != "auto") o.colours = ColourModeNamed(c.colours);
+  if (c.Given("--charset")) o.charset = c.charset == "ascii" ? Charset::kAscii : Charset::kUtf8;
+  if (c.Given("--palette"))
+    o.palette = c.palette == "terminal" ? Palette::kTerminal : Palette::kAdapter;
   if (c.Given("--keys")) o.keys = Script("--keys", c.keys);
   if (c.Given("--keys-file")) {
     o.keys = KeyFile(PathOption("--keys-file", c.keys_file));
@@ -290,6 +293,17 @@ int RunMain(int argc, char** argv, const ProgramInfo& info,
       text("--colours", "MODE", c.colours,
            "Colours for the live terminal: auto (from the environment), direct, 256, 16 or mono")
           ->check(OneOf({"auto", "direct", "256", "16", "mono"}));
+  CLI::Option* charset =
+      text("--charset", "SET", c.charset,
+           "Characters for the live terminal: utf8 or ascii (line drawing through the "
+           "terminal's line-drawing set, other glyphs as the nearest ASCII); by default from the "
+           "locale")
+          ->check(OneOf({"utf8", "ascii"}));
+  CLI::Option* palette =
+      text("--palette", "WHOSE", c.palette,
+           "In 16 colours: adapter (the terminal's palette set to the adapter's colours while "
+           "the run lasts, where the terminal answers for it; the default) or terminal")
+          ->check(OneOf({"adapter", "terminal"}));
   text("--pace", "PACE", c.pace,
        "What drawing costs: adapter (one cell per retrace, the default) or instant")
       ->check(OneOf({"adapter", "instant"}));
@@ -303,7 +317,7 @@ int RunMain(int argc, char** argv, const ProgramInfo& info,
   for (CLI::Option* option : {keys, keys_file, type_ahead, snapshots}) {
     relations.push_back({option, headless, true, option->get_name() + " needs --headless"});
   }
-  for (CLI::Option* option : {speed, colours}) {
+  for (CLI::Option* option : {speed, colours, charset, palette}) {
     relations.push_back(
         {option, headless, false,
          option->get_name() + " is for the live terminal and does nothing with --headless"});

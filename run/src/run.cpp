@@ -86,6 +86,8 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
     if (live) {
       TerminalOptions tty;
       tty.colours = options.colours;
+      tty.charset = options.charset;
+      tty.palette = options.palette;
       tty.in_fd = options.in_fd;
       tty.out_fd = options.out_fd;
       tty.handle_signals = options.handle_signals;

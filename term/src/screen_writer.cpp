@@ -1,6 +1,7 @@
 #include "kestrel/term/screen_writer.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "kestrel/pc/cp437.h"
 #include "kestrel/term/palette.h"
@@ -25,7 +26,69 @@ std::string Cup(int row, int col) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
 }
 
+// The nearest ASCII character to each glyph, by character code (0 and 255 blanks; 32..126
+// themselves): pictures, accented letters, shades, lines, blocks, Greek and mathematics.
+constexpr std::string_view kAsciiLow = " oo****.#o#o+dd*><|!PS_|^v><L-^v";  // 0..31
+constexpr std::string_view kAsciiHigh =
+    "^"                                                 // 127
+    "CueaaaaceeeiiiAAEaAooouuyOUcLYPfaiounNao?--%%!<>"  // 128..175
+    ".:#"                                               // 176..178
+    "|++++++|+++++++++-++++++++=+++++++++++++"          // 179..218 (lines, see below)
+    "#_[]\""                                            // 219..223
+    "aBGpSsutFOOd8oen=+><()/~o..vn2#"                   // 224..254
+    " ";                                                // 255
+// The lines 179..218 in DEC special graphics: double lines as single ones.
+constexpr std::string_view kDecLines = "xuuukkuxkjjjkmvwtqnttmlvwtqnvvwwmmllnnjl";
+static_assert(kAsciiLow.size() == 32 && kAsciiHigh.size() == 129 && kDecLines.size() == 40);
+
+// The bytes that put the terminal back to ASCII for the glyphs, if line drawing may be on.
+std::string_view LinesOff(const TerminalCapabilities& caps) {
+  if (caps.utf8) return {};
+  switch (caps.line_drawing) {
+    case LineDrawing::kDesignate:
+      return "\x1b(B";
+    case LineDrawing::kShift:
+      return "\x0f";
+    default:
+      return {};
+  }
+}
+
+// The terminal's 16 palette entries as the adapter's colours, by ANSI number (OSC 4).
+std::string AdapterPalette() {
+  std::string out = "\x1b]4";
+  char entry[32];
+  for (int ansi = 0; ansi < 16; ++ansi) {
+    const Rgb c = kCgaPalette[static_cast<std::size_t>(AnsiColour(ansi))];
+    std::snprintf(entry, sizeof entry, ";%d;rgb:%02x/%02x/%02x", ansi, c.r, c.g, c.b);
+    out += entry;
+  }
+  return out + "\x1b\\";
+}
+
+// Puts the terminal's palette back as it was (OSC 104).
+constexpr std::string_view kPaletteBack = "\x1b]104\x1b\\";
+
 }  // namespace
+
+ScreenWriter::Glyph ScreenWriter::GlyphOf(std::uint8_t code) const {
+  if (caps_.utf8) return {Cp437ToUtf8(code), false};
+  if (code >= 179 && code <= 218 && caps_.line_drawing != LineDrawing::kNone)
+    return {kDecLines.substr(code - 179u, 1), true};
+  if (code < 32) return {kAsciiLow.substr(code, 1), false};
+  if (code >= 127) return {kAsciiHigh.substr(code - 127u, 1), false};
+  return {Cp437ToUtf8(code), false};
+}
+
+void ScreenWriter::WriteGlyph(std::string& out, std::uint8_t code, Pen& pen) const {
+  const Glyph g = GlyphOf(code);
+  if (!caps_.utf8 && caps_.line_drawing != LineDrawing::kNone && pen.lines != int{g.lines}) {
+    const bool shift = caps_.line_drawing == LineDrawing::kShift;
+    out += g.lines ? (shift ? "\x0e" : "\x1b(0") : (shift ? "\x0f" : "\x1b(B");
+    pen.lines = g.lines;
+  }
+  out += g.bytes;
+}
 
 ScreenWriter::ScreenWriter(ColourMode mode, int cols, int rows, TerminalCapabilities caps)
     : mode_(mode), caps_(caps) {
@@ -158,8 +221,9 @@ void ScreenWriter::MoveTo(std::string& out, int row, int col) {
       bool ok = true;
       for (int i = 0; ok && i < gap && fill.size() < best.size(); ++i) {
         const Shown& s = target_[static_cast<std::size_t>(region_row * width_ + first + i)];
-        ok = !NeedsColours(s);
-        fill += Cp437ToUtf8(s.glyph);
+        const Glyph g = GlyphOf(s.glyph);
+        ok = !NeedsColours(s) && (caps_.utf8 || pen_.lines == int{g.lines});
+        fill += g.bytes;
       }
       if (ok) consider(fill);
     }
@@ -196,7 +260,7 @@ void ScreenWriter::Put(std::string& out, int index) {
   const Shown& s = target_[static_cast<std::size_t>(index)];
   MoveTo(out, row, col);
   SetColours(out, s);
-  out += Cp437ToUtf8(s.glyph);
+  WriteGlyph(out, s.glyph, pen_);
   // At the last column the cursor waits for the next character to wrap: its place is unsure.
   pen_.col = col < layout_.cols ? col + 1 : -1;
   if (pen_.col < 0) pen_.row = -1;
@@ -241,7 +305,8 @@ int ScreenWriter::Draw(std::string& out, int index) {
   std::vector<Way> ways;
   {
     // Cell by cell, passing over the unchanged ones as any changed cell does.
-    std::string bytes(Cp437ToUtf8(s.glyph));
+    std::string bytes;
+    WriteGlyph(bytes, s.glyph, pen_);
     const int col = TerminalCol(index);
     pen_.col = col < layout_.cols ? col + 1 : -1;
     if (pen_.col < 0) pen_.row = -1;
@@ -250,15 +315,16 @@ int ScreenWriter::Draw(std::string& out, int index) {
     }
     ways.push_back({std::move(bytes), pen_, next_changed(last + 1)});
   }
-  if (caps_.rep && cells > 1 && (caps_.rep_unicode || Cp437ToUtf8(s.glyph).size() == 1)) {
+  if (caps_.rep && cells > 1 && (caps_.rep_unicode || GlyphOf(s.glyph).bytes.size() == 1)) {
     Pen after = start;
+    std::string bytes;
+    WriteGlyph(bytes, s.glyph, after);
     const int col = TerminalCol(last);
     // A repeat that stops on the last column but one leaves some terminals (libvterm) waiting
     // to wrap, as if it had filled the last column too: the cursor's place is unsure there.
     after.col = col + 1 < layout_.cols ? col + 1 : -1;
     if (after.col < 0) after.row = -1;
-    ways.push_back({std::string(Cp437ToUtf8(s.glyph)) + "\x1b[" + count(cells - 1) + "b", after,
-                    next_changed(last + 1)});
+    ways.push_back({bytes + "\x1b[" + count(cells - 1) + "b", after, next_changed(last + 1)});
   }
   if (caps_.ech && erase)
     ways.push_back({"\x1b[" + count(cells) + "X", start, next_changed(last + 1)});
@@ -329,7 +395,7 @@ std::string ScreenWriter::TooSmallMessage() const {
   const int width = std::max(layout_.cols, 1), height = std::max(layout_.rows, 1);
   const int shown = std::min(static_cast<int>(lines.size()), height);
   const int first_row = (height - shown) / 2 + 1;
-  std::string out = "\x1b[0m\x1b[2J";
+  std::string out = std::string(LinesOff(caps_)) + "\x1b[0m\x1b[2J";
   for (int i = 0; i < shown; ++i) {
     const std::string& text = lines[static_cast<std::size_t>(i)];
     const int col = std::max(1, (width - static_cast<int>(text.size())) / 2 + 1);
@@ -360,12 +426,16 @@ std::string ScreenWriter::Render(const Frame& frame) {
   }
   std::string out;
   if (!valid_) {
+    // Line drawing by shifting needs the line-drawing set as G1.
+    if (!caps_.utf8 && caps_.line_drawing == LineDrawing::kShift) out += "\x1b)0";
+    // The palette too, since whoever had the terminal meanwhile may have changed it.
+    if (caps_.palette && mode_ == ColourMode::k16) out += AdapterPalette();
     out += "\x1b[0m\x1b[2J";
     pen_ = {};
   }
   for (int i = 0; i < width_ * height_; ++i) {
     if (Changed(i))
-      changed_glyph_bytes_ += Cp437ToUtf8(target_[static_cast<std::size_t>(i)].glyph).size();
+      changed_glyph_bytes_ += GlyphOf(target_[static_cast<std::size_t>(i)].glyph).bytes.size();
   }
   for (int i = 0; i < width_ * height_;) i = Changed(i) ? Draw(out, i) : i + 1;
   shown_.swap(target_);  // target_ is made afresh for every frame
@@ -380,7 +450,9 @@ std::string ScreenWriter::Begin() const {
 std::string ScreenWriter::End(bool line_below) const {
   const int last =
       layout_.too_small ? layout_.rows : layout_.top + kScreenRows - 1 + layout_.ring_rows;
-  return "\x1b[0m\x1b[?25h" + Cup(std::max(1, last), 1) + (line_below ? "\r\n" : "");
+  return std::string(LinesOff(caps_)) +
+         std::string(caps_.palette && mode_ == ColourMode::k16 ? kPaletteBack : "") +
+         "\x1b[0m\x1b[?25h" + Cup(std::max(1, last), 1) + (line_below ? "\r\n" : "");
 }
 
 }  // namespace kestrel

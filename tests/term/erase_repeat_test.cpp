@@ -30,6 +30,11 @@ TEST(Terminfo, ReadsTheStandardEraseAndRepeat) {
   EXPECT_EQ(tmux.caps, (TerminalCapabilities{.el = true}));
   EXPECT_EQ(ReadTerminfo("vt100").caps, (TerminalCapabilities{.el = true}));
   EXPECT_EQ(ReadTerminfo("vt100").colours, -1);
+  // Line drawing: xterm designates DEC special graphics as G0; tmux, screen and vt100 shift to it
+  // as G1.
+  EXPECT_EQ(xterm.line_drawing, LineDrawing::kDesignate);
+  EXPECT_EQ(tmux.line_drawing, LineDrawing::kShift);
+  EXPECT_EQ(ReadTerminfo("vt100").line_drawing, LineDrawing::kShift);
   const TerminfoEntry none = ReadTerminfo("no-such-terminal-type");
   EXPECT_FALSE(none.found);
   EXPECT_EQ(none.caps, TerminalCapabilities{});

@@ -52,6 +52,12 @@ TEST(LiveColours, ChosenFromTheEnvironment) {
       {nullptr, nullptr, "linux", ColourMode::k16},
       {"1", "truecolor", "xterm-256color", ColourMode::kMono},
       {"", nullptr, "xterm", ColourMode::k16},  // an empty NO_COLOR does not count
+      // Terminals without colour, by their terminfo entries: none, or fewer than 8.
+      {nullptr, nullptr, "vt100", ColourMode::kMono},
+      {nullptr, nullptr, "vt220", ColourMode::kMono},
+      {nullptr, nullptr, "xterm-mono", ColourMode::kMono},
+      {nullptr, nullptr, "screen", ColourMode::k16},
+      {nullptr, nullptr, "no-such-terminal-type", ColourMode::k16},  // no entry: as before
   };
   for (const Case& c : cases) {
     Environment env(c.no_color, c.colorterm, c.term);

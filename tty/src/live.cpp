@@ -1,14 +1,18 @@
 #include "kestrel/tty/live.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -219,13 +223,89 @@ std::pair<int, int> TerminalSize(int fd) {
   return {80, 25};
 }
 
+// The capabilities with the character set given, if one is.
+TerminalCapabilities WithCharset(TerminalCapabilities caps, std::optional<Charset> charset) {
+  if (charset) caps.utf8 = *charset == Charset::kUtf8;
+  return caps;
+}
+
+// True when the locale that the environment names (LC_ALL, LC_CTYPE, LANG) has UTF-8 as its
+// character set, whatever locale the program itself is in.
+bool LocaleIsUtf8() {
+  const char* now = std::setlocale(LC_CTYPE, nullptr);
+  const std::string before = now != nullptr ? now : "C";
+  bool utf8 = false;
+  if (std::setlocale(LC_CTYPE, "") != nullptr) {
+    const char* codeset = nl_langinfo(CODESET);
+    utf8 = codeset != nullptr &&
+           (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0);
+    std::setlocale(LC_CTYPE, before.c_str());
+    return utf8;
+  }
+  // A locale the system does not have: its name says what the terminal is set up for.
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    const std::string v = value;
+    return v.find("UTF-8") != std::string::npos || v.find("utf8") != std::string::npos ||
+           v.find("UTF8") != std::string::npos || v.find("utf-8") != std::string::npos;
+  }
+  return false;
+}
+
+// Asks the terminal for its palette entry 1 (OSC 4), then for its attributes (DA1), which nearly
+// every terminal answers: an answer to the first before the answer to the second, within a
+// short time, says that the terminal's palette can be set. Whatever else comes meanwhile (keys)
+// is kept in input. The terminal is in raw mode.
+bool AnswersPaletteQuery(std::string& input) {
+  static const char kQuery[] = "\x1b]4;1;?\x1b\\\x1b[c";
+  WriteRaw(g.out_fd, kQuery, sizeof kQuery - 1);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(200);
+  bool palette = false, attributes = false;
+  std::string got;
+  while (!attributes) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    pollfd p{g.in_fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    char bytes[256];
+    const ssize_t n = ::read(g.in_fd, bytes, sizeof bytes);
+    if (n <= 0) break;
+    got.append(bytes, static_cast<std::size_t>(n));
+    // The answers, taken out as they complete: OSC 4 ... (BEL or ST), and CSI ? ... c.
+    for (std::size_t at = got.find("\x1b]4;"); at != std::string::npos;
+         at = got.find("\x1b]4;", at)) {
+      const std::size_t bel = got.find('\a', at), st = got.find("\x1b\\", at);
+      const std::size_t end =
+          std::min(bel == std::string::npos ? bel : bel + 1, st == std::string::npos ? st : st + 2);
+      if (end == std::string::npos) break;
+      palette = true;
+      got.erase(at, end - at);
+    }
+    for (std::size_t at = got.find("\x1b[?"); at != std::string::npos;
+         at = got.find("\x1b[?", at + 1)) {
+      std::size_t end = at + 3;
+      while (end < got.size() &&
+             (std::isdigit(static_cast<unsigned char>(got[end])) || got[end] == ';'))
+        ++end;
+      if (end < got.size() && got[end] == 'c') {
+        attributes = true;
+        got.erase(at, end + 1 - at);
+        break;
+      }
+    }
+  }
+  input += got;
+  return palette;
+}
+
 // The terminal as a session's backend: raw mode, the handlers and the writer, for as long as it
 // lives.
 class TerminalBackend final : public SessionBackend {
  public:
   explicit TerminalBackend(const TerminalOptions& options)
       : writer_(options.colours.value_or(DetectColourMode()), 80, 25,
-                options.capabilities.value_or(DetectCapabilities())) {
+                WithCharset(options.capabilities.value_or(DetectCapabilities()), options.charset)) {
     g.in_fd = options.in_fd;
     g.out_fd = options.out_fd;
     g.restore_len = 0;
@@ -263,6 +343,16 @@ class TerminalBackend final : public SessionBackend {
         throw std::runtime_error(std::string("cannot put the terminal into raw mode: ") +
                                  std::strerror(errno));
       }
+      // The adapter's palette on a 16-colour terminal that answers for its own (the Linux
+      // console, which takes no OSC, is not asked).
+      const char* term = std::getenv("TERM");
+      if (options.palette == Palette::kAdapter && writer_.mode() == ColourMode::k16 &&
+          !(term != nullptr && std::strncmp(term, "linux", 5) == 0) &&
+          AnswersPaletteQuery(pending_)) {
+        TerminalCapabilities caps = writer_.capabilities();
+        caps.palette = true;
+        writer_.SetCapabilities(caps);
+      }
       WriteFrame(writer_.Begin());
       SetRestoreBytes();
     } catch (...) {
@@ -283,6 +373,13 @@ class TerminalBackend final : public SessionBackend {
   }
 
   std::size_t ReadInput(char* buffer, std::size_t room) override {
+    if (!pending_.empty()) {
+      // What came while the terminal was asked about its palette.
+      const std::size_t n = std::min(room, pending_.size());
+      std::memcpy(buffer, pending_.data(), n);
+      pending_.erase(0, n);
+      return n;
+    }
     pollfd p{g.in_fd, POLLIN, 0};
     if (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
       const ssize_t n = ::read(g.in_fd, buffer, room);
@@ -298,6 +395,7 @@ class TerminalBackend final : public SessionBackend {
 
   // Blocks in the kernel until until, the terminal's bytes, or a signal through the self-pipe.
   void Wait(std::optional<Clock::time_point> until) override {
+    if (!pending_.empty()) return;  // input is there already
     timespec ts{};
     timespec* timeout = nullptr;
     if (until) {
@@ -369,6 +467,7 @@ class TerminalBackend final : public SessionBackend {
   }
 
   ScreenWriter writer_;
+  std::string pending_;           // input that came before the session began
   bool hung_up_ = false;          // the last wait saw the terminal hang up
   bool read_since_wait_ = false;  // bytes came since the last wait
 };
@@ -393,13 +492,20 @@ ColourMode DetectColourMode() {
     return ColourMode::kDirect;
   }
   const char* term = std::getenv("TERM");
-  if (term != nullptr && std::strstr(term, "256") != nullptr) return ColourMode::k256;
+  const std::string type = term != nullptr ? term : "";
+  // A terminal whose entry gives fewer than 8 colours (or none: vt100) shows none.
+  const TerminfoEntry entry = ReadTerminfo(type);
+  if (type == "vt100" || (entry.found && entry.colours < 8)) return ColourMode::kMono;
+  if (type.find("256") != std::string::npos || entry.colours >= 256) return ColourMode::k256;
   return ColourMode::k16;
 }
 
 TerminalCapabilities DetectCapabilities() {
   const char* term = std::getenv("TERM");
-  TerminalCapabilities caps = ReadTerminfo(term != nullptr ? term : "").caps;
+  const TerminfoEntry entry = ReadTerminfo(term != nullptr ? term : "");
+  TerminalCapabilities caps = entry.caps;
+  caps.utf8 = LocaleIsUtf8();
+  caps.line_drawing = entry.line_drawing;
   // A terminal that repeats at all repeats any glyph, except tmux (which may be running under
   // any TERM), whose repeat takes only an ASCII character.
   const char* tmux = std::getenv("TMUX");

@@ -61,9 +61,15 @@ TerminfoEntry ReadTerminfo(const std::string& term) {
   entry.caps.bce = tigetflag(const_cast<char*>("bce")) > 0;
   const int colours = tigetnum(const_cast<char*>("colors"));
   entry.colours = colours >= 0 ? colours : -1;
-  entry.dec_line_drawing = StringCapability("smacs") == "\x1b(0" &&
-                           StringCapability("rmacs") == "\x1b(B" &&
-                           DrawsDecLines(StringCapability("acsc"));
+  const std::string smacs = StringCapability("smacs"), rmacs = StringCapability("rmacs");
+  if (DrawsDecLines(StringCapability("acsc"))) {
+    if (smacs == "\x1b(0" && rmacs == "\x1b(B") {
+      entry.line_drawing = LineDrawing::kDesignate;
+    } else if (smacs == "\x0e" && rmacs == "\x0f" &&
+               StringCapability("enacs").find("\x1b)0") != std::string::npos) {
+      entry.line_drawing = LineDrawing::kShift;
+    }
+  }
   TERMINAL* const read = set_curterm(before);
   del_curterm(read);
   return entry;

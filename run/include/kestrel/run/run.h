@@ -16,6 +16,7 @@
 #include "kestrel/run/headless.h"
 #include "kestrel/run/keyscript.h"
 #include "kestrel/term/frame.h"
+#include "kestrel/term/screen_writer.h"
 
 namespace kestrel {
 
@@ -76,6 +77,11 @@ struct RunOptions {
   double speed = 1.0;
   /// Live: the terminal's colours; from the environment when not given.
   std::optional<ColourMode> colours;
+  /// Live: UTF-8 or ASCII only; from the locale's character set when not given.
+  std::optional<Charset> charset;
+  /// Live: in 16 colours, the adapter's palette (where the terminal answers for its own) or the
+  /// terminal's.
+  Palette palette = Palette::kAdapter;
   int in_fd = 0;   ///< live: the terminal's input
   int out_fd = 1;  ///< live: the terminal's output
   /// Live: the run hands the terminal back on every signal that ends or stops the process and

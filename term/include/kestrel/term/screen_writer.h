@@ -8,11 +8,23 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrel/term/frame.h"
 
 namespace kestrel {
+
+/// How a terminal without UTF-8 draws lines: not at all (ASCII stand-ins), or with DEC special
+/// graphics, shifted in by ESC ( 0 and out by ESC ( B, or set up as G1 (ESC ) 0) and shifted in
+/// by SO and out by SI.
+enum class LineDrawing { kNone, kDesignate, kShift };
+
+/// What the glyphs are written in: UTF-8, or ASCII only (for a locale that is not UTF-8).
+enum class Charset { kUtf8, kAscii };
+/// Whose colours a 16-colour terminal shows: the adapter's (its palette set to them while the
+/// run lasts, where the terminal answers for it) or the terminal's own.
+enum class Palette { kAdapter, kTerminal };
 
 /// What a terminal offers besides cursor moves, colours and glyphs (from its terminfo entry).
 /// With none of it the writer uses only what every terminal it supports has.
@@ -26,6 +38,13 @@ struct TerminalCapabilities {
   /// Line feeds only move down: false where a line feed may also go to column 1 (a recording
   /// shown on a terminal that turns it into carriage return and line feed).
   bool bare_line_feed = true;
+  /// Glyphs as UTF-8 (the locale's character set is); else every byte written is ASCII: line
+  /// drawing through line_drawing, every other glyph as its nearest ASCII character.
+  bool utf8 = true;
+  LineDrawing line_drawing = LineDrawing::kNone;  ///< without UTF-8: how lines are drawn
+  /// In 16 colours: the terminal's 16 palette entries are set to the adapter's colours (OSC 4)
+  /// with every full drawing, and put back (OSC 104) by the bytes that hand the terminal back.
+  bool palette = false;
   /// Capabilities are equal when all their parts are.
   friend bool operator==(const TerminalCapabilities&, const TerminalCapabilities&) = default;
 };
@@ -57,6 +76,11 @@ class ScreenWriter {
   ColourMode mode() const { return mode_; }
   /// What the writer may use of the terminal.
   const TerminalCapabilities& capabilities() const { return caps_; }
+  /// What the writer may use from now on; the next frame is drawn in full.
+  void SetCapabilities(const TerminalCapabilities& caps) {
+    caps_ = caps;
+    valid_ = false;
+  }
   /// The bytes of the glyphs of every cell changed so far (each cell drawn once, with no move,
   /// colour or erase): what writing cell by cell could at best come down to.
   std::uint64_t changed_glyph_bytes() const { return changed_glyph_bytes_; }
@@ -73,7 +97,15 @@ class ScreenWriter {
   struct Pen {
     int row = -1, col = -1;  ///< -1: unknown
     int fg = -1, bg = -1;    ///< -1: unknown
+    int lines = -1;          ///< line drawing shifted in (1) or out (0); -1: unknown
   };
+  /// How a glyph is written: its bytes, and whether in the line-drawing set.
+  struct Glyph {
+    std::string_view bytes;
+    bool lines = false;
+  };
+  Glyph GlyphOf(std::uint8_t code) const;
+  void WriteGlyph(std::string& out, std::uint8_t code, Pen& pen) const;
   Shown Resolve(std::uint16_t cell, const Frame& frame) const;
   Shown Blank(std::uint8_t colour) const;
   bool Changed(int index) const;

@@ -13,10 +13,12 @@ namespace kestrel {
 /// Why the live presentation cannot run on these descriptors, or nothing when it can.
 std::optional<std::string> LiveTerminalProblem(int in_fd, int out_fd);
 /// The colours the terminal shows: NO_COLOR gives mono; COLORTERM truecolor or 24bit direct
-/// colour; a TERM with 256 colours the xterm-256 palette; else the 16 ANSI colours.
+/// colour; a TERM whose terminfo entry has fewer than 8 colours (or none, as vt100) mono; a TERM
+/// with 256 colours (in its name or its entry) the xterm-256 palette; else the 16 ANSI colours.
 ColourMode DetectColourMode();
 /// What the terminal offers the screen writer, from the terminfo entry of TERM (nothing when
-/// there is no entry); repeats of glyphs beyond ASCII except under tmux.
+/// there is no entry): erase, repeat (of glyphs beyond ASCII too, except under tmux), line
+/// drawing; and UTF-8 when the locale's character set is.
 TerminalCapabilities DetectCapabilities();
 
 }  // namespace kestrel

@@ -15,8 +15,9 @@ struct TerminfoEntry {
   bool found = false;         ///< the database has the type
   TerminalCapabilities caps;  ///< ech, el, rep and bce in their standard forms
   int colours = -1;           ///< its `colors`; -1 when not given
-  /// Its line-drawing set is DEC special graphics, shifted in by ESC ( 0 and out by ESC ( B.
-  bool dec_line_drawing = false;
+  /// How it draws lines with DEC special graphics, if its line-drawing set is that: shifted in
+  /// by ESC ( 0 and out by ESC ( B, or set up as G1 and shifted in by SO and out by SI.
+  LineDrawing line_drawing = LineDrawing::kNone;
 };
 
 /// The entry for the terminal type term; an empty entry (found false) when there is none.

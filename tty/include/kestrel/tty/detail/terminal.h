@@ -19,6 +19,10 @@ struct TerminalOptions {
   std::optional<ColourMode> colours;  ///< from the environment when not given
   /// What the terminal offers; from the terminfo entry of TERM when not given.
   std::optional<TerminalCapabilities> capabilities;
+  /// UTF-8 or ASCII only; from the locale's character set when not given.
+  std::optional<Charset> charset;
+  /// In 16 colours, the adapter's palette (if the terminal answers for its own) or its own.
+  Palette palette = Palette::kAdapter;
   int in_fd = 0;   ///< the terminal's input
   int out_fd = 1;  ///< the terminal's output
   /// False: no signal handler is installed and the signal mask is left alone; the caller hands
