@@ -433,11 +433,12 @@ std::string ScreenWriter::Render(const Frame& frame) {
     out += "\x1b[0m\x1b[2J";
     pen_ = {};
   }
-  for (int i = 0; i < width_ * height_; ++i) {
-    if (Changed(i))
-      changed_glyph_bytes_ += GlyphOf(target_[static_cast<std::size_t>(i)].glyph).bytes.size();
+  // Each changed cell is drawn, or drawn with a run that an earlier one began.
+  for (int i = 0, next = 0; i < width_ * height_; ++i) {
+    if (!Changed(i)) continue;
+    changed_glyph_bytes_ += GlyphOf(target_[static_cast<std::size_t>(i)].glyph).bytes.size();
+    if (i >= next) next = Draw(out, i);
   }
-  for (int i = 0; i < width_ * height_;) i = Changed(i) ? Draw(out, i) : i + 1;
   shown_.swap(target_);  // target_ is made afresh for every frame
   valid_ = true;
   return out;
