@@ -102,7 +102,7 @@ check keys-and-file 2 "cannot both be given" -- --headless --keys esc --keys-fil
 check bad-pace 2 "^kestrel-demo: --pace: 'slow' is not one of adapter, instant" -- --pace slow
 check bad-colours 2 "^kestrel-demo: --colours: 'x' is not one of auto" -- --colours x
 check font-dev-zero 2 "cannot read the font /dev/zero: not a regular file" -- --headless --keys esc --snapshots "$work/e" --snapshot-format png --font /dev/zero
-check missing-keys-file 2 "^kestrel-demo: --keys-file: cannot read /nonexistent" -- --headless --keys-file /nonexistent
+check missing-keys-file 2 "^kestrel-demo: --keys-file: cannot read /nonexistent: No such file or directory" -- --headless --keys-file /nonexistent
 # A key file that cannot be read is not an empty script: standard input closed or a folder.
 check keys-file-closed-stdin 2 "^kestrel-demo: --keys-file: cannot read standard input: Bad file descriptor" -- --headless --keys-file - <&-
 check keys-file-stdin-folder 2 "^kestrel-demo: --keys-file: cannot read standard input: Is a directory" -- --headless --keys-file - <"$work"

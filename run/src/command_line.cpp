@@ -13,6 +13,7 @@
 #include "kestrel/pc/cp437.h"
 #include "kestrel/run/keyscript.h"
 #include "kestrel/run/run.h"
+#include "options_check.h"
 
 namespace kestrel {
 namespace {
@@ -59,12 +60,6 @@ std::errc ReadNumber(const std::string& text, double& value) {
   return ec;
 }
 
-std::string Shown(double value) {
-  std::ostringstream out;
-  out << value;
-  return out.str();
-}
-
 // CLI11 puts "OPTION: " before the message a validator returns.
 CLI::Validator NumberIn(double low, double high) {
   return CLI::Validator(
@@ -73,7 +68,7 @@ CLI::Validator NumberIn(double low, double high) {
         const std::errc ec = ReadNumber(text, value);
         if (ec == std::errc::invalid_argument) return "'" + SafeText(text) + "' is not a number";
         if (ec != std::errc{} || value < low || value > high) {
-          return SafeText(text) + " is not in the range " + Shown(low) + " to " + Shown(high);
+          return OutOfRange(text, low, high);
         }
         return {};
       },
@@ -92,14 +87,23 @@ CLI::Validator OneOf(std::vector<std::string> choices) {
 }
 
 // The help shows each option's value as named (SCRIPT, DIR, ...), a flag with none, and leaves
-// which options go together to the option's own text.
+// which options go together to the option's own text; the program's own arguments stand in the
+// usage line as ProgramInfo::arguments writes them.
 class Help : public CLI::Formatter {
  public:
+  explicit Help(std::string arguments) : arguments_(std::move(arguments)) {}
+  std::string make_usage(const CLI::App*, std::string name) const override {
+    return "Usage: " + name + " [OPTIONS]" + (arguments_.empty() ? "" : " " + arguments_) + "\n";
+  }
+  std::string make_positionals(const CLI::App*) const override { return {}; }
   std::string make_option_opts(const CLI::Option* option) const override {
     const std::string& shown = option->get_option_text();
     if (!shown.empty()) return " " + shown;
     return option->get_type_size() == 0 ? std::string() : CLI::Formatter::make_option_opts(option);
   }
+
+ private:
+  std::string arguments_;
 };
 
 // An option that means something only with another, or never with another; CLI11 finds the
@@ -185,9 +189,6 @@ RunOptions Check(const CommandLine& c) {
   }
   if (c.Given("--type-ahead")) {
     o.type_ahead = TypeAhead(c.type_ahead);
-    Require(o.type_ahead.size() <= static_cast<std::size_t>(Machine::kKeyBufferSize),
-            "--type-ahead holds at most " + std::to_string(Machine::kKeyBufferSize) +
-                " keys, not " + std::to_string(o.type_ahead.size()));
   }
   if (c.Given("--snapshots")) {
     o.snapshot_dir = PathOption("--snapshots", c.snapshots);
@@ -226,6 +227,8 @@ RunOptions Check(const CommandLine& c) {
                        "font: install console-data or give --font)"};
     }
   }
+  // What RunOptions can say wrongly, checked as Run checks it.
+  if (auto problem = OptionsProblem(o)) throw UsageError{*problem};
   return o;
 }
 
@@ -248,7 +251,7 @@ int RunMain(int argc, char** argv, const ProgramInfo& info,
   CLI::Option* headless =
       app.add_flag("--headless", c.headless,
                    "Run on the in-memory PC with no terminal, as fast as the host allows");
-  app.formatter(std::make_shared<Help>());
+  app.formatter(std::make_shared<Help>(info.arguments));
   const auto text = [&](const char* name, const char* shown, std::string& value,
                         const std::string& help) {
     return app.add_option(name, value, help)->option_text(shown);
@@ -257,7 +260,7 @@ int RunMain(int argc, char** argv, const ProgramInfo& info,
                            "Keys pressed at the key waits, e.g. \"down,enter,space,esc\" (with "
                            "--headless)");
   CLI::Option* keys_file =
-      text("--keys-file", "PATH", c.keys_file,
+      text("--keys-file", "FILE", c.keys_file,
            "The keys from a file (- for standard input): the same tokens over any number of lines, "
            "blank lines and lines starting with # left out (with --headless)");
   CLI::Option* type_ahead =
@@ -285,10 +288,10 @@ int RunMain(int argc, char** argv, const ProgramInfo& info,
           ->check(OneOf({"direct", "256", "16", "mono"}));
   text("--time-limit", "SECONDS", c.time_limit,
        "End the run with status 4 when it has taken this much machine time (up to 86400)")
-      ->check(NumberIn(0, 86400));
+      ->check(NumberIn(0, kLongestTimeLimit));
   CLI::Option* speed = text("--speed", "X", c.speed,
                             "Run the machine this many times faster than real time (0.1 to 1000)")
-                           ->check(NumberIn(0.1, 1000.0));
+                           ->check(NumberIn(kSlowestSpeed, kFastestSpeed));
   CLI::Option* colours =
       text("--colours", "MODE", c.colours,
            "Colours for the live terminal: auto (from the environment), direct, 256, 16 or mono")

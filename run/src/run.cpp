@@ -15,6 +15,7 @@
 #include "kestrel/tty/detail/terminal.h"
 #include "kestrel/tty/live.h"
 #include "kestrel/window/window.h"
+#include "options_check.h"
 #include "snapshot_dir.h"
 
 namespace kestrel {
@@ -139,15 +140,7 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
 
 RunResult Run(const RunOptions& options, const std::function<void()>& program) {
   const RunningFlag running;
-  if (options.type_ahead.size() > static_cast<std::size_t>(Machine::kKeyBufferSize)) {
-    return Failed(kExitUsage, "the type-ahead holds at most " +
-                                  std::to_string(Machine::kKeyBufferSize) + " keys, not " +
-                                  std::to_string(options.type_ahead.size()));
-  }
-  if (options.mode == RunMode::kHeadless && options.record && options.snapshot_dir) {
-    if (auto clash = SnapshotFolderClash("the recording", *options.record, *options.snapshot_dir))
-      return Failed(kExitUsage, *clash);
-  }
+  if (auto problem = OptionsProblem(options)) return Failed(kExitUsage, *problem);
   std::optional<Machine> own;
   Machine& machine = options.machine != nullptr ? *options.machine : own.emplace();
   machine.SetPace(options.pace);

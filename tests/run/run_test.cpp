@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -564,6 +567,117 @@ TEST(Run, TheTypeAheadHoldsFifteenKeysNotSixteen) {
   const RunResult refused = kestrel::Run(options, [] { FAIL() << "the program ran"; });
   EXPECT_EQ(refused.status, kExitUsage);
   EXPECT_NE(refused.message.find("at most 15"), std::string::npos) << refused.message;
+}
+
+// RunMain's status and what it wrote to stderr and stdout, for a command line.
+struct MainRun {
+  int status = 0;
+  std::string err, out;
+};
+MainRun RunMainWith(std::vector<std::string> args, const ProgramInfo& info) {
+  args.insert(args.begin(), info.name);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  std::ostringstream err, out;
+  std::streambuf* was_err = std::cerr.rdbuf(err.rdbuf());
+  std::streambuf* was_out = std::cout.rdbuf(out.rdbuf());
+  MainRun r;
+  r.status = RunMain(static_cast<int>(argv.size()), argv.data(), info,
+                     [](const std::vector<std::string>&) {});
+  std::cerr.rdbuf(was_err);
+  std::cout.rdbuf(was_out);
+  r.err = err.str();
+  r.out = out.str();
+  return r;
+}
+
+TEST(Run, WrongOptionsAreRefusedWithTheCommandLinesMessage) {
+  const ProgramInfo info{"prog", "1.0", "a program"};
+  struct Case {
+    std::vector<std::string> args;  // the same mistake on the command line
+    std::function<void(RunOptions&)> change;
+    const char* message;
+  };
+  const TempDir dir;
+  const Case cases[] = {
+      {{"--speed", "5000"},
+       [](RunOptions& o) { o.speed = 5000; },
+       "--speed: 5000 is not in the range 0.1 to 1000"},
+      {{"--speed", "0.05"},
+       [](RunOptions& o) { o.speed = 0.05; },
+       "--speed: 0.05 is not in the range 0.1 to 1000"},
+      {{"--headless", "--keys", "esc", "--time-limit", "90000"},
+       [](RunOptions& o) { o.time_limit = 90000; },
+       "--time-limit: 90000 is not in the range 0 to 86400"},
+      {{"--headless", "--keys", "esc", "--type-ahead", "1 2 3 4 5 6 7 8 9 a b c d e f g"},
+       [](RunOptions& o) { o.type_ahead.assign(16, keys::kEnter); },
+       "--type-ahead holds at most 15 keys, not 16"},
+      {{"--headless", "--keys", "esc", "--snapshots", ""},
+       [](RunOptions& o) { o.snapshot_dir = ""; },
+       "--snapshots needs a path, not an empty one"},
+      {{"--headless", "--keys", "esc", "--record", ""},
+       [](RunOptions& o) { o.record = ""; },
+       "--record needs a path, not an empty one"},
+      {{"--headless", "--keys", "esc", "--snapshots", dir.path().string(), "--record",
+        (dir.path() / "0001.bin").string()},
+       [&](RunOptions& o) {
+         o.snapshot_dir = dir.path();
+         o.record = dir.path() / "0001.bin";
+       },
+       "the recording"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const MainRun main = RunMainWith(c.args, info);
+    EXPECT_EQ(main.status, kExitUsage);
+    EXPECT_EQ(main.err.rfind("prog: " + std::string(c.message), 0), 0u) << main.err;
+    RunOptions options;
+    options.keys = {keys::kEscape};
+    c.change(options);
+    const RunResult r = kestrel::Run(options, [] { ADD_FAILURE() << "the program ran"; });
+    EXPECT_EQ(r.status, kExitUsage);
+    EXPECT_EQ(r.message.rfind(c.message, 0), 0u) << r.message;
+    // The same message, word for word.
+    EXPECT_EQ(main.err, "prog: " + r.message + " (see --help)\n");
+  }
+  // Run refuses what the command line cannot even say.
+  RunOptions options;
+  options.speed = -3;
+  EXPECT_EQ(kestrel::Run(options, [] {}).message, "--speed: -3 is not in the range 0.1 to 1000");
+  options.speed = std::nan("");
+  EXPECT_EQ(kestrel::Run(options, [] {}).status, kExitUsage);
+  options = {};
+  options.cell_width = 10;
+  EXPECT_EQ(kestrel::Run(options, [] {}).message, "--cell-width: '10' is not one of 8, 9");
+  options = {};
+  options.snapshot_dir = dir.path();
+  options.snapshot_formats = {SnapshotFormat::kPng};
+  EXPECT_EQ(kestrel::Run(options, [] {}).status, kExitUsage);
+}
+
+TEST(RunMain, HelpNamesEachValueAndTheProgramsOwnArguments) {
+  const MainRun help = RunMainWith({"--help"}, {"files", "1.0", "Files.", "[FOLDER]"});
+  EXPECT_EQ(help.status, kExitEnded);
+  EXPECT_NE(help.out.find("Usage: files [OPTIONS] [FOLDER]\n"), std::string::npos) << help.out;
+  for (const char* shown :
+       {"--time-limit SECONDS", "--snapshots DIR", "--record FILE", "--keys-file FILE",
+        "--font FILE", "--snapshot-format LIST", "--keys SCRIPT"}) {
+    EXPECT_NE(help.out.find(shown), std::string::npos) << shown;
+  }
+  EXPECT_EQ(help.out.find("TEXT"), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find("arguments"), std::string::npos) << help.out;
+  const MainRun none = RunMainWith({"--help"}, {"prog", "1.0", "Prog."});
+  EXPECT_NE(none.out.find("Usage: prog [OPTIONS]\n"), std::string::npos) << none.out;
+}
+
+TEST(RunMain, AHeadlessRunThatLeavesKeysUnusedSaysHowManyAndEndsWithZero) {
+  const ProgramInfo info{"prog", "1.0", "a program"};
+  const MainRun left = RunMainWith({"--headless", "--keys", "x y wait:1 z"}, info);
+  EXPECT_EQ(left.status, kExitEnded);
+  EXPECT_EQ(left.err, "prog: the program ended with 3 keys of the script unused\n");
+  const MainRun none = RunMainWith({"--headless", "--keys", "wait:1"}, info);
+  EXPECT_EQ(none.status, kExitEnded);
+  EXPECT_EQ(none.err, "");
 }
 
 // Standard input and output on a pseudo-terminal for one scope, as a program run from one has.

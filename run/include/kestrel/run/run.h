@@ -27,6 +27,12 @@ inline constexpr int kExitUsage = 2;        ///< the command line or the options
 inline constexpr int kExitScriptEnded = 3;  ///< headless: the key script ran out at a key wait
 inline constexpr int kExitTimeLimit = 4;    ///< the run reached RunOptions::time_limit
 
+/// The slowest and the fastest live speed, RunOptions::speed.
+inline constexpr double kSlowestSpeed = 0.1;
+inline constexpr double kFastestSpeed = 1000.0;  ///< the fastest live speed
+/// The longest time limit, RunOptions::time_limit: a day of machine time, in seconds.
+inline constexpr double kLongestTimeLimit = 86400.0;
+
 /// Where a run shows the screen.
 enum class RunMode {
   kHeadless,  ///< on the in-memory PC, as fast as the host allows, keys from a script
@@ -71,9 +77,10 @@ struct RunOptions {
   /// never waits for a key cannot hang a test. Machine time moves only by what the program
   /// does with the machine (cell accesses at the adapter's pace, pauses, key looks), so a loop
   /// that never touches it is not stopped.
-  std::optional<double> time_limit;
+  std::optional<double> time_limit;  // 0 to kLongestTimeLimit
 
-  /// Live: machine time runs this many times faster than real time (0.1 to 1000).
+  /// Live: machine time runs this many times faster than real time (kSlowestSpeed to
+  /// kFastestSpeed, 0.1 to 1000).
   double speed = 1.0;
   /// Live: the terminal's colours; from the environment when not given.
   std::optional<ColourMode> colours;
@@ -112,7 +119,11 @@ struct RunResult {
 /// back after), with a fresh toolkit (no window open, an empty menu). The run ends however the
 /// program ends: it returns or calls EndProgram (status 0, an "end" snapshot), the key script
 /// runs out (status 3), the time limit is reached (status 4), or it throws (status 1, the
-/// exception's text as message). Recordings
+/// exception's text as message). Options that are wrong give status 2 (kExitUsage) before
+/// anything runs, with the message the command line gives for the same mistake: the speed or
+/// the time limit out of range, more than Machine::kKeyBufferSize keys of type-ahead, an empty
+/// path, a cell width other than 8 or 9, PNG snapshots without a font, a recording that would be
+/// a snapshot file. Recordings
 /// are finished in every case, and a live run hands the terminal back first. Throws
 /// std::logic_error when a run is already going on this thread.
 RunResult Run(const RunOptions& options, const std::function<void()>& program);
