@@ -1,7 +1,7 @@
 # The two commands of the README: `make run` and `make test`. Everything else is a helper.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build demo web web-bench test test-default test-asan test-tsan bench fuzz docs format run clean
+.PHONY: all deps build demo install web web-bench test test-default test-asan test-tsan bench fuzz docs format run clean
 
 all: build
 
@@ -21,6 +21,16 @@ demo:
 
 run: demo
 	./build/demo/demo/kestrel-demo
+
+# The libraries (headers, CMake and pkg-config files) and kestrel-demo into PREFIX, with only
+# what the demo needs installed: make install PREFIX=$$HOME/.local. kestrel::testing comes too
+# where GoogleTest is installed (make deps, or the test profile of scripts/install-deps.sh).
+PREFIX ?= /usr/local
+install:
+	@bash scripts/install-deps.sh run
+	cmake --preset install >/dev/null
+	cmake --build --preset install -j $(JOBS)
+	cmake --install build/install --prefix "$(PREFIX)"
 
 # The browser build (emscripten): the demo's page in build/web, examples/hello's in
 # build/web/hello. Serve build/web with any static server.

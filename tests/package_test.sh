@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The installed package works the three ways a user builds on it: KESTREL is installed from the
-# build into a temporary prefix, then examples/hello is built out of tree with find_package and
-# again with the pkg-config line, and each build is run headless and its snapshot checked.
+# The installed package works the ways a user builds on it: KESTREL is installed from the build
+# into a temporary prefix, then examples/hello is built out of tree with find_package and again
+# with the pkg-config line, each build run headless and its snapshot checked, and a user's
+# GoogleTest project is built on kestrel::testing.
 set -u
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
@@ -101,24 +102,7 @@ else
   fail "GoogleTest project on kestrel::testing builds"
 fi
 
-# A checkout pulled into a user's project with add_subdirectory: only the libraries are built,
-# no tests, benchmarks or examples of KESTREL's own.
-mkdir -p "$work/sub"
-cat >"$work/sub/CMakeLists.txt" <<CMAKE
-cmake_minimum_required(VERSION 3.22)
-project(user_app LANGUAGES CXX)
-add_subdirectory("$source" kestrel)
-add_executable(hello "$source/examples/hello/hello.cpp")
-target_link_libraries(hello PRIVATE kestrel::kestrel)
-CMAKE
-if cmake -S "$work/sub" -B "$work/sub/build" -DKESTREL_DEMO=OFF >"$work/log" 2>&1 &&
-   cmake --build "$work/sub/build" -j "$(nproc)" >"$work/log" 2>&1; then
-  ok "add_subdirectory build"
-  if hello_works "$work/sub/build/hello" "$work/s3"; then ok "add_subdirectory build runs"; else fail "add_subdirectory build runs"; fi
-  if ! ls "$work/sub/build/kestrel/tests" >/dev/null 2>&1; then ok "no tests of KESTREL in a user's build"; else fail "no tests of KESTREL in a user's build"; fi
-else
-  fail "add_subdirectory build"
-fi
+# A checkout pulled in with add_subdirectory is built and run by the guide's test (GuideWorks).
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

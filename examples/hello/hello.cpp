@@ -26,5 +26,6 @@ void Hello() {
 }
 
 int main(int argc, char** argv) {
-  return RunMain(argc, argv, Hello);
+  return RunMain(argc, argv, ProgramInfo{"hello", "1.0", "A menu of colours, and the choice."},
+                 Hello);
 }
