@@ -1,8 +1,11 @@
 // The whole tour with the key script "esc", headless, in host time: at the adapter's pace, at
-// the instant pace, and writing a recording of every frame.
+// the instant pace, and writing a recording of every frame; and the memory a long headless run
+// through RunMain adds.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "demo/demo.h"
 #include "kestrel/kestrel.h"
@@ -52,6 +55,34 @@ void BM_WholeTourRecorded(benchmark::State& state) {
   std::filesystem::remove(path);
 }
 BENCHMARK(BM_WholeTourRecorded)->Unit(benchmark::kMillisecond);
+
+// The process's resident memory, in KiB.
+double ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6));
+  }
+  return 0;
+}
+
+// 100,000 pauses headless through RunMain, which keeps no snapshot: the memory the run adds.
+void BM_HundredThousandPausesThroughRunMain(benchmark::State& state) {
+  std::string name = "bench", headless = "--headless";
+  char* argv[] = {name.data(), headless.data()};
+  double added = 0;
+  for (auto _ : state) {
+    double start = 0;
+    const int status = RunMain(2, argv, [&] {
+      start = ResidentKiB();
+      for (int i = 0; i < 100'000; ++i) Pause(0);
+      added = ResidentKiB() - start;
+    });
+    if (status != kExitEnded) state.SkipWithError("run failed");
+  }
+  state.counters["rss_added_KiB"] = added;
+}
+BENCHMARK(BM_HundredThousandPausesThroughRunMain)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kestrel
