@@ -65,6 +65,31 @@ TEST(LiveColours, ChosenFromTheEnvironment) {
   }
 }
 
+TEST(LiveCharset, UnicodeOnlyWhereTheLocalesCharacterSetIsUtf8) {
+  struct Case {
+    const char* lc_all;
+    bool utf8;
+  };
+  // C.UTF-8 is always there; en_US.UTF-8 and de_DE.ISO-8859-1 may not be, and then their names
+  // say what the terminal is set up for.
+  const Case cases[] = {{"C", false},
+                        {"POSIX", false},
+                        {"C.UTF-8", true},
+                        {"en_US.UTF-8", true},
+                        {"de_DE.ISO-8859-1", false}};
+  const char* before = std::getenv("LC_ALL");
+  const std::optional<std::string> saved =
+      before ? std::optional<std::string>(before) : std::nullopt;
+  for (const Case& c : cases) {
+    setenv("LC_ALL", c.lc_all, 1);
+    EXPECT_EQ(DetectCapabilities().utf8, c.utf8) << c.lc_all;
+  }
+  if (saved)
+    setenv("LC_ALL", saved->c_str(), 1);
+  else
+    unsetenv("LC_ALL");
+}
+
 TEST(LiveTerminal, AFileOrAPipeIsNoTerminal) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/ioctl.h>
@@ -232,14 +233,12 @@ TerminalCapabilities WithCharset(TerminalCapabilities caps, std::optional<Charse
 // True when the locale that the environment names (LC_ALL, LC_CTYPE, LANG) has UTF-8 as its
 // character set, whatever locale the program itself is in.
 bool LocaleIsUtf8() {
-  const char* now = std::setlocale(LC_CTYPE, nullptr);
-  const std::string before = now != nullptr ? now : "C";
-  bool utf8 = false;
-  if (std::setlocale(LC_CTYPE, "") != nullptr) {
-    const char* codeset = nl_langinfo(CODESET);
-    utf8 = codeset != nullptr &&
-           (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0);
-    std::setlocale(LC_CTYPE, before.c_str());
+  // A locale object of its own (the program's locale, and other threads, are left alone).
+  if (const locale_t named = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0))) {
+    const char* codeset = ::nl_langinfo_l(CODESET, named);
+    const bool utf8 = codeset != nullptr &&
+                      (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0);
+    ::freelocale(named);
     return utf8;
   }
   // A locale the system does not have: its name says what the terminal is set up for.
