@@ -315,7 +315,10 @@ check(await within(page.evaluate(() => window.kestrel.ready.then(() => true)), 2
 check(await waitFor(page, async () => (await text(page)).includes('You chose Green'), 10) &&
       (await row(page, 1)).includes(' Hello from KESTREL '),
       'hello: Right + 6 2 Left - 8 4 Down Enter, typed as the page opened, choose Green');
-check((await page.title()) === 'Hello from KESTREL', `the hello page's title (${await page.title()})`);
+// hello's ProgramInfo gives the page its title and caption in place of its CMake TITLE.
+const helloInfo = 'A menu of colours, and the choice.';
+check((await page.title()) === helloInfo && (await page.textContent('#about')) === helloInfo,
+      `the hello page's title and caption are its ProgramInfo's description (${await page.title()})`);
 await page.keyboard.press('x');
 check(await within(page.evaluate(() => window.kestrel.ended), 10000, 'none') === 0, 'hello ends with status 0');
 await page.context().close();
