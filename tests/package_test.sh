@@ -101,6 +101,15 @@ if cmake -S "$work/gt" -B "$work/gt/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work
 else
   fail "GoogleTest project on kestrel::testing builds"
 fi
+# The same test with the pkg-config line of kestrel-testing, against the golden screen as kept.
+[ -f "$work/kept.golden" ] && cp "$work/kept.golden" "$work/gt/build/golden/greeting.golden"
+if c++ -std=c++20 "$work/gt/screen_test.cpp" -o "$work/gt/screen_test_pc" \
+     $(PKG_CONFIG_PATH=$(dirname "$pcfile") pkg-config --cflags --libs kestrel-testing gtest_main) >"$work/log" 2>&1 &&
+   (cd "$work/gt/build" && "$work/gt/screen_test_pc") >"$work/log" 2>&1; then
+  ok "pkg-config kestrel-testing build passes against the golden screen"
+else
+  fail "pkg-config kestrel-testing build passes against the golden screen"
+fi
 
 # A checkout pulled in with add_subdirectory is built and run by the guide's test (GuideWorks).
 
