@@ -180,7 +180,10 @@ TEST(LiveResponse, AnIdleProgramWithABlinkingCellSleepsAtEverySpeed) {
     });
     typist.join();
     ASSERT_EQ(r.status, kExitEnded) << r.message;
-    EXPECT_LT(cpu_ms, 100);  // of at least 700 ms waited
+    // A wait that spins burns all the time it waits; one that sleeps, a small part of it even at
+    // speed 20 (a wake-up every blink phase, 13 ms apart, and the frames passed meanwhile) and
+    // under the sanitizers. A loaded machine only makes the wait longer, not the CPU time.
+    EXPECT_LT(cpu_ms, 0.4 * Ms(seen - start)) << "of " << Ms(seen - start) << " ms waited";
     const double frame_ms = 16.7;
     // Never more than the wall clock allows; less only by what a late process does not make up
     // (the governor starts afresh rather than race), which a loaded machine may make large.
