@@ -38,7 +38,6 @@
 #include "kestrel/screen/screen.h"
 #include "kestrel/term/palette.h"
 #include "kestrel/term/screen_writer.h"
-#include "kestrel/menu/toolkit.h"
 #include "kestrel/tty/terminfo.h"
 #include "kestrel/window/window.h"
 #include "pseudo_terminal.h"

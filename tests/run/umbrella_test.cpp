@@ -2,6 +2,8 @@
 // `using namespace kestrel;` at file scope. The C library's names must still mean what they mean
 // without KESTREL (this file compiling is most of the test), and the toolkit's names, the key
 // names and the runner must be reachable.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -12,8 +14,6 @@
 #include <string>
 
 #include "kestrel/kestrel.h"
-
-#include <gtest/gtest.h>
 
 using namespace kestrel;
 
