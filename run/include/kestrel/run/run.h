@@ -139,9 +139,10 @@ struct ProgramInfo {
 
 /// The whole command line for a program on the toolkit: live by default; --headless, --keys,
 /// --keys-file, --type-ahead, --snapshots, --snapshot-format, --font, --cell-width, --record,
-/// --record-colours, --time-limit, --speed, --colours, --pace, --help and --version. Errors go
-/// to stderr as "NAME: message". A headless run that ends with keys of its script unused says
-/// on stderr how many (its status stays 0). Returns the exit status for main to return.
+/// --record-colours, --time-limit, --speed, --colours, --charset, --palette, --pace, --help and
+/// --version. Errors go to stderr as "NAME: message". A headless run that ends with keys of its
+/// script unused says on stderr how many (its status stays 0). Returns the exit status for main
+/// to return.
 ///
 /// In the browser build (emscripten's toolchain, kestrel_add_web_page) RunMain shows the program
 /// in its web page instead and never returns: info's description becomes the page's title and
