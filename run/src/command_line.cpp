@@ -99,7 +99,9 @@ class Help : public CLI::Formatter {
   std::string make_option_opts(const CLI::Option* option) const override {
     const std::string& shown = option->get_option_text();
     if (!shown.empty()) return " " + shown;
-    return option->get_type_size() == 0 ? std::string() : CLI::Formatter::make_option_opts(option);
+    // A flag takes no value (CLI11 gives a flag a type size of 1, so the expected count tells);
+    // CLI11's own text would add its Needs: and Excludes: lists.
+    return option->get_expected_max() == 0 ? std::string() : std::string(" VALUE");
   }
 
  private:

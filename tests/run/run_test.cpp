@@ -666,6 +666,11 @@ TEST(RunMain, HelpNamesEachValueAndTheProgramsOwnArguments) {
   }
   EXPECT_EQ(help.out.find("TEXT"), std::string::npos) << help.out;
   EXPECT_EQ(help.out.find("arguments"), std::string::npos) << help.out;
+  // Which options go together is said in each option's own text, not in CLI11's lists.
+  for (const char* list : {"Excludes", "Needs"}) {
+    EXPECT_EQ(help.out.find(list), std::string::npos) << help.out;
+  }
+  EXPECT_NE(help.out.find("  --headless  "), std::string::npos) << help.out;
   const MainRun none = RunMainWith({"--help"}, {"prog", "1.0", "Prog."});
   EXPECT_NE(none.out.find("Usage: prog [OPTIONS]\n"), std::string::npos) << none.out;
 }
