@@ -13,7 +13,8 @@ const types = {
 export function serve(root) {
   const server = createServer(async (req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname));
-    const file = join(root, path === sep || path === '/' ? 'index.html' : path);
+    // A folder's address (ending in /) is its index.html, as any static host serves it.
+    const file = join(root, path, path.endsWith('/') || path.endsWith(sep) ? 'index.html' : '');
     if (!file.startsWith(normalize(root) + sep) && file !== normalize(root)) {
       res.writeHead(403).end();
       return;

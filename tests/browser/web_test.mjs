@@ -307,7 +307,7 @@ await page.context().close();
 // Keys typed the moment the page opens, before its program has drawn anything, are not lost.
 // In hello's menu of three (Red first) Right, +, 6, 2, Down move down and Left, -, 8, 4 up, with
 // wrap-around: these nine end on Green, and any one of them lost or mistaken ends elsewhere.
-page = await open({ viewport: { width: 1000, height: 700 } }, 'hello/index.html?speed=50');
+page = await open({ viewport: { width: 1000, height: 700 } }, 'hello/?speed=50');
 for (const key of ['ArrowRight', '+', '6', '2', 'ArrowLeft', '-', '8', '4', 'ArrowDown', 'Enter']) {
   await page.keyboard.press(key);
 }
