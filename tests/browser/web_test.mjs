@@ -294,6 +294,8 @@ for (const name of names) {
   if (await page.getByRole('button', { name, exact: true }).isVisible()) visible.push(name);
 }
 check(visible.length === names.length, `on-screen keys named ${visible.join(', ')}`);
+check(await page.locator('#touch-help').isVisible() && !(await page.locator('#help').isVisible()),
+      'on a touch screen the caption speaks of the keys below the screen, not of Shift+Tab and clicks');
 check(await waitFor(page, async () => (await text(page)) === menuText), 'the tour reaches the main menu on the phone');
 await page.getByRole('button', { name: 'Down', exact: true }).tap();
 await page.getByRole('button', { name: 'Enter', exact: true }).tap();
