@@ -196,12 +196,14 @@ cat > "$work/answer" <<'EOS'
 perl -e 'for (split //, "\e]4;1;rgb:cdcd/0000/0000\e\\") { ioctl(STDIN, 0x5412, $_) or die "TIOCSTI: $!\n" }'
 EOS
 last_at() { LC_ALL=C grep -boaF "$2" "$1" | tail -1 | cut -d: -f1; }
-# palette_back FILE: the palette was set in FILE, and put back after it was set last.
+# palette_back FILE: the palette was set in FILE, and put back after it was set last: the entry
+# the terminal answered for as it answered, the others to the terminal's defaults.
 palette_back() {
-  local set back
+  local set back reset
   set=$(last_at "$1" $'\e]4;0;rgb:00/00/00;1;rgb:aa/00/00;')
-  back=$(last_at "$1" $'\e]104\e\\')
-  [ -n "$set" ] && [ -n "$back" ] && [ "$back" -gt "$set" ]
+  back=$(last_at "$1" $'\e]4;1;rgb:cdcd/0000/0000\e\\')
+  reset=$(last_at "$1" $'\e]104;15\e\\')
+  [ -n "$set" ] && [ -n "$back" ] && [ "$back" -gt "$set" ] && [ -n "$reset" ] && [ "$reset" -gt "$set" ]
 }
 palette_start() {  # palette_start NAME: the demo in 16 colours, its bytes into $work/NAME
   t pipe-pane -t live
@@ -241,7 +243,7 @@ palette_left() {  # palette_left NAME ARGS PREFIX
   sleep 1.5
   t send-keys -t live C-c
   sleep 0.5
-  ! LC_ALL=C grep -qaF $'\e]4;0;' "$work/$1" && ! LC_ALL=C grep -qaF $'\e]104' "$work/$1"
+  ! LC_ALL=C grep -qaF $'\e]4;0;rgb' "$work/$1" && ! LC_ALL=C grep -qaF $'\e]104' "$work/$1"
 }
 palette_left palette-unasked "" "" && ok "16 colours: no answer, the palette left alone" || fail "palette set without an answer"
 palette_left palette-own "--palette terminal" "sh $work/answer;" && ok "16 colours: --palette terminal leaves it alone" || fail "palette set with --palette terminal"

@@ -64,8 +64,7 @@ class PageBackend final : public SessionBackend {
   PageBackend(Machine& machine, int cell_width)
       : machine_(machine),
         raster_(PsfFont::Parse(std::span(kEmbeddedFont, kEmbeddedFontSize), "the page's font"),
-                cell_width),
-        key_wait_hook_(machine.on_key_wait.Add([this] { ShowText(machine_.Page()); })) {}
+                cell_width) {}
 
   void Present(const Frame& frame, bool bell) override {
     const Raster::Area a = raster_.Draw(frame);
@@ -73,49 +72,40 @@ class PageBackend final : public SessionBackend {
                     a.height, timing::ToSeconds(machine_.Now()), bell ? 1 : 0);
   }
 
-  // The page's keys come as PC keys, never as a terminal's bytes.
-  std::size_t ReadInput(char*, std::size_t) override { return 0; }
-
-  // The keys pressed since the last look; names that are no PC key are left out.
-  std::vector<Key> TakeKeys() override {
-    std::vector<Key> keys;
+  // Yields to the browser until until (none, or a hidden page: until something comes); then
+  // the keys pressed meanwhile (names that are no PC key left out), whether the page was shown
+  // again after it was hidden, and whether it is hidden now.
+  Input Poll(std::optional<Clock::time_point> until) override {
+    bool hidden = kestrel_hidden() != 0;
+    if (!(until && *until <= Clock::now())) {
+      double ms = -1;
+      if (until && !hidden) {
+        ms = std::max(0.0,
+                      std::chrono::duration<double, std::milli>(*until - Clock::now()).count());
+      }
+      kestrel_wait(ms);
+    }
+    Input input;
     char name[64];
     int n;
     while ((n = kestrel_take_key(name, sizeof name)) > 0) {
       if (const auto key = KeyFromToken(std::string_view(name, static_cast<std::size_t>(n)))) {
-        keys.push_back(*key);
+        input.keys.push_back(*key);
       }
     }
-    return keys;
+    hidden = hidden || kestrel_hidden() != 0;
+    const bool now_hidden = kestrel_hidden() != 0;
+    if ((hidden_seen_ || hidden) && !now_hidden) input.change = Change::kResumed;
+    hidden_seen_ = now_hidden;
+    input.held = now_hidden;
+    return input;
   }
 
-  // Yields to the browser until until (none, or a hidden page: until something comes).
-  void Wait(std::optional<Clock::time_point> until) override {
-    hidden_seen_ = kestrel_hidden() != 0;
-    double ms = -1;
-    if (until && !hidden_seen_) {
-      ms = std::max(0.0, std::chrono::duration<double, std::milli>(*until - Clock::now()).count());
-    }
-    kestrel_wait(ms);
-  }
-
-  // The page shown again after it was hidden.
-  Change TakeChange() override {
-    const bool hidden = kestrel_hidden() != 0;
-    const bool back = hidden_seen_ && !hidden;
-    hidden_seen_ = hidden;
-    return back ? Change::kResumed : Change::kNone;
-  }
-
-  // A hidden page holds the machine; shown again, it goes on without catching up.
-  bool Held() override {
-    if (kestrel_hidden() == 0) return false;
-    hidden_seen_ = true;
-    return true;
-  }
+  // The screen's text whenever the program waits for a key.
+  void AtKeyWait() override { ShowText(machine_.Page()); }
 
   // The last screen stays, and its text.
-  void Finish(const Frame& frame) override {
+  void Finish(const Frame& frame, bool) override {
     Present(frame, false);
     ShowText(frame.cells);
   }
@@ -131,7 +121,6 @@ class PageBackend final : public SessionBackend {
 
   Machine& machine_;
   Raster raster_;
-  HookHandle key_wait_hook_;
   bool hidden_seen_ = false;  // the page was hidden when last looked at
   bool texted_ = false;
   ScreenCells text_cells_{};
@@ -147,7 +136,7 @@ RunResult RunInPage(const std::function<void()>& program, double speed, int cell
     PageBackend page(machine, cell_width);
     SessionOptions options;
     options.speed = speed;
-    Session session(machine, &page, std::move(options));
+    Session session(machine, page, std::move(options));
     session.Run(program);
   } catch (const std::exception& e) {
     result.status = kExitFailed;

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "headless_session.h"
+#include "script_backend.h"
 #include "snapshot_dir.h"
 
 namespace kestrel {
@@ -43,7 +43,7 @@ int DigitsOf(int n) {
 
 }  // namespace
 
-HeadlessSession::HeadlessSession(Machine& machine, KeyScript script, HeadlessOptions options)
+ScriptBackend::ScriptBackend(Machine& machine, KeyScript script, HeadlessOptions options)
     : machine_(machine), script_(std::move(script)), options_(std::move(options)) {
   if (options_.formats.empty()) options_.formats = {SnapshotFormat::kBin};
   if (const auto& dir = options_.snapshot_dir) {
@@ -55,12 +55,9 @@ HeadlessSession::HeadlessSession(Machine& machine, KeyScript script, HeadlessOpt
     index_.emplace(*dir / "index.tsv", LinkAtPath::kRefuse);
     index_->Write(kIndexHeader);
   }
-  pause_hook_ =
-      machine_.on_pause.Add([this](std::int32_t ticks) { Take(SnapshotEvent::kPause, ticks); });
-  key_wait_hook_ = machine_.on_key_wait.Add([this] { AtKeyWait(); });
 }
 
-void HeadlessSession::AtKeyWait() {
+void ScriptBackend::AtKeyWait() {
   MachineTime from = machine_.Now();
   if (wait_until_) {
     // A look during a wait: the buffer stays empty until the wait has passed. A wait that
@@ -68,14 +65,13 @@ void HeadlessSession::AtKeyWait() {
     if (machine_.Now() < *wait_until_) return;
     from = *wait_until_;
     wait_until_.reset();
-    wait_idle_hook_.Remove();
   } else {
     Take(SnapshotEvent::kKey, 0);
   }
   NextStep(from);
 }
 
-void HeadlessSession::NextStep(MachineTime from) {
+void ScriptBackend::NextStep(MachineTime from) {
   if (next_key_ == script_.size()) throw KeyScriptEnded{};
   const ScriptStep& step = script_[next_key_++];
   if (!step.IsWait()) {
@@ -83,28 +79,29 @@ void HeadlessSession::NextStep(MachineTime from) {
     return;
   }
   wait_until_ = from + step.wait;
-  // A program that does nothing but look again skips to the wait's end at once, the frames and
-  // ticks on the way passing as they would.
-  wait_idle_hook_ = machine_.on_idle.Add(
-      [this](MachineTime next_look) { return wait_until_ ? *wait_until_ : next_look; });
 }
 
-std::size_t HeadlessSession::keys_left() const {
+std::size_t ScriptBackend::keys_left() const {
   return static_cast<std::size_t>(
       std::count_if(script_.begin() + static_cast<std::ptrdiff_t>(next_key_), script_.end(),
                     [](const ScriptStep& s) { return !s.IsWait(); }));
 }
 
-void HeadlessSession::ProgramEnded() {
-  Take(SnapshotEvent::kEnd, 0);
+void ScriptBackend::Finish(const Frame&, bool program_ended) {
+  try {
+    if (program_ended) Take(SnapshotEvent::kEnd, 0);
+  } catch (...) {
+    Stopped();
+    throw;
+  }
   Stopped();
 }
 
-void HeadlessSession::Stopped() {
+void ScriptBackend::Stopped() {
   if (index_) index_->Close();
 }
 
-void HeadlessSession::Take(SnapshotEvent event, std::int32_t pause_ticks) {
+void ScriptBackend::Take(SnapshotEvent event, std::int32_t pause_ticks) {
   Snapshot s;
   s.seq = ++taken_;
   s.event = event;
@@ -144,14 +141,14 @@ void HeadlessSession::Take(SnapshotEvent event, std::int32_t pause_ticks) {
   if (options_.keep) snapshots_.push_back(std::move(s));
 }
 
-void HeadlessSession::WriteIndexLine(const Snapshot& s) {
+void ScriptBackend::WriteIndexLine(const Snapshot& s) {
   index_->Write(std::to_string(s.seq) + '\t' + std::string(SnapshotEventName(s.event)) + '\t' +
                 std::to_string(s.time_us) + '\t' + std::to_string(s.ticks) + '\t' +
                 std::to_string(int{s.border}) + '\t' +
                 s.FileName(ExtensionOf(options_.formats.front()), name_width_) + '\n');
 }
 
-void HeadlessSession::WidenNames(int width) {
+void ScriptBackend::WidenNames(int width) {
   const std::filesystem::path& dir = *options_.snapshot_dir;
   Snapshot earlier;
   for (earlier.seq = 1; earlier.seq < taken_; ++earlier.seq) {  // all but the one being taken

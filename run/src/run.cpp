@@ -7,7 +7,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "headless_session.h"
 #include "kestrel/capture/gif_recording.h"
 #include "kestrel/menu/toolkit.h"
 #include "kestrel/pc/platform.h"
@@ -16,15 +15,13 @@
 #include "kestrel/tty/live.h"
 #include "kestrel/window/window.h"
 #include "options_check.h"
+#include "script_backend.h"
 #include "snapshot_dir.h"
 
 namespace kestrel {
 namespace {
 
 thread_local bool run_in_progress = false;
-
-// Thrown at the frame boundary where the run reaches its time limit.
-struct TimeLimitReached {};
 
 // Marks the thread as running a program for as long as it lives.
 class RunningFlag {
@@ -47,8 +44,9 @@ RunResult Failed(int status, std::string message) {
   return r;
 }
 
-// The program on machine through the session core: headless, with the key script and the
-// snapshots, or live on the terminal; either way with the recording, however it ends.
+// The program on machine through the session core, over the backend the mode asks for: the key
+// script and the snapshots headless, the terminal live; either way with the recording and the
+// time limit, however it ends.
 RunResult RunSession(Machine& machine, const RunOptions& options,
                      const std::function<void()>& program) {
   const bool live = options.mode == RunMode::kLive;
@@ -58,10 +56,11 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
     }
   }
   RunResult result;
-  std::optional<HeadlessSession> headless;
+  ScriptBackend* script = nullptr;
+  std::unique_ptr<SessionBackend> backend;
   const auto stopped = [&] {
     try {
-      if (headless) headless->Stopped();
+      if (script != nullptr) script->Stopped();
     } catch (const std::exception&) {
     }
   };
@@ -74,7 +73,9 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
       files.cell_width = options.cell_width;
       files.keep = options.keep_snapshots;
       files.on_snapshot = options.on_snapshot;
-      headless.emplace(machine, options.keys, std::move(files));
+      auto own = std::make_unique<ScriptBackend>(machine, options.keys, std::move(files));
+      script = own.get();
+      backend = std::move(own);
     }
     // The recording before the terminal: nothing about it has changed yet if the file cannot
     // be written.
@@ -83,7 +84,6 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
       recorder =
           OpenRecording(*options.record, options.record_colours, options.font, options.cell_width);
     }
-    std::unique_ptr<SessionBackend> terminal;
     if (live) {
       TerminalOptions tty;
       tty.colours = options.colours;
@@ -93,25 +93,18 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
       tty.out_fd = options.out_fd;
       tty.handle_signals = options.handle_signals;
       tty.recording = recorder.get();
-      terminal = OpenTerminal(tty);
+      backend = OpenTerminal(tty);
     }
     SessionOptions core;
     core.speed = options.speed;
     core.recorder = recorder.get();
     core.on_frame = options.on_frame;
-    Session session(machine, terminal.get(), std::move(core));
-    // The time limit, looked at on every frame boundary (as every run has them).
-    HookHandle limit_hook;
     if (options.time_limit) {
-      const auto limit = static_cast<MachineTime>(
+      core.time_limit = static_cast<MachineTime>(
           std::ceil(*options.time_limit * static_cast<double>(timing::kMasterHz)));
-      limit_hook = machine.on_frame.Add([limit](std::int64_t frame) {
-        if (frame * cga::kFrame >= limit) throw TimeLimitReached{};
-      });
     }
-    session.Run(program, [&] {
-      if (headless) headless->ProgramEnded();
-    });
+    Session session(machine, *backend, std::move(core));
+    session.Run(program);
   } catch (const KeyScriptEnded&) {
     stopped();
     result = Failed(kExitScriptEnded, "key script ended while waiting for a key");
@@ -121,6 +114,9 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
     seconds << *options.time_limit;
     result = Failed(kExitTimeLimit,
                     "the run reached its time limit of " + seconds.str() + " s of machine time");
+  } catch (const TerminalRefused& e) {
+    // Another live run has the terminal or the signal handlers: nothing of it was touched.
+    result = Failed(kExitUsage, e.what());
   } catch (const std::exception& e) {
     // The program threw, the session could not start, or its files could not be written.
     stopped();
@@ -129,9 +125,9 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
     stopped();
     result = Failed(kExitFailed, "the program threw an exception that is not a std::exception");
   }
-  if (headless) {
-    result.snapshots = headless->TakeSnapshots();
-    result.keys_left = headless->keys_left();
+  if (script != nullptr) {
+    result.snapshots = script->TakeSnapshots();
+    result.keys_left = script->keys_left();
   }
   return result;
 }

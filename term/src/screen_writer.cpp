@@ -66,7 +66,7 @@ std::string AdapterPalette() {
   return out + "\x1b\\";
 }
 
-// Puts the terminal's palette back as it was (OSC 104).
+// Puts the terminal's palette back to its defaults (OSC 104).
 constexpr std::string_view kPaletteBack = "\x1b]104\x1b\\";
 
 }  // namespace
@@ -91,7 +91,7 @@ void ScreenWriter::WriteGlyph(std::string& out, std::uint8_t code, Pen& pen) con
 }
 
 ScreenWriter::ScreenWriter(ColourMode mode, int cols, int rows, TerminalCapabilities caps)
-    : mode_(mode), caps_(caps) {
+    : mode_(mode), caps_(caps), palette_back_(kPaletteBack) {
   Resize(cols, rows);
 }
 
@@ -444,6 +444,16 @@ std::string ScreenWriter::Render(const Frame& frame) {
   return out;
 }
 
+void ScreenWriter::SetPaletteBack(const std::array<std::string, 16>& entries) {
+  palette_back_.clear();
+  for (int ansi = 0; ansi < 16; ++ansi) {
+    const std::string& entry = entries[static_cast<std::size_t>(ansi)];
+    const std::string number = std::to_string(ansi);
+    palette_back_ += entry.empty() ? "\x1b]104;" + number + "\x1b\\"
+                                   : "\x1b]4;" + number + ";" + entry + "\x1b\\";
+  }
+}
+
 std::string ScreenWriter::Begin() const {
   return "\x1b[?25l\x1b[0m\x1b[2J";
 }
@@ -452,7 +462,7 @@ std::string ScreenWriter::End(bool line_below) const {
   const int last =
       layout_.too_small ? layout_.rows : layout_.top + kScreenRows - 1 + layout_.ring_rows;
   return std::string(LinesOff(caps_)) +
-         std::string(caps_.palette && mode_ == ColourMode::k16 ? kPaletteBack : "") +
+         (caps_.palette && mode_ == ColourMode::k16 ? palette_back_ : std::string()) +
          "\x1b[0m\x1b[?25h" + Cup(std::max(1, last), 1) + (line_below ? "\r\n" : "");
 }
 

@@ -1,132 +1,105 @@
 #include "kestrel/term/detail/session.h"
 
-#include <algorithm>
 #include <chrono>
 #include <utility>
-#include <vector>
 
 namespace kestrel {
-namespace {
 
-std::int64_t NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             Session::Clock::now().time_since_epoch())
-      .count();
-}
-
-// The earliest of deadline and the moment the parser settles the bytes that wait for more:
-// how long a wait for keys may block.
-std::optional<Session::Clock::time_point> WakeLimit(
-    std::optional<Session::Clock::time_point> deadline, const InputParser& parser) {
-  if (const auto expires = parser.ExpiresAt()) {
-    const Session::Clock::time_point at{std::chrono::microseconds(*expires)};
-    if (!deadline || at < *deadline) return at;
-  }
-  return deadline;
-}
-
-}  // namespace
-
-Session::Session(Machine& machine, SessionBackend* backend, SessionOptions options)
+Session::Session(Machine& machine, SessionBackend& backend, SessionOptions options)
     : machine_(machine),
       backend_(backend),
       options_(std::move(options)),
+      paced_(backend.Paced()),
       governor_(options_.speed),
       start_(Clock::now()) {
   governor_.Rebase(machine_.Now(), start_);
-  if (backend_ != nullptr) {
+  // Headless, a frame boundary costs nothing unless something follows the frames.
+  if (paced_ || options_.recorder != nullptr || options_.on_frame || options_.time_limit) {
     frame_hook_ = machine_.on_frame.Add([this](std::int64_t frame) { OnFrame(frame); });
-    idle_hook_ = machine_.on_idle.Add([this](MachineTime next_look) { return OnIdle(next_look); });
-  } else if (options_.recorder != nullptr || options_.on_frame) {
-    // Headless: every frame, at machine time.
-    frame_hook_ = machine_.on_frame.Add([this](std::int64_t frame) {
-      const Frame f = Frame::Of(machine_);
-      const double seconds = timing::ToSeconds(frame * cga::kFrame);
-      if (options_.recorder != nullptr) options_.recorder->AtFrame(f, seconds);
-      if (options_.on_frame) options_.on_frame(f, seconds);
-    });
   }
+  idle_hook_ = machine_.on_idle.Add([this](MachineTime next_look) {
+    return paced_ ? OnIdle(next_look) : backend_.IdleLook(next_look);
+  });
+  key_wait_hook_ = machine_.on_key_wait.Add([this] { backend_.AtKeyWait(); });
+  pause_hook_ = machine_.on_pause.Add([this](std::int32_t ticks) { backend_.AtPause(ticks); });
 }
 
-void Session::Run(const std::function<void()>& program, const std::function<void()>& at_end) {
+void Session::Run(const std::function<void()>& program) {
   try {
     try {
       program();
     } catch (const ProgramEnd&) {
     }
-    if (at_end) at_end();
   } catch (...) {
     // The last screen and a finished recording, before anyone reports the exception.
     try {
-      Finish();
+      Finish(false);
     } catch (...) {
     }
     throw;
   }
-  Finish();
+  Finish(true);
 }
 
-double Session::SecondsNow(MachineTime machine_time) const {
-  if (backend_ == nullptr) return timing::ToSeconds(machine_time);
+double Session::SecondsNow() const {
+  if (!paced_) return timing::ToSeconds(machine_.Now());
   return std::chrono::duration<double>(Clock::now() - start_).count();
 }
 
-void Session::Finish() {
+void Session::Finish(bool program_ended) {
   frame_hook_.Remove();
   idle_hook_.Remove();
+  key_wait_hook_.Remove();
+  pause_hook_.Remove();
   const Frame frame = Frame::Of(machine_);
-  const double seconds = SecondsNow(machine_.Now());
-  if (options_.recorder != nullptr) options_.recorder->Finish(frame, seconds);
+  Follow(frame, SecondsNow(), true);
+  backend_.Finish(frame, program_ended);
+}
+
+void Session::Follow(const Frame& frame, double seconds, bool last) {
+  if (options_.recorder != nullptr) {
+    if (last) {
+      options_.recorder->Finish(frame, seconds);
+    } else {
+      options_.recorder->AtFrame(frame, seconds);
+    }
+  }
   if (options_.on_frame) options_.on_frame(frame, seconds);
-  if (backend_ != nullptr) backend_->Finish(frame);
 }
 
 void Session::Present(const Frame& frame) {
   presented_ = frame;
-  const double seconds = SecondsNow(machine_.Now());
-  if (options_.recorder != nullptr) options_.recorder->AtFrame(frame, seconds);
-  if (options_.on_frame) options_.on_frame(frame, seconds);
-  const bool bell = std::exchange(bell_, false);
-  backend_->Present(frame, bell);
+  Follow(frame, SecondsNow());
+  backend_.Present(frame, std::exchange(bell_, false));
 }
 
-int Session::ReadKeys() {
-  char bytes[4096];
-  std::vector<Key> keys;
-  std::size_t n;
-  while ((n = backend_->ReadInput(bytes, sizeof bytes)) > 0) {
-    for (const Key& k : parser_.Feed(std::string_view(bytes, n), NowUs())) keys.push_back(k);
-  }
-  for (const Key& k : parser_.Expire(NowUs())) keys.push_back(k);
-  for (const Key& k : backend_->TakeKeys()) keys.push_back(k);
-  for (const Key& k : keys) {
+std::optional<Session::Woke> Session::Take(std::optional<Clock::time_point> until,
+                                           MachineTime machine_time) {
+  const SessionBackend::Input input = backend_.Poll(until);
+  for (const Key& k : input.keys) {
     if (!machine_.TypeKey(k)) bell_ = true;
   }
-  return static_cast<int>(keys.size());
-}
-
-bool Session::HandleChange(MachineTime machine_time) {
-  const SessionBackend::Change change = backend_->TakeChange();
   // Back from elsewhere: the machine goes on from where it stood, without catching up.
-  if (change == SessionBackend::Change::kResumed) {
+  if (input.change == SessionBackend::Change::kResumed) {
     governor_.Rebase(governor_.Committed(machine_time), Clock::now());
   }
-  return change != SessionBackend::Change::kNone;
+  const bool hold_changed = std::exchange(held_, input.held) != input.held;
+  if (input.change != SessionBackend::Change::kNone || hold_changed) return Woke::kSignal;
+  if (!input.keys.empty()) return Woke::kKeys;
+  if (until && Clock::now() >= *until) return Woke::kDeadline;
+  return std::nullopt;
 }
 
 Session::Woke Session::WaitForEvents(std::optional<Clock::time_point> deadline,
                                      MachineTime machine_time) {
   for (;;) {
-    backend_->Wait(WakeLimit(deadline, parser_));
-    if (HandleChange(machine_time)) return Woke::kSignal;
-    if (ReadKeys() > 0) return Woke::kKeys;
-    if (deadline && Clock::now() >= *deadline) return Woke::kDeadline;
+    if (const auto woke = Take(deadline, machine_time)) return *woke;
   }
 }
 
 void Session::HoldWhileHeld(MachineTime machine_time) {
-  while (backend_->Held()) {
-    backend_->Present(Frame::Of(machine_), false);
+  while (held_) {
+    backend_.Present(Frame::Of(machine_), false);
     WaitForEvents(std::nullopt, machine_time);
   }
   // The machine goes on from where it stood (or, in the middle of catching up with the wall
@@ -136,19 +109,23 @@ void Session::HoldWhileHeld(MachineTime machine_time) {
 
 void Session::OnFrame(std::int64_t frame) {
   const MachineTime machine_time = frame * cga::kFrame;
-  HandleChange(machine_time);
-  ReadKeys();
-  if (backend_->Held()) HoldWhileHeld(machine_time);
-  Present(Frame::Of(machine_));
-  // The governor: machine time may run ahead of the wall clock only by sleeping it off, and
-  // keys that come meanwhile go into the keyboard buffer at once.
-  const auto now = Clock::now();
-  const Governor::FrameStep step = governor_.PlanFrame(machine_time, now);
-  if (step.start_afresh) governor_.Rebase(machine_time, now);
-  if (step.sleep_until) {
-    while (WaitForEvents(*step.sleep_until, machine_time) == Woke::kKeys) {
+  if (!paced_) {
+    Follow(Frame::Of(machine_), timing::ToSeconds(machine_time));
+  } else {
+    Take(Clock::now(), machine_time);  // what came, without waiting
+    if (held_) HoldWhileHeld(machine_time);
+    Present(Frame::Of(machine_));
+    // The governor: machine time may run ahead of the wall clock only by sleeping it off, and
+    // keys that come meanwhile go into the keyboard buffer at once.
+    const auto now = Clock::now();
+    const Governor::FrameStep step = governor_.PlanFrame(machine_time, now);
+    if (step.start_afresh) governor_.Rebase(machine_time, now);
+    if (step.sleep_until) {
+      while (WaitForEvents(*step.sleep_until, machine_time) == Woke::kKeys) {
+      }
     }
   }
+  if (options_.time_limit && machine_time >= *options_.time_limit) throw TimeLimitReached{};
 }
 
 // The program waits for a key with nothing else to do, so nothing but a key (or a blink) can
@@ -157,7 +134,7 @@ void Session::OnFrame(std::int64_t frame) {
 // turns, or the output changes, and machine time when it wakes is that moment's, as if the
 // program had polled all along.
 MachineTime Session::OnIdle(MachineTime next_look) {
-  if (backend_->Held()) return next_look;  // the frames hold the machine
+  if (held_) return next_look;  // the frames hold the machine
   const MachineTime now = machine_.Now();
   const Frame shown = Frame::Of(machine_);
   const Governor::IdlePlan plan =

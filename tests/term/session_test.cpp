@@ -13,28 +13,24 @@
 namespace kestrel::test {
 namespace {
 
-// Shows nothing; hands out the input it is given once; waits as asked.
+// Shows nothing; hands out the keys it is given at its first poll; waits as asked.
 class RecordingBackend final : public SessionBackend {
  public:
-  std::string input;
+  std::vector<Key> keys;
   int presents = 0, bells = 0;
 
   void Present(const Frame&, bool bell) override {
     ++presents;
     bells += bell ? 1 : 0;
   }
-  std::size_t ReadInput(char* buffer, std::size_t room) override {
-    const std::size_t n = std::min(room, input.size());
-    input.copy(buffer, n);
-    input.erase(0, n);
-    return n;
+  Input Poll(std::optional<Clock::time_point> until) override {
+    if (keys.empty() && until) std::this_thread::sleep_until(*until);
+    Input input;
+    input.keys = std::move(keys);
+    keys.clear();
+    return input;
   }
-  void Wait(std::optional<Clock::time_point> until) override {
-    if (until) std::this_thread::sleep_until(*until);
-  }
-  Change TakeChange() override { return Change::kNone; }
-  bool Held() override { return false; }
-  void Finish(const Frame&) override {}
+  void Finish(const Frame&, bool) override {}
 };
 
 class SessionTest : public MachineTest {};
@@ -42,10 +38,10 @@ class SessionTest : public MachineTest {};
 TEST_F(SessionTest, AKeyTheFullBufferDropsRingsTheBellOnce) {
   for (int i = 0; i < Machine::kKeyBufferSize; ++i) ASSERT_TRUE(machine.PutKey(keys::kEnter));
   RecordingBackend backend;
-  backend.input = "x";  // the 16th key: dropped
+  backend.keys = {Key::Char('x')};  // the 16th key: dropped
   SessionOptions options;
   options.speed = 1000;
-  Session session(machine, &backend, options);
+  Session session(machine, backend, options);
   session.Run([] { Pause(1); });  // 18 ticks: about 60 frames presented
   EXPECT_GT(backend.presents, 30);
   EXPECT_EQ(backend.bells, 1);

@@ -6,10 +6,13 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -18,10 +21,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "kestrel/term/input_parser.h"
 #include "kestrel/term/screen_writer.h"
 #include "kestrel/tty/detail/terminal.h"
 #include "kestrel/tty/terminfo.h"
@@ -31,13 +36,14 @@ namespace {
 
 using Clock = SessionBackend::Clock;
 
-// What the signal handlers need, kept where they can reach it without allocating.
+// What the signal handlers need of the run that has them, kept where they can reach it without
+// allocating.
 struct HandlerState {
   int in_fd = 0;
   int out_fd = 1;
   termios saved{};
   termios raw{};
-  char restore[128] = {};  // the bytes that hand the terminal back; none until the session began
+  char restore[2048] = {};  // the bytes that hand the terminal back; none until the session began
   std::size_t restore_len = 0;
   int wake[2] = {-1, -1};  // self-pipe: 'w' resized, 'c' continued
   // The handlers and the mask the process had before the session, put back at its end.
@@ -48,7 +54,11 @@ struct HandlerState {
   bool handling = true;  // false: the caller handles signals; no handler, the mask untouched
   FrameSink* recording = nullptr;  // closed at once when a signal ends the process
 };
-HandlerState g;
+
+// The run whose signal handlers are installed: a process has one handler a signal, so one run
+// at a time has them.
+std::atomic<HandlerState*> g_owner{nullptr};
+static_assert(std::atomic<HandlerState*>::is_always_lock_free, "read from signal handlers");
 
 // The signals whose default action ends the process, with or without a core dump. The
 // session hands the terminal back before any of them does.
@@ -72,21 +82,21 @@ void WriteRaw(int fd, const char* data, std::size_t len) {
 }
 
 // Async-signal-safe: hands the terminal back.
-void RestoreTerminal() {
-  WriteRaw(g.out_fd, g.restore, g.restore_len);
-  ::tcsetattr(g.in_fd, TCSADRAIN, &g.saved);
+void RestoreTerminal(const HandlerState& s) {
+  WriteRaw(s.out_fd, s.restore, s.restore_len);
+  ::tcsetattr(s.in_fd, TCSADRAIN, &s.saved);
 }
 
 // Async-signal-safe: takes the terminal again (raw mode, cursor hidden) after someone else had it.
-void RetakeTerminal() {
-  ::tcsetattr(g.in_fd, TCSADRAIN, &g.raw);
+void RetakeTerminal(const HandlerState& s) {
+  ::tcsetattr(s.in_fd, TCSADRAIN, &s.raw);
   static const char kHideCursor[] = "\x1b[?25l";
-  if (g.restore_len > 0) WriteRaw(g.out_fd, kHideCursor, sizeof kHideCursor - 1);
+  if (s.restore_len > 0) WriteRaw(s.out_fd, kHideCursor, sizeof kHideCursor - 1);
 }
 
-void Wake(char why) {
+void Wake(const HandlerState& s, char why) {
   const int saved_errno = errno;
-  if (g.wake[1] >= 0) (void)!::write(g.wake[1], &why, 1);
+  if (s.wake[1] >= 0) (void)!::write(s.wake[1], &why, 1);
   errno = saved_errno;
 }
 
@@ -97,56 +107,64 @@ void Unblock(int sig) {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+// Sends sig again with handler in place for the time it takes (the default action: the end, or
+// a stop until the process is continued); then ours is back.
+void RaiseWith(int sig, const struct sigaction& handler) {
+  struct sigaction ours {};
+  sigaction(sig, &handler, &ours);
+  Unblock(sig);
+  ::raise(sig);
+  sigaction(sig, &ours, nullptr);
+}
+
 // A signal that ends the process: the terminal is handed back, then the signal goes to the
 // handler the process had before (by default, the end). If the process lives on, the session
 // takes the terminal again and redraws.
 void OnEndingSignal(int sig) {
   const int saved_errno = errno;
-  if (g.recording != nullptr) g.recording->EndAtOnce();
-  RestoreTerminal();
-  struct sigaction ours {};
-  sigaction(sig, &g.before[sig], &ours);
-  Unblock(sig);
-  ::raise(sig);
-  sigaction(sig, &ours, nullptr);
-  RetakeTerminal();
-  Wake('c');
+  HandlerState* s = g_owner.load();
+  if (s == nullptr) return;  // the run handed everything back meanwhile
+  if (s->recording != nullptr) s->recording->EndAtOnce();
+  RestoreTerminal(*s);
+  RaiseWith(sig, s->before[sig]);
+  RetakeTerminal(*s);
+  Wake(*s, 'c');
   errno = saved_errno;
 }
 
 // Ctrl+Z: the terminal is handed back while the process is stopped.
 void OnStop(int) {
   const int saved_errno = errno;
-  RestoreTerminal();
-  struct sigaction ours {};
+  HandlerState* s = g_owner.load();
+  if (s == nullptr) return;
+  RestoreTerminal(*s);
   struct sigaction stop {};
   stop.sa_handler = SIG_DFL;
   sigemptyset(&stop.sa_mask);
-  sigaction(SIGTSTP, &stop, &ours);
-  Unblock(SIGTSTP);
-  ::raise(SIGTSTP);  // stopped here until fg
-  sigaction(SIGTSTP, &ours, nullptr);
-  RetakeTerminal();
-  Wake('c');
+  RaiseWith(SIGTSTP, stop);  // stopped here until fg
+  RetakeTerminal(*s);
+  Wake(*s, 'c');
   errno = saved_errno;
 }
 
 void OnWinch(int) {
-  Wake('w');
+  if (HandlerState* s = g_owner.load()) Wake(*s, 'w');
 }
 
 // Continued, whatever stopped the process (Ctrl+Z, kill -STOP): the terminal may have been
 // changed meanwhile, so it is taken again and everything is drawn afresh at its size now.
 void OnCont(int) {
   const int saved_errno = errno;
-  RetakeTerminal();
-  Wake('c');
+  if (HandlerState* s = g_owner.load()) {
+    RetakeTerminal(*s);
+    Wake(*s, 'c');
+  }
   errno = saved_errno;
 }
 
 // Installs a handler, keeping the one before for the session's end. A signal the process was
 // started with ignored stays ignored (except the ones the session needs to follow the terminal).
-void Install(int sig, void (*handler)(int), int flags, bool keep_ignored) {
+void Install(HandlerState& s, int sig, void (*handler)(int), int flags, bool keep_ignored) {
   struct sigaction before {};
   if (sigaction(sig, nullptr, &before) != 0) {
     throw std::runtime_error(std::string("cannot read the handler of signal ") + strsignal(sig) +
@@ -161,17 +179,17 @@ void Install(int sig, void (*handler)(int), int flags, bool keep_ignored) {
     throw std::runtime_error(std::string("cannot handle signal ") + strsignal(sig) + ": " +
                              std::strerror(errno));
   }
-  g.before[sig] = before;
-  g.installed[sig] = true;
-  sigaddset(&g.held, sig);
+  s.before[sig] = before;
+  s.installed[sig] = true;
+  sigaddset(&s.held, sig);
 }
 
 // Puts back every handler the session installed.
-void UninstallAll() {
+void UninstallAll(HandlerState& s) {
   for (int sig = 1; sig < NSIG; ++sig) {
-    if (!g.installed[sig]) continue;
-    sigaction(sig, &g.before[sig], nullptr);
-    g.installed[sig] = false;
+    if (!s.installed[sig]) continue;
+    sigaction(sig, &s.before[sig], nullptr);
+    s.installed[sig] = false;
   }
 }
 
@@ -179,30 +197,31 @@ void UninstallAll() {
 // written, so that no escape sequence is cut in half, and while the handlers' state changes.
 class SignalsHeld {
  public:
-  SignalsHeld() {
-    if (g.handling) sigprocmask(SIG_BLOCK, &g.held, &old_);
+  explicit SignalsHeld(const HandlerState& s) : handling_(s.handling) {
+    if (handling_) sigprocmask(SIG_BLOCK, &s.held, &old_);
   }
   ~SignalsHeld() {
-    if (g.handling) sigprocmask(SIG_SETMASK, &old_, nullptr);
+    if (handling_) sigprocmask(SIG_SETMASK, &old_, nullptr);
   }
   SignalsHeld(const SignalsHeld&) = delete;
   SignalsHeld& operator=(const SignalsHeld&) = delete;
 
  private:
+  bool handling_;
   sigset_t old_{};
 };
 
-void WriteFrame(const std::string& bytes) {
+void WriteFrame(const HandlerState& s, const std::string& bytes) {
   if (bytes.empty()) return;
-  const SignalsHeld held;
+  const SignalsHeld held(s);
   const char* data = bytes.data();
   std::size_t left = bytes.size();
   bool failed = false;
   while (left > 0) {
-    const ssize_t n = ::write(g.out_fd, data, left);
+    const ssize_t n = ::write(s.out_fd, data, left);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd p{g.out_fd, POLLOUT, 0};
+      pollfd p{s.out_fd, POLLOUT, 0};
       ::poll(&p, 1, 100);
       continue;
     }
@@ -214,6 +233,60 @@ void WriteFrame(const std::string& bytes) {
     left -= static_cast<std::size_t>(n);
   }
   if (failed) throw std::runtime_error("the terminal can no longer be written to");
+}
+
+// A terminal as the device it is, whichever descriptor or name reaches it.
+struct TerminalId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  friend bool operator==(const TerminalId&, const TerminalId&) = default;
+};
+
+TerminalId IdOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    throw std::runtime_error(std::string("cannot look at the terminal: ") + std::strerror(errno));
+  }
+  if (S_ISCHR(st.st_mode)) return {st.st_rdev, 0};
+  return {st.st_dev, st.st_ino};
+}
+
+// The terminals that live runs have now: one run a terminal.
+std::mutex g_terminals_mutex;
+std::vector<TerminalId> g_terminals;
+
+// A terminal's input and output taken for one run for as long as it lives; refused when another
+// run has either.
+class TerminalClaim {
+ public:
+  TerminalClaim(int in_fd, int out_fd) {
+    ids_.push_back(IdOf(in_fd));
+    if (const TerminalId out = IdOf(out_fd); !(out == ids_.front())) ids_.push_back(out);
+    const std::lock_guard lock(g_terminals_mutex);
+    for (const TerminalId& id : ids_) {
+      if (std::find(g_terminals.begin(), g_terminals.end(), id) != g_terminals.end()) {
+        throw TerminalRefused("the terminal already shows another live run");
+      }
+    }
+    g_terminals.insert(g_terminals.end(), ids_.begin(), ids_.end());
+  }
+  ~TerminalClaim() {
+    const std::lock_guard lock(g_terminals_mutex);
+    for (const TerminalId& id : ids_) {
+      g_terminals.erase(std::find(g_terminals.begin(), g_terminals.end(), id));
+    }
+  }
+  TerminalClaim(const TerminalClaim&) = delete;
+  TerminalClaim& operator=(const TerminalClaim&) = delete;
+
+ private:
+  std::vector<TerminalId> ids_;
+};
+
+std::int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             Clock::now().time_since_epoch())
+      .count();
 }
 
 std::pair<int, int> TerminalSize(int fd) {
@@ -252,107 +325,79 @@ bool LocaleIsUtf8() {
   return false;
 }
 
-// Asks the terminal for its palette entry 1 (OSC 4), then for its attributes (DA1), which nearly
-// every terminal answers: an answer to the first before the answer to the second, within a
-// short time, says that the terminal's palette can be set. Whatever else comes meanwhile (keys)
-// is kept in input. The terminal is in raw mode.
-bool AnswersPaletteQuery(std::string& input) {
-  static const char kQuery[] = "\x1b]4;1;?\x1b\\\x1b[c";
-  WriteRaw(g.out_fd, kQuery, sizeof kQuery - 1);
-  const auto deadline = Clock::now() + std::chrono::milliseconds(200);
-  bool palette = false, attributes = false;
-  std::string got;
-  while (!attributes) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd p{g.in_fd, POLLIN, 0};
-    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
-    char bytes[256];
-    const ssize_t n = ::read(g.in_fd, bytes, sizeof bytes);
-    if (n <= 0) break;
-    got.append(bytes, static_cast<std::size_t>(n));
-    // The answers, taken out as they complete: OSC 4 ... (BEL or ST), and CSI ? ... c.
-    for (std::size_t at = got.find("\x1b]4;"); at != std::string::npos;
-         at = got.find("\x1b]4;", at)) {
-      const std::size_t bel = got.find('\a', at), st = got.find("\x1b\\", at);
-      const std::size_t end =
-          std::min(bel == std::string::npos ? bel : bel + 1, st == std::string::npos ? st : st + 2);
-      if (end == std::string::npos) break;
-      palette = true;
-      got.erase(at, end - at);
-    }
-    for (std::size_t at = got.find("\x1b[?"); at != std::string::npos;
-         at = got.find("\x1b[?", at + 1)) {
-      std::size_t end = at + 3;
-      while (end < got.size() &&
-             (std::isdigit(static_cast<unsigned char>(got[end])) || got[end] == ';'))
-        ++end;
-      if (end < got.size() && got[end] == 'c') {
-        attributes = true;
-        got.erase(at, end + 1 - at);
-        break;
-      }
-    }
-  }
-  input += got;
-  return palette;
-}
-
-// The terminal as a session's backend: raw mode, the handlers and the writer, for as long as it
-// lives.
+// The terminal as a session's backend: raw mode, the handlers (when it has them), the writer and
+// the input parser, for as long as it lives. Its state is its own.
 class TerminalBackend final : public SessionBackend {
  public:
   explicit TerminalBackend(const TerminalOptions& options)
-      : writer_(options.colours.value_or(DetectColourMode()), 80, 25,
+      : claim_(options.in_fd, options.out_fd),
+        state_(std::make_unique<HandlerState>()),
+        writer_(options.colours.value_or(DetectColourMode()), 80, 25,
                 WithCharset(options.capabilities.value_or(DetectCapabilities()), options.charset)) {
-    g.in_fd = options.in_fd;
-    g.out_fd = options.out_fd;
-    g.restore_len = 0;
-    g.handling = options.handle_signals;
-    g.recording = options.recording;
-    if (::tcgetattr(g.in_fd, &g.saved) != 0) {
-      throw std::runtime_error(std::string("cannot read the terminal's mode: ") +
-                               std::strerror(errno));
-    }
-    if (::pipe(g.wake) != 0) {
-      throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
-    }
-    for (int fd : g.wake) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    g.raw = g.saved;
-    // Raw input, but the terminal's own Ctrl+C, Ctrl+Z and Ctrl+\ still send their signals.
-    g.raw.c_iflag &=
-        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-    g.raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    g.raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
-    g.raw.c_cflag |= CS8;
-    g.raw.c_cc[VMIN] = 0;
-    g.raw.c_cc[VTIME] = 0;
-    const auto [cols, rows] = TerminalSize(g.out_fd);
-    writer_.Resize(cols, rows);
-    sigemptyset(&g.held);
-    try {
-      if (g.handling) {
-        sigprocmask(SIG_SETMASK, nullptr, &g.mask_before);
-        for (int sig : EndingSignals()) Install(sig, OnEndingSignal, 0, true);
-        Install(SIGTSTP, OnStop, SA_RESTART, true);
-        Install(SIGWINCH, OnWinch, SA_RESTART, false);
-        Install(SIGCONT, OnCont, SA_RESTART, false);
+    HandlerState& s = *state_;
+    s.in_fd = options.in_fd;
+    s.out_fd = options.out_fd;
+    s.handling = options.handle_signals;
+    s.recording = options.recording;
+    if (s.handling) {
+      HandlerState* none = nullptr;
+      if (!g_owner.compare_exchange_strong(none, &s)) {
+        throw TerminalRefused(
+            "another live run in this process has the signal handlers; a second live run must "
+            "leave signals to its caller (RunOptions::handle_signals false)");
       }
-      if (::tcsetattr(g.in_fd, TCSADRAIN, &g.raw) != 0) {
+    }
+    try {
+      if (::tcgetattr(s.in_fd, &s.saved) != 0) {
+        throw std::runtime_error(std::string("cannot read the terminal's mode: ") +
+                                 std::strerror(errno));
+      }
+      if (::pipe(s.wake) != 0) {
+        throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+      }
+    } catch (...) {
+      for (int fd : s.wake) {
+        if (fd >= 0) ::close(fd);
+      }
+      if (s.handling) g_owner.store(nullptr);
+      throw;
+    }
+    for (int fd : s.wake) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    s.raw = s.saved;
+    // Raw input, but the terminal's own Ctrl+C, Ctrl+Z and Ctrl+\ still send their signals.
+    s.raw.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+    s.raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    s.raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+    s.raw.c_cflag |= CS8;
+    s.raw.c_cc[VMIN] = 0;
+    s.raw.c_cc[VTIME] = 0;
+    const auto [cols, rows] = TerminalSize(s.out_fd);
+    writer_.Resize(cols, rows);
+    sigemptyset(&s.held);
+    try {
+      if (s.handling) {
+        sigprocmask(SIG_SETMASK, nullptr, &s.mask_before);
+        for (int sig : EndingSignals()) Install(s, sig, OnEndingSignal, 0, true);
+        Install(s, SIGTSTP, OnStop, SA_RESTART, true);
+        Install(s, SIGWINCH, OnWinch, SA_RESTART, false);
+        Install(s, SIGCONT, OnCont, SA_RESTART, false);
+      }
+      if (::tcsetattr(s.in_fd, TCSADRAIN, &s.raw) != 0) {
         throw std::runtime_error(std::string("cannot put the terminal into raw mode: ") +
                                  std::strerror(errno));
       }
       // The adapter's palette on a 16-colour terminal that answers for its own (the Linux
-      // console, which takes no OSC, is not asked).
+      // console, which takes no OSC, is not asked); its own entries are put back at the end.
       const char* term = std::getenv("TERM");
       if (options.palette == Palette::kAdapter && writer_.mode() == ColourMode::k16 &&
-          !(term != nullptr && std::strncmp(term, "linux", 5) == 0) &&
-          AnswersPaletteQuery(pending_)) {
+          !(term != nullptr && std::strncmp(term, "linux", 5) == 0) && AskForPalette()) {
         TerminalCapabilities caps = writer_.capabilities();
         caps.palette = true;
         writer_.SetCapabilities(caps);
+        writer_.SetPaletteBack(palette_);
       }
-      WriteFrame(writer_.Begin());
+      WriteFrame(s, writer_.Begin());
       SetRestoreBytes();
     } catch (...) {
       HandBack();
@@ -368,60 +413,127 @@ class TerminalBackend final : public SessionBackend {
   void Present(const Frame& frame, bool bell) override {
     std::string bytes = writer_.Render(frame);
     if (bell) bytes += '\a';
-    WriteFrame(bytes);
+    WriteFrame(*state_, bytes);
   }
 
-  std::size_t ReadInput(char* buffer, std::size_t room) override {
-    if (!pending_.empty()) {
-      // What came while the terminal was asked about its palette.
-      const std::size_t n = std::min(room, pending_.size());
-      std::memcpy(buffer, pending_.data(), n);
-      pending_.erase(0, n);
-      return n;
-    }
-    pollfd p{g.in_fd, POLLIN, 0};
-    if (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
-      const ssize_t n = ::read(g.in_fd, buffer, room);
-      if (n > 0) {
-        read_since_wait_ = true;
-        return static_cast<std::size_t>(n);
+  // Blocks in the kernel until until, the terminal's bytes, a signal through the self-pipe, or
+  // the moment the parser settles bytes that wait (a lone ESC); then reads what came.
+  Input Poll(std::optional<Clock::time_point> until) override {
+    if (keys_.empty()) {
+      std::optional<Clock::time_point> limit = until;
+      if (const auto expires = parser_.ExpiresAt()) {
+        const Clock::time_point at{std::chrono::microseconds(*expires)};
+        if (!limit || at < *limit) limit = at;
       }
+      timespec ts{};
+      timespec* timeout = nullptr;
+      if (limit) {
+        const auto wait = std::max(Clock::duration::zero(), *limit - Clock::now());
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+        ts = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+        timeout = &ts;
+      }
+      pollfd p[2] = {{state_->wake[0], POLLIN, 0}, {state_->in_fd, POLLIN, 0}};
+      const int ready = ::ppoll(p, 2, timeout, nullptr);
+      const bool hung_up = ready > 0 && (p[1].revents & (POLLHUP | POLLERR));
+      // The terminal hung up, and nothing came before it did.
+      if (!ReadInput() && hung_up) throw std::runtime_error("the terminal is gone");
     }
-    // The last wait saw the terminal hang up, and nothing came since.
-    if (hung_up_ && !read_since_wait_) throw std::runtime_error("the terminal is gone");
-    return 0;
+    Input input;
+    input.keys = std::move(keys_);
+    keys_.clear();
+    input.change = TakeChange();
+    input.held = writer_.layout().too_small;
+    return input;
   }
 
-  // Blocks in the kernel until until, the terminal's bytes, or a signal through the self-pipe.
-  void Wait(std::optional<Clock::time_point> until) override {
-    if (!pending_.empty()) return;  // input is there already
-    timespec ts{};
-    timespec* timeout = nullptr;
-    if (until) {
-      const auto wait = std::max(Clock::duration::zero(), *until - Clock::now());
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-      ts = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-      timeout = &ts;
+  void Finish(const Frame& frame, bool) override {
+    try {
+      WriteFrame(*state_, writer_.Render(frame));
+    } catch (const std::runtime_error&) {
     }
-    pollfd p[2] = {{g.wake[0], POLLIN, 0}, {g.in_fd, POLLIN, 0}};
-    const int ready = ::ppoll(p, 2, timeout, nullptr);
-    hung_up_ = ready > 0 && (p[1].revents & (POLLHUP | POLLERR));
-    read_since_wait_ = false;
+  }
+
+ private:
+  static constexpr std::size_t kMostReadAtOnce = 64 * 1024;  // then frames go on, and the rest
+
+  // Reads what the terminal sent (up to kMostReadAtOnce) through the parser: the keys it
+  // completes, and those the Escape timeout completes, into keys_; answers to the palette query
+  // that come late complete the palette to put back. True when any byte came.
+  bool ReadInput() {
+    bool any = false;
+    char bytes[4096];
+    for (std::size_t total = 0; total < kMostReadAtOnce;) {
+      const ssize_t n = ::read(state_->in_fd, bytes, sizeof bytes);
+      if (n <= 0) break;
+      any = true;
+      total += static_cast<std::size_t>(n);
+      for (const Key& k : parser_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)), NowUs()))
+        keys_.push_back(k);
+    }
+    for (const Key& k : parser_.Expire(NowUs())) keys_.push_back(k);
+    if (TakePaletteAnswers() && writer_.capabilities().palette) {
+      writer_.SetPaletteBack(palette_);
+      SetRestoreBytes();
+    }
+    return any;
+  }
+
+  // The palette entries the terminal answered for, from the replies the parser read; true when
+  // an entry not known before came. Its answer to the attributes query ends the palette query.
+  bool TakePaletteAnswers() {
+    bool more = false;
+    for (const TerminalReply& reply : parser_.TakeReplies()) {
+      if (reply.kind == TerminalReply::Kind::kDeviceAttributes) attributes_answered_ = true;
+      if (reply.kind != TerminalReply::Kind::kPaletteColour || reply.index >= 16) continue;
+      std::string& entry = palette_[static_cast<std::size_t>(reply.index)];
+      if (!entry.empty()) continue;
+      entry = reply.colour;
+      more = true;
+    }
+    return more;
+  }
+
+  // Asks the terminal for its 16 palette entries (OSC 4), then for its attributes (DA1), which
+  // nearly every terminal answers: an answer to the first before the answer to the second,
+  // within a short time, says that the terminal's palette can be set. Every byte goes through
+  // the parser once: keys typed meanwhile are kept, and answers that come later never become
+  // keys. The terminal is in raw mode.
+  bool AskForPalette() {
+    std::string query;
+    for (int entry = 0; entry < 16; ++entry) query += "\x1b]4;" + std::to_string(entry) + ";?\x1b\\";
+    query += "\x1b[c";
+    WriteRaw(state_->out_fd, query.data(), query.size());
+    const auto deadline = Clock::now() + std::chrono::milliseconds(200);
+    while (!attributes_answered_) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd p{state_->in_fd, POLLIN, 0};
+      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+      char bytes[4096];
+      const ssize_t n = ::read(state_->in_fd, bytes, sizeof bytes);
+      if (n <= 0) break;
+      for (const Key& k : parser_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)), NowUs()))
+        keys_.push_back(k);
+      TakePaletteAnswers();
+    }
+    return std::any_of(palette_.begin(), palette_.end(),
+                       [](const std::string& entry) { return !entry.empty(); });
   }
 
   // What the self-pipe reports.
-  Change TakeChange() override {
+  Change TakeChange() {
     char why[64];
     bool any = false, resumed = false;
     ssize_t n;
-    while ((n = ::read(g.wake[0], why, sizeof why)) > 0) {
+    while ((n = ::read(state_->wake[0], why, sizeof why)) > 0) {
       any = true;
       for (ssize_t i = 0; i < n; ++i) resumed = resumed || why[i] != 'w';
     }
     if (!any) return Change::kNone;
     // Resized, or back from a stop (the size may have changed meanwhile): drawn afresh at the
     // size it has now.
-    const auto [cols, rows] = TerminalSize(g.out_fd);
+    const auto [cols, rows] = TerminalSize(state_->out_fd);
     writer_.Resize(cols, rows);
     SetRestoreBytes();
     if (!resumed) return Change::kResized;
@@ -430,45 +542,41 @@ class TerminalBackend final : public SessionBackend {
     return Change::kResumed;
   }
 
-  // The machine is held while the terminal is too small for the screen.
-  bool Held() override { return writer_.layout().too_small; }
-
-  void Finish(const Frame& frame) override {
-    try {
-      WriteFrame(writer_.Render(frame));
-    } catch (const std::runtime_error&) {
-    }
-  }
-
- private:
   // Hands the terminal back as it was, and the process its handlers and signal mask.
   void HandBack() {
+    HandlerState& s = *state_;
     {
       // A signal that comes meanwhile waits, and then finds the handler from before the session
       // with the terminal restored already.
-      const SignalsHeld held;
-      RestoreTerminal();
-      UninstallAll();
-      g.recording = nullptr;
-      for (int& fd : g.wake) {
+      const SignalsHeld held(s);
+      RestoreTerminal(s);
+      if (s.handling) {
+        UninstallAll(s);
+        g_owner.store(nullptr);
+      }
+      s.recording = nullptr;
+      for (int& fd : s.wake) {
         if (fd >= 0) ::close(fd);
         fd = -1;
       }
     }
-    if (g.handling) sigprocmask(SIG_SETMASK, &g.mask_before, nullptr);
+    if (s.handling) sigprocmask(SIG_SETMASK, &s.mask_before, nullptr);
   }
 
   void SetRestoreBytes() {
     const std::string bytes = writer_.End();
-    const SignalsHeld held;
-    g.restore_len = std::min(bytes.size(), sizeof g.restore);
-    std::memcpy(g.restore, bytes.data(), g.restore_len);
+    const SignalsHeld held(*state_);
+    state_->restore_len = std::min(bytes.size(), sizeof state_->restore);
+    std::memcpy(state_->restore, bytes.data(), state_->restore_len);
   }
 
+  TerminalClaim claim_;
+  std::unique_ptr<HandlerState> state_;  // where the signal handlers find it, for as long as it lives
   ScreenWriter writer_;
-  std::string pending_;           // input that came before the session began
-  bool hung_up_ = false;          // the last wait saw the terminal hang up
-  bool read_since_wait_ = false;  // bytes came since the last wait
+  InputParser parser_;
+  std::vector<Key> keys_;  // keys read and not yet handed to the session
+  std::array<std::string, 16> palette_;  // the terminal's own entries, as it answered for them
+  bool attributes_answered_ = false;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 /// colour around it where there is room.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,7 +44,8 @@ struct TerminalCapabilities {
   bool utf8 = true;
   LineDrawing line_drawing = LineDrawing::kNone;  ///< without UTF-8: how lines are drawn
   /// In 16 colours: the terminal's 16 palette entries are set to the adapter's colours (OSC 4)
-  /// with every full drawing, and put back (OSC 104) by the bytes that hand the terminal back.
+  /// with every full drawing, and put back by the bytes that hand the terminal back (each entry
+  /// as SetPaletteBack gave it, else reset to the terminal's default, OSC 104).
   bool palette = false;
   /// Capabilities are equal when all their parts are.
   friend bool operator==(const TerminalCapabilities&, const TerminalCapabilities&) = default;
@@ -81,6 +83,10 @@ class ScreenWriter {
     caps_ = caps;
     valid_ = false;
   }
+  /// The terminal's own palette entries by ANSI number, as it answered for them (an "rgb:"
+  /// colour), for the bytes that hand the terminal back to put back; an empty entry is reset to
+  /// the terminal's default instead (OSC 104 for that entry).
+  void SetPaletteBack(const std::array<std::string, 16>& entries);
   /// The bytes of the glyphs of every cell changed so far (each cell drawn once, with no move,
   /// colour or erase): what writing cell by cell could at best come down to.
   std::uint64_t changed_glyph_bytes() const { return changed_glyph_bytes_; }
@@ -130,6 +136,7 @@ class ScreenWriter {
   std::vector<Shown> target_;     ///< the region as this frame wants it
   Frame last_frame_;              ///< the frame shown_ was made from
   Pen pen_;                       ///< the terminal's state as the bytes written so far left it
+  std::string palette_back_;      ///< the bytes that put the terminal's palette back
 };
 
 }  // namespace kestrel

@@ -1,13 +1,11 @@
 /// \file
-/// The one loop that every place a program runs goes through: the program's run and its end,
-/// the frames (presented and recorded), the keys through the input parser into the keyboard
-/// buffer (with the bell for a key the full buffer drops), the governor that ties machine time
-/// to the wall clock, and the idle waits. What differs between a terminal and a browser is a
-/// small backend; with no backend the session is headless: no governor, machine time as fast as
-/// the host allows, every frame recorded at machine time.
+/// The one loop that every run of a program goes through: the program's run and its end, the
+/// frames (presented, recorded, followed), the keys into the keyboard buffer (with the bell for a
+/// key the full buffer drops), the time limit, the governor that ties machine time to the wall
+/// clock, and the idle waits. What differs between a terminal, a web page and a headless run is a
+/// small backend, which the session asks once per wake for what came.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,11 +14,11 @@
 #include "kestrel/pc/machine.h"
 #include "kestrel/term/detail/governor.h"
 #include "kestrel/term/frame.h"
-#include "kestrel/term/input_parser.h"
 
 namespace kestrel {
 
-/// Where a session shows its frames and where its input comes from: a terminal, a web page.
+/// Where a session shows its frames and where its keys come from: a terminal, a web page, or a
+/// key script (headless).
 class SessionBackend {
  public:
   /// The wall clock of presentations.
@@ -32,81 +30,110 @@ class SessionBackend {
     kResumed,  ///< the output was away (the process stopped, the page hidden) and is back: the
                ///< backend draws everything afresh, the machine goes on without catching up
   };
+  /// What came since the last poll.
+  struct Input {
+    std::vector<Key> keys;          ///< keys pressed, in order, as PC keys
+    Change change = Change::kNone;  ///< what changed meanwhile
+    /// The machine must be held: the terminal too small for the screen, the page hidden. The
+    /// session presents the frame (not recorded) and polls until it is not.
+    bool held = false;
+  };
   virtual ~SessionBackend() = default;
-  /// Shows frame; with bell, rings the bell after it.
-  virtual void Present(const Frame& frame, bool bell) = 0;
-  /// Up to room bytes of input that have come, into buffer, without waiting; how many.
-  virtual std::size_t ReadInput(char* buffer, std::size_t room) = 0;
-  /// Keys that have come as PC keys already (a web page's), without waiting; none by default.
-  virtual std::vector<Key> TakeKeys() { return {}; }
-  /// Blocks until the wall clock reaches until (none: no limit), input comes or something
-  /// changes (see TakeChange); it may return sooner.
-  virtual void Wait(std::optional<Clock::time_point> until) = 0;
-  /// What changed since the last call, without waiting.
-  virtual Change TakeChange() = 0;
-  /// True while the machine must be held: the terminal too small for the screen, the page
-  /// hidden. The session presents the frame (not recorded) and waits until it changes.
-  virtual bool Held() = 0;
-  /// The program's last frame, at its end: shown as the program left it.
-  virtual void Finish(const Frame& frame) = 0;
+
+  /// True when frames are shown as the wall clock goes (a terminal, a page): the session
+  /// governs machine time and presents and polls at every frame. False for a headless run:
+  /// machine time as fast as the host allows, every frame followed at machine time, nothing
+  /// presented or polled (the keys come at key waits, AtKeyWait).
+  virtual bool Paced() const { return true; }
+  /// Paced: shows frame; with bell, rings the bell after it.
+  virtual void Present(const Frame& frame, bool bell) {
+    (void)frame;
+    (void)bell;
+  }
+  /// Paced: blocks until the wall clock reaches until (none: no limit; a moment past: not at
+  /// all) or something comes, and returns what came. It may return sooner with nothing.
+  virtual Input Poll(std::optional<Clock::time_point> until) {
+    (void)until;
+    return {};
+  }
+  /// The program's last frame, at its end: shown as the program left it. program_ended: the
+  /// program returned or ended; false when it threw or the run was stopped.
+  virtual void Finish(const Frame& frame, bool program_ended) = 0;
+
+  /// The program looked at an empty keyboard buffer.
+  virtual void AtKeyWait() {}
+  /// The program paused for ticks timer ticks.
+  virtual void AtPause(std::int32_t ticks) { (void)ticks; }
+  /// Headless: the program looks again at an empty buffer with nothing done since its last
+  /// look; the machine time of the next look that could find a key (next_look by default).
+  virtual MachineTime IdleLook(MachineTime next_look) { return next_look; }
 };
+
+/// Thrown at the frame boundary where a session reaches its time limit.
+struct TimeLimitReached {};
 
 /// What a session does besides running the program.
 struct SessionOptions {
-  /// With a backend: machine time runs this many times faster than real time.
+  /// Paced: machine time runs this many times faster than real time.
   double speed = 1.0;
-  /// Follows every frame (a recording): with a backend each frame presented, at wall time since
-  /// the start; headless every frame, at machine time.
+  /// Follows every frame (a recording): paced, each frame presented, at wall time since the
+  /// start; headless, every frame, at machine time.
   FrameSink* recorder = nullptr;
   /// Called with every frame the recorder gets, and its time, and with the last at the end.
   std::function<void(const Frame& frame, double seconds)> on_frame;
+  /// The run ends at the first frame boundary at or past this machine time, with
+  /// TimeLimitReached (none: no limit).
+  std::optional<MachineTime> time_limit;
 };
 
-/// A program's run on a machine, for as long as it lives: hooked into the machine's frames and
-/// idle waits (headless: its frames only when something follows them).
+/// A program's run on a machine, for as long as it lives: hooked into the machine's frames,
+/// key waits, pauses and idle looks, and the only one hooked there.
 class Session {
  public:
   /// The wall clock of presentations.
   using Clock = Governor::Clock;
-  /// A session on machine; backend (borrowed) shows it, or none: headless.
-  Session(Machine& machine, SessionBackend* backend, SessionOptions options = {});
+  /// A session on machine, shown and fed by backend (borrowed).
+  Session(Machine& machine, SessionBackend& backend, SessionOptions options = {});
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  /// Runs program until it returns, ends (ProgramEnd) or throws. When it returns or ends,
-  /// at_end runs (if given); then, however it ended, the last frame is recorded and shown.
-  /// An exception from the program or from at_end comes out after that.
-  void Run(const std::function<void()>& program, const std::function<void()>& at_end = {});
+  /// Runs program until it returns, ends (ProgramEnd) or throws; then, however it ended, the
+  /// last frame goes to the recording, the observer and the backend. An exception from the
+  /// program, or from the backend's Finish after a normal end, comes out after that.
+  void Run(const std::function<void()>& program);
 
  private:
   using Woke = Governor::Woke;
 
   void OnFrame(std::int64_t frame);
   MachineTime OnIdle(MachineTime next_look);
-  void Finish();
-  // A frame to the recording and the observer, then to the backend, with the bell if one rang.
+  void Finish(bool program_ended);
+  // A frame and its time to the recording and the observer; last: the run's last frame, which
+  // finishes the recording.
+  void Follow(const Frame& frame, double seconds, bool last = false);
+  // A frame followed, then shown by the backend, with the bell if one rang.
   void Present(const Frame& frame);
-  double SecondsNow(MachineTime machine_time) const;
-  // Reads the input, puts the keys it completes into the keyboard buffer (the bell for a key
-  // dropped); also the keys the Escape timeout completes. How many came.
-  int ReadKeys();
-  // Handles what the backend reports changed; true when anything did.
-  bool HandleChange(MachineTime machine_time);
-  // Blocks until the wall clock reaches deadline (none: no limit), keys come (the Escape
-  // timeout runs on its own timer meanwhile), or the output changes.
+  double SecondsNow() const;
+  // Polls the backend (until: how long it may block) and takes what came: the keys into the
+  // keyboard buffer (the bell for a key dropped), a resume, whether the machine is held. What
+  // woke it, or nothing when it came back with nothing before until.
+  std::optional<Woke> Take(std::optional<Clock::time_point> until, MachineTime machine_time);
+  // Polls until the wall clock reaches deadline (none: no limit), keys come, or the output
+  // changes.
   Woke WaitForEvents(std::optional<Clock::time_point> deadline, MachineTime machine_time);
   // The machine is held while the backend says so.
   void HoldWhileHeld(MachineTime machine_time);
 
   Machine& machine_;
-  SessionBackend* backend_;
+  SessionBackend& backend_;
   SessionOptions options_;
+  bool paced_;
   Governor governor_;
-  InputParser parser_;
   bool bell_ = false;
+  bool held_ = false;  // the backend said at its last poll that the machine must be held
   Clock::time_point start_;
   Frame presented_;  // the last frame brought to the backend
-  HookHandle frame_hook_, idle_hook_;
+  HookHandle frame_hook_, idle_hook_, key_wait_hook_, pause_hook_;
 };
 
 }  // namespace kestrel

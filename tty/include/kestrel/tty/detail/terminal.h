@@ -1,12 +1,14 @@
 /// \file
 /// The POSIX terminal as a session's backend: a program on the emulated PC shown in the terminal
 /// it was started in. Raw mode for as long as it lives; every way out, and every signal that
-/// ends or stops the process, hands the terminal back as it was; a resize or a resume draws
-/// everything afresh.
+/// ends or stops the process, hands the terminal back as it was (its palette too); a resize or a
+/// resume draws everything afresh. Each backend's terminal state is its own: two runs on two
+/// terminals never touch each other's, and one terminal has one run at a time.
 #pragma once
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include "kestrel/term/detail/session.h"
 #include "kestrel/term/frame.h"
@@ -33,8 +35,16 @@ struct TerminalOptions {
   FrameSink* recording = nullptr;
 };
 
+/// A live run that cannot start beside one going on: its terminal is another run's, or it wants
+/// the signal handlers, which another run has. Nothing of the other run changes.
+class TerminalRefused : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 /// Takes the terminal (raw mode, the signal handlers, the first bytes); the backend hands it
-/// back when it goes. Throws std::runtime_error when the terminal cannot be taken.
+/// back when it goes. Throws TerminalRefused when another live run has the terminal or the
+/// signal handlers, std::runtime_error when the terminal cannot be taken.
 std::unique_ptr<SessionBackend> OpenTerminal(const TerminalOptions& options);
 
 }  // namespace kestrel

@@ -1,7 +1,7 @@
-// The headless part of a run: a key script stands in for the person at the keyboard, and
+// The headless run's backend: a key script stands in for the person at the keyboard, and
 // snapshots of the screen are taken at every pause, every key wait and the end, in memory and,
-// if asked, as files with an index. The frames, the recording and the end go through the
-// session core like every run's.
+// if asked, as files with an index. The session core runs it like every other backend, unpaced:
+// machine time as fast as the host allows.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "kestrel/pc/machine.h"
 #include "kestrel/run/headless.h"
 #include "kestrel/run/keyscript.h"
+#include "kestrel/term/detail/session.h"
 
 namespace kestrel {
 
@@ -33,21 +34,32 @@ struct HeadlessOptions {
   std::function<void(const Snapshot&)> on_snapshot;  // each snapshot as it is taken
 };
 
-// The key script at the key waits and the snapshots, hooked into the machine for as long as it
-// lives.
-class HeadlessSession {
+// The key script at the key waits and the snapshots.
+class ScriptBackend final : public SessionBackend {
  public:
-  // Hooks the session into the machine. With a snapshot folder, it is created if need be, the
+  // A backend for a run on machine. With a snapshot folder, it is created if need be, the
   // files an earlier run wrote there (index.tsv and numbered snapshots) are removed, every other
   // file is left alone, and index.tsv is started. Throws std::runtime_error naming the file and
   // the reason when the folder cannot be written.
-  HeadlessSession(Machine& machine, KeyScript script, HeadlessOptions options = {});
-  HeadlessSession(const HeadlessSession&) = delete;
-  HeadlessSession& operator=(const HeadlessSession&) = delete;
+  ScriptBackend(Machine& machine, KeyScript script, HeadlessOptions options = {});
+  ScriptBackend(const ScriptBackend&) = delete;
+  ScriptBackend& operator=(const ScriptBackend&) = delete;
 
-  // Takes the "end" snapshot and closes the index.
-  void ProgramEnded();
-  // Closes the index when the run stops otherwise (the key script ran out, the program threw).
+  bool Paced() const override { return false; }
+  // At the program's end, the "end" snapshot; then, however the run ended, the index closed.
+  void Finish(const Frame& frame, bool program_ended) override;
+  // The program looks at an empty keyboard buffer: a "key" snapshot, then the script's next key,
+  // or its next wait: until that has passed the looks find the buffer empty.
+  void AtKeyWait() override;
+  // A "pause" snapshot.
+  void AtPause(std::int32_t ticks) override { Take(SnapshotEvent::kPause, ticks); }
+  // In a wait, the looks skip to its end at once, the frames and ticks on the way passing as
+  // they would.
+  MachineTime IdleLook(MachineTime next_look) override {
+    return wait_until_ ? *wait_until_ : next_look;
+  }
+  // Closes the index when the run stops before the session does (its files could not be
+  // opened); nothing once closed.
   void Stopped();
   // The snapshots kept so far, handed over: the session keeps none after.
   std::vector<Snapshot> TakeSnapshots() { return std::move(snapshots_); }
@@ -55,9 +67,6 @@ class HeadlessSession {
   std::size_t keys_left() const;
 
  private:
-  // The program looks at an empty keyboard buffer: a "key" snapshot, then the script's next key,
-  // or its next wait: until that has passed the looks find the buffer empty.
-  void AtKeyWait();
   // The step at next_key_ at a key wait: a key typed, or a wait begun, counted from from.
   void NextStep(MachineTime from);
   void Take(SnapshotEvent event, std::int32_t pause_ticks);
@@ -71,13 +80,11 @@ class HeadlessSession {
   KeyScript script_;
   std::size_t next_key_ = 0;
   std::optional<MachineTime> wait_until_;  // in a wait: when it ends
-  HookHandle wait_idle_hook_;              // in a wait: the idle looks skip to its end
   std::vector<Snapshot> snapshots_;
   int taken_ = 0;  // snapshots taken, kept or not
   HeadlessOptions options_;
   std::optional<OutputFile> index_;
   int name_width_ = 4;
-  HookHandle pause_hook_, key_wait_hook_;
 };
 
 }  // namespace kestrel
