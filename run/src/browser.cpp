@@ -80,8 +80,8 @@ class PageBackend final : public SessionBackend {
     if (!(until && *until <= Clock::now())) {
       double ms = -1;
       if (until && !hidden) {
-        ms = std::max(0.0,
-                      std::chrono::duration<double, std::milli>(*until - Clock::now()).count());
+        ms =
+            std::max(0.0, std::chrono::duration<double, std::milli>(*until - Clock::now()).count());
       }
       kestrel_wait(ms);
     }

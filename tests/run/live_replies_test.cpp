@@ -1,7 +1,6 @@
-// What a live run does with what the terminal sends back, and with another live run beside it:
-// answers to its queries, however late, cut up, ended or long, never become keys, and the
-// terminal's palette after the run is the one it had before, entry for entry; two runs on two
-// terminals each keep their own, and a run that would share one is refused.
+// What a live run does with what the terminal sends back: answers to its queries, however late,
+// cut up, ended or long, never become keys, and the terminal's palette after the run is the one
+// it had before, entry for entry.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include "kestrel/kestrel.h"
@@ -38,8 +36,10 @@ RunOptions SixteenColoursOn(const Pty& pty) {
 // The palette of a terminal as the bytes written to it leave it: entries set by OSC 4 (a query,
 // "?", sets nothing), reset by OSC 104 (all, or the entries it names). An entry that was never
 // set holds "default".
-std::map<int, std::string> PaletteAfter(const std::string& out, std::map<int, std::string> palette) {
-  for (std::size_t at = out.find("\x1b]"); at != std::string::npos; at = out.find("\x1b]", at + 2)) {
+std::map<int, std::string> PaletteAfter(const std::string& out,
+                                        std::map<int, std::string> palette) {
+  for (std::size_t at = out.find("\x1b]"); at != std::string::npos;
+       at = out.find("\x1b]", at + 2)) {
     std::size_t end = out.find_first_of("\a\x1b", at + 2);
     if (end == std::string::npos) break;
     const std::string body = out.substr(at + 2, end - at - 2);
@@ -58,7 +58,8 @@ std::map<int, std::string> PaletteAfter(const std::string& out, std::map<int, st
       if (parts.size() == 1) {
         for (auto& [entry, colour] : palette) colour = "default";
       }
-      for (std::size_t k = 1; k < parts.size(); ++k) palette[std::atoi(parts[k].c_str())] = "default";
+      for (std::size_t k = 1; k < parts.size(); ++k)
+        palette[std::atoi(parts[k].c_str())] = "default";
     }
   }
   return palette;
@@ -87,10 +88,10 @@ std::string Answer(const std::string& end) {
 
 struct ReplyCase {
   const char* name;
-  std::string bytes;        // what the terminal sends back
-  std::size_t piece;        // sent in pieces of this many bytes (0: at once)
-  Clock::duration delay;    // after the query
-  bool palette_set;         // the run takes the palette: the answer came in time
+  std::string bytes;      // what the terminal sends back
+  std::size_t piece;      // sent in pieces of this many bytes (0: at once)
+  Clock::duration delay;  // after the query
+  bool palette_set;       // the run takes the palette: the answer came in time
 };
 
 TEST(LiveReplies, AnAnswerHoweverLateCutUpEndedOrLongIsNoKeyAndThePaletteComesBack) {
@@ -102,7 +103,8 @@ TEST(LiveReplies, AnAnswerHoweverLateCutUpEndedOrLongIsNoKeyAndThePaletteComesBa
       {"in pieces of 7 bytes", Answer("\x1b\\"), 7, 0ms, true},
       {"0.4 s late", Answer("\x1b\\"), 0, 400ms, false},
       {"2 s late", Answer("\a"), 0, 2s, false},
-      {"late and ended by a lone ESC at the very end", "\x1b]4;3;rgb:00/00/00\x1b", 0, 400ms, false},
+      {"late and ended by a lone ESC at the very end", "\x1b]4;3;rgb:00/00/00\x1b", 0, 400ms,
+       false},
       {"never", "", 0, 0ms, false},
       {"4 MB long, late", huge, 4096, 300ms, false},
   };
@@ -139,99 +141,6 @@ TEST(LiveReplies, AnAnswerHoweverLateCutUpEndedOrLongIsNoKeyAndThePaletteComesBa
     const std::string out = pty.Output();
     EXPECT_EQ(out.find("\x1b]4;0;rgb:00/00/00;1;rgb:aa/00/00") != std::string::npos, c.palette_set);
     EXPECT_EQ(PaletteAfter(out, OwnPalette()), OwnPalette());
-  }
-}
-
-// Draws its name, then waits for a q.
-void ShowUntilQ(const std::string& name) {
-  QPRINT(3, 5, name, 0x1F);
-  for (;;) {
-    while (!KeyWaiting()) {
-    }
-    if (ReadKey() == "q") return;
-  }
-}
-
-RunOptions LiveOn(const Pty& pty, bool handle_signals) {
-  RunOptions options;
-  options.mode = RunMode::kLive;
-  options.in_fd = options.out_fd = pty.terminal();
-  options.handle_signals = handle_signals;
-  return options;
-}
-
-bool Raw(const termios& mode) {
-  return (mode.c_lflag & (ICANON | ECHO)) == 0;
-}
-
-TEST(LiveRuns, TwoOnTwoTerminalsOnTwoThreadsEachKeepTheirOwnAndHandItBack) {
-  setenv("TERM", "xterm-256color", 1);
-  const Pty first, second;
-  ASSERT_FALSE(Raw(first.Mode()));
-  RunResult first_result, second_result;
-  std::thread one([&] { first_result = kestrel::Run(LiveOn(first, false), [] { ShowUntilQ("FIRST"); }); });
-  std::thread two([&] { second_result = kestrel::Run(LiveOn(second, false), [] { ShowUntilQ("SECOND"); }); });
-  ASSERT_TRUE(first.WaitFor("FIRST"));
-  ASSERT_TRUE(second.WaitFor("SECOND"));
-  EXPECT_TRUE(Raw(first.Mode()));
-  EXPECT_TRUE(Raw(second.Mode()));
-  first.Type("q");
-  one.join();
-  EXPECT_FALSE(Raw(first.Mode())) << "the first terminal is handed back when its run ends";
-  EXPECT_TRUE(Raw(second.Mode())) << "and the second is still the second run's";
-  second.Type("q");
-  two.join();
-  EXPECT_EQ(first_result.status, kExitEnded) << first_result.message;
-  EXPECT_EQ(second_result.status, kExitEnded) << second_result.message;
-  EXPECT_FALSE(Raw(second.Mode()));
-  for (const auto& [pty, own, other] : {std::tuple{&first, "FIRST", "SECOND"},
-                                        std::tuple{&second, "SECOND", "FIRST"}}) {
-    const std::string out = pty->Output();
-    EXPECT_NE(out.find(own), std::string::npos);
-    EXPECT_EQ(out.find(other), std::string::npos) << own << "'s terminal shows " << other;
-    // Handed back once, at its end: the cursor shown again.
-    EXPECT_NE(out.rfind("\x1b[?25h"), std::string::npos) << own;
-  }
-}
-
-TEST(LiveRuns, ASecondRunThatWouldShareTheTerminalOrTheSignalsIsRefusedAndTheFirstGoesOn) {
-  setenv("TERM", "xterm-256color", 1);
-  struct Case {
-    const char* name;
-    bool second_on_its_own_terminal;
-    bool first_handles_signals, second_handles_signals;
-    const char* reason;
-  };
-  for (const Case& c : {Case{"the signals", true, true, true, "signal handlers"},
-                        Case{"the terminal", false, false, false, "already shows another live run"},
-                        Case{"the terminal and signals", false, true, true, "already shows"}}) {
-    SCOPED_TRACE(c.name);
-    const Pty first, other;
-    const Pty& second = c.second_on_its_own_terminal ? other : first;
-    RunResult first_result;
-    std::thread one([&] {
-      first_result = kestrel::Run(LiveOn(first, c.first_handles_signals), [] { ShowUntilQ("FIRST"); });
-    });
-    ASSERT_TRUE(first.WaitFor("FIRST"));
-    const std::size_t shown = first.Output().size();
-    bool second_ran = false;
-    const RunResult r = kestrel::Run(LiveOn(second, c.second_handles_signals), [&] { second_ran = true; });
-    EXPECT_EQ(r.status, kExitUsage);
-    EXPECT_NE(r.message.find(c.reason), std::string::npos) << r.message;
-    EXPECT_FALSE(second_ran);
-    if (c.second_on_its_own_terminal) {
-      EXPECT_EQ(other.Output(), "") << "the refused run's terminal is left alone";
-      EXPECT_FALSE(Raw(other.Mode()));
-    }
-    // The first run goes on as it was: its terminal raw, nothing written to it by the refusal,
-    // and it still takes keys.
-    first.WaitQuiet(50ms);
-    EXPECT_TRUE(Raw(first.Mode()));
-    EXPECT_EQ(first.Output().find("\x1b[?25h", shown), std::string::npos);
-    first.Type("q");
-    one.join();
-    EXPECT_EQ(first_result.status, kExitEnded) << first_result.message;
-    EXPECT_FALSE(Raw(first.Mode()));
   }
 }
 

@@ -284,8 +284,7 @@ class TerminalClaim {
 };
 
 std::int64_t NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             Clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
       .count();
 }
 
@@ -468,7 +467,8 @@ class TerminalBackend final : public SessionBackend {
       if (n <= 0) break;
       any = true;
       total += static_cast<std::size_t>(n);
-      for (const Key& k : parser_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)), NowUs()))
+      for (const Key& k :
+           parser_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)), NowUs()))
         keys_.push_back(k);
     }
     for (const Key& k : parser_.Expire(NowUs())) keys_.push_back(k);
@@ -501,7 +501,8 @@ class TerminalBackend final : public SessionBackend {
   // keys. The terminal is in raw mode.
   bool AskForPalette() {
     std::string query;
-    for (int entry = 0; entry < 16; ++entry) query += "\x1b]4;" + std::to_string(entry) + ";?\x1b\\";
+    for (int entry = 0; entry < 16; ++entry)
+      query += "\x1b]4;" + std::to_string(entry) + ";?\x1b\\";
     query += "\x1b[c";
     WriteRaw(state_->out_fd, query.data(), query.size());
     const auto deadline = Clock::now() + std::chrono::milliseconds(200);
@@ -513,7 +514,8 @@ class TerminalBackend final : public SessionBackend {
       char bytes[4096];
       const ssize_t n = ::read(state_->in_fd, bytes, sizeof bytes);
       if (n <= 0) break;
-      for (const Key& k : parser_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)), NowUs()))
+      for (const Key& k :
+           parser_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)), NowUs()))
         keys_.push_back(k);
       TakePaletteAnswers();
     }
@@ -571,10 +573,11 @@ class TerminalBackend final : public SessionBackend {
   }
 
   TerminalClaim claim_;
-  std::unique_ptr<HandlerState> state_;  // where the signal handlers find it, for as long as it lives
+  std::unique_ptr<HandlerState>
+      state_;  // where the signal handlers find it, for as long as it lives
   ScreenWriter writer_;
   InputParser parser_;
-  std::vector<Key> keys_;  // keys read and not yet handed to the session
+  std::vector<Key> keys_;                // keys read and not yet handed to the session
   std::array<std::string, 16> palette_;  // the terminal's own entries, as it answered for them
   bool attributes_answered_ = false;
 };
