@@ -11,7 +11,7 @@ Session::Session(Machine& machine, SessionBackend& backend, SessionOptions optio
       options_(std::move(options)),
       paced_(backend.Paced()),
       governor_(options_.speed),
-      start_(Clock::now()) {
+      start_(backend.Now()) {
   governor_.Rebase(machine_.Now(), start_);
   // Headless, a frame boundary costs nothing unless something follows the frames.
   if (paced_ || options_.recorder != nullptr || options_.on_frame || options_.time_limit) {
@@ -43,7 +43,7 @@ void Session::Run(const std::function<void()>& program) {
 
 double Session::SecondsNow() const {
   if (!paced_) return timing::ToSeconds(machine_.Now());
-  return std::chrono::duration<double>(Clock::now() - start_).count();
+  return std::chrono::duration<double>(backend_.Now() - start_).count();
 }
 
 void Session::Finish(bool program_ended) {
@@ -81,12 +81,12 @@ std::optional<Session::Woke> Session::Take(std::optional<Clock::time_point> unti
   }
   // Back from elsewhere: the machine goes on from where it stood, without catching up.
   if (input.change == SessionBackend::Change::kResumed) {
-    governor_.Rebase(governor_.Committed(machine_time), Clock::now());
+    governor_.Rebase(governor_.Committed(machine_time), backend_.Now());
   }
   const bool hold_changed = std::exchange(held_, input.held) != input.held;
   if (input.change != SessionBackend::Change::kNone || hold_changed) return Woke::kSignal;
   if (!input.keys.empty()) return Woke::kKeys;
-  if (until && Clock::now() >= *until) return Woke::kDeadline;
+  if (until && backend_.Now() >= *until) return Woke::kDeadline;
   return std::nullopt;
 }
 
@@ -104,7 +104,7 @@ void Session::HoldWhileHeld(MachineTime machine_time) {
   }
   // The machine goes on from where it stood (or, in the middle of catching up with the wall
   // after an idle wait, from where that takes it), without making up for the hold.
-  governor_.Rebase(governor_.Committed(machine_time), Clock::now());
+  governor_.Rebase(governor_.Committed(machine_time), backend_.Now());
 }
 
 void Session::OnFrame(std::int64_t frame) {
@@ -112,12 +112,12 @@ void Session::OnFrame(std::int64_t frame) {
   if (!paced_) {
     Follow(Frame::Of(machine_), timing::ToSeconds(machine_time));
   } else {
-    Take(Clock::now(), machine_time);  // what came, without waiting
+    Take(backend_.Now(), machine_time);  // what came, without waiting
     if (held_) HoldWhileHeld(machine_time);
     Present(Frame::Of(machine_));
     // The governor: machine time may run ahead of the wall clock only by sleeping it off, and
     // keys that come meanwhile go into the keyboard buffer at once.
-    const auto now = Clock::now();
+    const auto now = backend_.Now();
     const Governor::FrameStep step = governor_.PlanFrame(machine_time, now);
     if (step.start_afresh) governor_.Rebase(machine_time, now);
     if (step.sleep_until) {
@@ -143,7 +143,7 @@ MachineTime Session::OnIdle(MachineTime next_look) {
   if (plan.wake_at) deadline = governor_.WallOf(*plan.wake_at);
   const Woke woke = WaitForEvents(deadline, now);
   if (woke == Woke::kDeadline && plan.present) Present(shown);
-  const MachineTime resume = governor_.ResumeAt(woke, now, next_look, plan, Clock::now());
+  const MachineTime resume = governor_.ResumeAt(woke, now, next_look, plan, backend_.Now());
   governor_.PassUntil(resume);  // the frames up to it are passed without waiting
   return resume;
 }

@@ -64,11 +64,11 @@ TEST(LiveRuns, TwoOnTwoTerminalsOnTwoThreadsEachKeepTheirOwnAndHandItBack) {
   EXPECT_FALSE(Raw(second.Mode()));
   for (const auto& [pty, own, other] :
        {std::tuple{&first, "FIRST", "SECOND"}, std::tuple{&second, "SECOND", "FIRST"}}) {
+    // Handed back at its end: the cursor shown again.
+    EXPECT_TRUE(pty->WaitFor("\x1b[?25h")) << own;
     const std::string out = pty->Output();
     EXPECT_NE(out.find(own), std::string::npos);
     EXPECT_EQ(out.find(other), std::string::npos) << own << "'s terminal shows " << other;
-    // Handed back once, at its end: the cursor shown again.
-    EXPECT_NE(out.rfind("\x1b[?25h"), std::string::npos) << own;
   }
 }
 

@@ -40,6 +40,9 @@ class SessionBackend {
   };
   virtual ~SessionBackend() = default;
 
+  /// The wall clock's now, as the backend's waits keep it (the steady clock; a test's backend
+  /// may keep a clock of its own).
+  virtual Clock::time_point Now() const { return Clock::now(); }
   /// True when frames are shown as the wall clock goes (a terminal, a page): the session
   /// governs machine time and presents and polls at every frame. False for a headless run:
   /// machine time as fast as the host allows, every frame followed at machine time, nothing
@@ -50,7 +53,7 @@ class SessionBackend {
     (void)frame;
     (void)bell;
   }
-  /// Paced: blocks until the wall clock reaches until (none: no limit; a moment past: not at
+  /// Paced: blocks until the wall clock (Now) reaches until (none: no limit; a moment past: not at
   /// all) or something comes, and returns what came. It may return sooner with nothing.
   virtual Input Poll(std::optional<Clock::time_point> until) {
     (void)until;
