@@ -1,8 +1,10 @@
 #include "kestrel/term/input_parser.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <optional>
+#include <utility>
 
 #include "kestrel/pc/cp437.h"
 #include "kestrel/pc/keys.h"
@@ -11,8 +13,6 @@ namespace kestrel {
 namespace {
 
 constexpr std::uint8_t kEsc = 0x1B;
-// A control sequence longer than this is garbage: dropped.
-constexpr std::size_t kLongestSequence = 32;
 
 using keys::kDel;
 using keys::kDown;
@@ -98,20 +98,27 @@ int FirstParameter(std::string_view params) {
   return n;
 }
 
-// What one step makes of the bytes at the front of what waits: a key, or nothing (bytes that
-// mean no key: dropped), with the bytes it used; or "need more" when they may be the start of
-// a longer key and more may come.
+// What one step makes of the bytes at the front of what waits: a key, a reply, the start of a
+// control string or of a CSI too long to read, or nothing (bytes that mean no key: dropped),
+// with the bytes it used; or "need more" when they may be the start of a longer key and more
+// may come. A step decides on the bytes it has seen alone, so the same bytes give the same steps
+// however they are split into reads.
 struct Step {
-  enum class Kind { kKey, kDrop, kNeedMore };
+  enum class Kind { kKey, kDrop, kNeedMore, kReply, kOsc, kOtherString, kLongCsi };
   Kind kind;
   Key key{};
   std::size_t used = 0;
+  TerminalReply reply{};
   static Step KeyOf(Key key, std::size_t used) { return {Kind::kKey, key, used}; }
   static Step Drop(std::size_t used) { return {Kind::kDrop, {}, used}; }
   static Step KeyOrDrop(std::optional<Key> key, std::size_t used) {
     return key ? KeyOf(*key, used) : Drop(used);
   }
   static Step NeedMore() { return {Kind::kNeedMore, {}, 0}; }
+  static Step Begin(Kind kind, std::size_t used) { return {kind, {}, used}; }
+  static Step ReplyOf(TerminalReply reply, std::size_t used) {
+    return {Kind::kReply, {}, used, std::move(reply)};
+  }
 };
 
 std::uint8_t At(std::string_view bytes, std::size_t k) {
@@ -122,14 +129,79 @@ bool IsFinalByte(std::uint8_t b) {
   return b >= 0x40 && b <= 0x7E;
 }
 
+// Parameter and intermediate bytes of a CSI.
+bool IsCsiByte(std::uint8_t b) {
+  return b >= 0x20 && b < 0x40;
+}
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Numbers separated by ';', each of one or more digits: how many, and the first few; or
+// nothing when a field is empty or holds anything else.
+struct Numbers {
+  std::array<int, 4> n{};
+  std::size_t count = 0;
+};
+std::optional<Numbers> ReadNumbers(std::string_view s) {
+  Numbers out;
+  std::size_t k = 0;
+  while (true) {
+    if (k >= s.size() || !IsDigit(s[k])) return std::nullopt;
+    int v = 0;
+    for (; k < s.size() && IsDigit(s[k]); ++k) v = std::min(v * 10 + (s[k] - '0'), 10'000);
+    if (out.count < out.n.size()) out.n[out.count] = v;
+    ++out.count;
+    if (k == s.size()) return out;
+    if (s[k++] != ';') return std::nullopt;
+  }
+}
+
+TerminalReply CursorPosition(int row, int column) {
+  TerminalReply r;
+  r.kind = TerminalReply::Kind::kCursorPosition;
+  r.row = row;
+  r.column = column;
+  return r;
+}
+
+// CSI ... R: F3 plain (`CSI R`) or with a modifier (`CSI 1 ; m R`), else a cursor position
+// report.
+Step FinalR(std::string_view params, std::size_t used) {
+  if (params.empty()) return Step::KeyOf(F(3), used);
+  const std::optional<Numbers> n = ReadNumbers(params);
+  if (!n || n->count != 2) return Step::Drop(used);
+  if (n->n[0] == 1 && n->n[1] >= 2 && n->n[1] <= 16) return Step::KeyOf(F(3), used);
+  if (n->n[0] < 1 || n->n[1] < 1) return Step::Drop(used);
+  return Step::ReplyOf(CursorPosition(n->n[0], n->n[1]), used);
+}
+
+// CSI ? ...: DA1 (`CSI ? 62 ; 22 c`) and the extended cursor position report
+// (`CSI ? row ; column ; page R`); the rest is dropped.
+Step PrivateCsi(std::string_view params, char final, std::size_t used) {
+  const std::optional<Numbers> n = ReadNumbers(params.substr(1));
+  if (n && final == 'c') {
+    TerminalReply r;
+    r.kind = TerminalReply::Kind::kDeviceAttributes;
+    return Step::ReplyOf(std::move(r), used);
+  }
+  if (n && final == 'R' && n->count >= 2 && n->count <= 3 && n->n[0] >= 1 && n->n[1] >= 1)
+    return Step::ReplyOf(CursorPosition(n->n[0], n->n[1]), used);
+  return Step::Drop(used);
+}
+
 // ESC [ ...: parameter bytes, then a final byte. ESC [ [ A .. E are F1..F5 (the Linux console).
-// Settled by time before its final byte, the ESC is Escape and the rest is read afresh.
+// Settled by time before its final byte, the ESC is Escape and the rest is read afresh. One with
+// more than kLongestCsi parameter bytes is skipped to its end.
 Step ParseCsi(std::string_view bytes, bool finish) {
   std::size_t end = 2;
   if (end < bytes.size() && bytes[end] == '[') ++end;
-  while (end < bytes.size() && At(bytes, end) >= 0x20 && At(bytes, end) < 0x40) ++end;
+  while (end < bytes.size() && IsCsiByte(At(bytes, end))) {
+    ++end;
+    if (end - 2 > InputParser::kLongestCsi) return Step::Begin(Step::Kind::kLongCsi, end);
+  }
   if (end >= bytes.size()) {
-    if (end > kLongestSequence) return Step::Drop(bytes.size());  // garbage
     if (!finish) return Step::NeedMore();
     return Step::KeyOf(Key::Char(kEsc), 1);
   }
@@ -137,13 +209,19 @@ Step ParseCsi(std::string_view bytes, bool finish) {
   if (!IsFinalByte(At(bytes, end))) return Step::Drop(end);
   const char final = bytes[end];
   const std::string_view params = bytes.substr(2, end - 2);
-  std::optional<Key> key;
-  if (params.empty() || std::isdigit(static_cast<unsigned char>(params[0])) || params[0] == ';') {
-    key = final == '~' ? TildeKey(FirstParameter(params)) : FinalKey(final);
-  } else if (params[0] == '[' && final >= 'A' && final <= 'E') {
-    key = F(final - 'A' + 1);
+  const std::size_t used = end + 1;
+  // Intermediate bytes mark an answer (DECRPM's `$ y`) or a command, never a key.
+  for (const char c : params) {
+    if (c >= 0x20 && c < 0x30) return Step::Drop(used);
   }
-  return Step::KeyOrDrop(key, end + 1);
+  if (params.empty() || IsDigit(params[0]) || params[0] == ';') {
+    if (final == 'R') return FinalR(params, used);
+    return Step::KeyOrDrop(final == '~' ? TildeKey(FirstParameter(params)) : FinalKey(final), used);
+  }
+  if (params[0] == '[' && final >= 'A' && final <= 'E')
+    return Step::KeyOf(F(final - 'A' + 1), used);
+  if (params[0] == '?') return PrivateCsi(params, final, used);
+  return Step::Drop(used);  // another private prefix: `>`, `=`, `<`
 }
 
 // ESC O and a final byte: the arrows, Home, End, F1..F4. Settled by time as ESC O alone, it is
@@ -154,19 +232,41 @@ Step ParseSs3(std::string_view bytes, bool finish) {
   return Step::KeyOrDrop(FinalKey(bytes[2]), 3);
 }
 
-// ESC and a letter: Alt and that letter.
-Step ParseAlt(std::string_view bytes) {
+// ESC P and ESC X: a DCS or SOS string when a printable character other than a letter follows,
+// else Alt+P or Alt+X (the byte after read afresh).
+Step ParseAltOrString(std::string_view bytes, bool finish, Step::Kind string) {
+  if (bytes.size() == 2) return finish ? Step::KeyOf(keys::Alt(bytes[1]), 2) : Step::NeedMore();
+  const std::uint8_t b2 = At(bytes, 2);
+  if (b2 >= 0x20 && b2 <= 0x7E && !std::isalpha(b2)) return Step::Begin(string, 2);
   return Step::KeyOf(keys::Alt(bytes[1]), 2);
 }
 
-// What starts with ESC: a sequence, Alt and a letter, or Escape (alone once time settles it,
-// or before anything else).
-Step ParseEscape(std::string_view bytes, bool finish) {
+// What starts with ESC: a sequence, a control string, Alt and a letter, or Escape (alone once
+// time settles it, or before anything else). After a control string, ESC \ is its ST.
+Step ParseEscape(std::string_view bytes, bool finish, bool st_may_follow) {
   if (bytes.size() == 1) return finish ? Step::KeyOf(Key::Char(kEsc), 1) : Step::NeedMore();
   const std::uint8_t b1 = At(bytes, 1);
-  if (b1 == '[') return ParseCsi(bytes, finish);
-  if (b1 == 'O') return ParseSs3(bytes, finish);
-  if (std::isalpha(b1)) return ParseAlt(bytes);
+  if (st_may_follow && b1 == '\\') return Step::Drop(2);
+  // Another ESC begins the next sequence in its place (answers one after another, each ended
+  // by an ESC alone).
+  if (st_may_follow && b1 == kEsc) return Step::Drop(1);
+  switch (b1) {
+    case '[':
+      return ParseCsi(bytes, finish);
+    case 'O':
+      return ParseSs3(bytes, finish);
+    case ']':
+      return Step::Begin(Step::Kind::kOsc, 2);
+    case '_':
+    case '^':
+      return Step::Begin(Step::Kind::kOtherString, 2);
+    case 'P':
+    case 'X':
+      return ParseAltOrString(bytes, finish, Step::Kind::kOtherString);
+    default:
+      break;
+  }
+  if (std::isalpha(b1)) return Step::KeyOf(keys::Alt(bytes[1]), 2);
   return Step::KeyOf(Key::Char(kEsc), 1);
 }
 
@@ -187,9 +287,9 @@ Step ParseUtf8(std::string_view bytes, std::size_t len, bool finish) {
 }
 
 // One key, or nothing, from the front of bytes (never empty).
-Step ParseOne(std::string_view bytes, bool finish) {
+Step ParseOne(std::string_view bytes, bool finish, bool st_may_follow) {
   const std::uint8_t b = At(bytes, 0);
-  if (b == kEsc) return ParseEscape(bytes, finish);
+  if (b == kEsc) return ParseEscape(bytes, finish, st_may_follow);
   if (b == '\r' || b == '\n') return Step::KeyOf(keys::kEnter, 1);
   if (b == 0x7F) return Step::KeyOf(keys::kBackspace, 1);
   const std::size_t len = Utf8Length(b);
@@ -198,34 +298,222 @@ Step ParseOne(std::string_view bytes, bool finish) {
   return ParseUtf8(bytes, len, finish);
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+char Lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// `rgb:R/G/B`, each channel 1 to 4 hex digits: its colour written afresh in lower case and its
+// channels scaled to 8 bits (the value over the channel's largest, rounded), or false.
+bool ReadColour(std::string_view s, TerminalReply& reply) {
+  if (s.size() < 4 || Lower(s[0]) != 'r' || Lower(s[1]) != 'g' || Lower(s[2]) != 'b' || s[3] != ':')
+    return false;
+  std::string colour = "rgb:";
+  std::array<std::uint8_t, 3> channel{};
+  std::size_t k = 4;
+  for (std::size_t c = 0; c < 3; ++c) {
+    if (c > 0) {
+      if (k >= s.size() || s[k] != '/') return false;
+      colour += '/';
+      ++k;
+    }
+    int value = 0, max = 0, digits = 0;
+    for (; k < s.size() && HexDigit(s[k]) >= 0; ++k, ++digits) {
+      if (digits == 4) return false;
+      value = value * 16 + HexDigit(s[k]);
+      max = max * 16 + 15;
+      colour += Lower(s[k]);
+    }
+    if (digits == 0) return false;
+    channel[c] = static_cast<std::uint8_t>((value * 255 + max / 2) / max);
+  }
+  if (k != s.size()) return false;
+  reply.colour = std::move(colour);
+  reply.red = channel[0];
+  reply.green = channel[1];
+  reply.blue = channel[2];
+  return true;
+}
+
+// A palette entry: 1 to 3 digits, 0..255.
+std::optional<int> ColourIndex(std::string_view s) {
+  if (s.empty() || s.size() > 3) return std::nullopt;
+  int n = 0;
+  for (const char c : s) {
+    if (!IsDigit(c)) return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n <= 255 ? std::optional<int>(n) : std::nullopt;
+}
+
+// The ';'-separated fields of s.
+std::vector<std::string_view> Fields(std::string_view s) {
+  std::vector<std::string_view> out;
+  while (true) {
+    const std::size_t semi = s.find(';');
+    out.push_back(s.substr(0, semi));
+    if (semi == std::string_view::npos) return out;
+    s.remove_prefix(semi + 1);
+  }
+}
+
+// The replies an OSC carries: OSC 4 with pairs of entry and colour, OSC 10 or 11 with colours
+// for that entry and those after it (10 foreground, 11 background; later ones not read). Fields
+// that are not well formed are dropped.
+std::vector<TerminalReply> OscReplies(std::string_view content) {
+  std::vector<TerminalReply> out;
+  const std::vector<std::string_view> fields = Fields(content);
+  if (fields[0] == "4") {
+    for (std::size_t k = 1; k + 1 < fields.size(); k += 2) {
+      TerminalReply r;
+      r.kind = TerminalReply::Kind::kPaletteColour;
+      const std::optional<int> index = ColourIndex(fields[k]);
+      if (!index || !ReadColour(fields[k + 1], r)) continue;
+      r.index = *index;
+      out.push_back(std::move(r));
+    }
+  } else if (fields[0] == "10" || fields[0] == "11") {
+    const int first = fields[0] == "10" ? 10 : 11;
+    for (std::size_t k = 1; k < fields.size() && first + static_cast<int>(k) - 1 <= 11; ++k) {
+      TerminalReply r;
+      r.kind = TerminalReply::Kind::kDynamicColour;
+      r.index = first + static_cast<int>(k) - 1;
+      if (ReadColour(fields[k], r)) out.push_back(std::move(r));
+    }
+  }
+  return out;
+}
+
+constexpr char kBel = 0x07;
+constexpr char kCan = 0x18;
+constexpr char kSub = 0x1A;
+
 }  // namespace
 
 std::vector<Key> InputParser::Feed(std::string_view bytes, std::int64_t now_us) {
-  const bool was_empty = pending_.empty();
-  pending_.append(bytes);
-  const std::size_t before = pending_.size();
   std::vector<Key> keys;
-  Parse(keys, false);
-  // The 25 ms run from when the bytes still waiting began to wait.
-  if (!pending_.empty() && (was_empty || pending_.size() < before)) pending_since_ = now_us;
+  std::size_t i = 0;
+  // Bytes that wait for more get one byte at a time, so that what waits never grows past the
+  // key it may become and a control string's bytes never join it.
+  while (!pending_.empty() && i < bytes.size()) {
+    std::string waiting = std::move(pending_);
+    pending_.clear();
+    waiting.push_back(bytes[i++]);
+    const std::size_t used = Run(waiting, false, keys);
+    pending_.assign(waiting, used);
+    // The 25 ms run from when the bytes still waiting began to wait.
+    if (used > 0) pending_since_ = now_us;
+  }
+  if (i < bytes.size()) {
+    const std::size_t used = Run(bytes.substr(i), false, keys);
+    pending_.assign(bytes.substr(i + used));
+    pending_since_ = now_us;
+  }
   return keys;
 }
 
 std::vector<Key> InputParser::Expire(std::int64_t now_us) {
   std::vector<Key> keys;
-  if (!pending_.empty() && now_us - pending_since_ >= kEscapeTimeoutUs) Parse(keys, true);
+  if (!pending_.empty() && now_us - pending_since_ >= kEscapeTimeoutUs) {
+    std::string waiting = std::move(pending_);
+    pending_.clear();
+    pending_.assign(waiting, Run(waiting, true, keys));
+  }
   return keys;
 }
 
-void InputParser::Parse(std::vector<Key>& out, bool finish) {
+std::vector<TerminalReply> InputParser::TakeReplies() {
+  std::vector<TerminalReply> out;
+  out.swap(replies_);
+  return out;
+}
+
+std::size_t InputParser::Run(std::string_view bytes, bool finish, std::vector<Key>& keys) {
   std::size_t i = 0;
-  while (i < pending_.size()) {
-    const Step step = ParseOne(std::string_view(pending_).substr(i), finish);
+  while (i < bytes.size()) {
+    if (mode_ == Mode::kOsc || mode_ == Mode::kOtherString) {
+      i += ReadString(bytes.substr(i));
+      continue;
+    }
+    if (mode_ == Mode::kLongCsi) {
+      // The rest of its parameters, and its final byte; another byte ends it and is read afresh.
+      while (i < bytes.size() && IsCsiByte(At(bytes, i))) ++i;
+      if (i < bytes.size()) {
+        if (IsFinalByte(At(bytes, i))) ++i;
+        mode_ = Mode::kKeys;
+      }
+      continue;
+    }
+    Step step = ParseOne(bytes.substr(i), finish, st_may_follow_);
     if (step.kind == Step::Kind::kNeedMore) break;
-    if (step.kind == Step::Kind::kKey) out.push_back(step.key);
+    st_may_follow_ = false;
+    switch (step.kind) {
+      case Step::Kind::kKey:
+        keys.push_back(step.key);
+        break;
+      case Step::Kind::kReply:
+        AddReply(std::move(step.reply));
+        break;
+      case Step::Kind::kOsc:
+        mode_ = Mode::kOsc;
+        break;
+      case Step::Kind::kOtherString:
+        mode_ = Mode::kOtherString;
+        break;
+      case Step::Kind::kLongCsi:
+        mode_ = Mode::kLongCsi;
+        break;
+      default:
+        break;
+    }
     i += step.used;
   }
-  pending_.erase(0, i);
+  return i;
+}
+
+std::size_t InputParser::ReadString(std::string_view bytes) {
+  constexpr char kEnds[] = {kBel, static_cast<char>(kEsc), kCan, kSub};
+  const std::size_t end = bytes.find_first_of(std::string_view(kEnds, sizeof kEnds));
+  const std::string_view part = bytes.substr(0, end);
+  if (mode_ == Mode::kOsc && !string_too_long_) {
+    if (string_.size() + part.size() > kLongestKeptString) {
+      string_too_long_ = true;
+      string_ = std::string();  // its memory given back
+    } else {
+      if (string_.capacity() < kLongestKeptString) string_.reserve(kLongestKeptString);
+      string_.append(part);
+    }
+  }
+  if (end == std::string_view::npos) return bytes.size();
+  const char b = bytes[end];
+  if (b == kCan || b == kSub) {
+    string_too_long_ = true;  // abandoned: nothing of it read
+    EndString();
+    return end + 1;
+  }
+  EndString();
+  if (b == kBel) return end + 1;
+  st_may_follow_ = true;  // the ESC is read as the start of what follows
+  return end;
+}
+
+void InputParser::EndString() {
+  if (mode_ == Mode::kOsc && !string_too_long_) {
+    for (TerminalReply& r : OscReplies(string_)) AddReply(std::move(r));
+  }
+  mode_ = Mode::kKeys;
+  string_.clear();
+  string_too_long_ = false;
+}
+
+void InputParser::AddReply(TerminalReply reply) {
+  if (replies_.size() < kMostReplies) replies_.push_back(std::move(reply));
 }
 
 }  // namespace kestrel
