@@ -247,6 +247,9 @@ Step ParseEscape(std::string_view bytes, bool finish, bool st_may_follow) {
   if (bytes.size() == 1) return finish ? Step::KeyOf(Key::Char(kEsc), 1) : Step::NeedMore();
   const std::uint8_t b1 = At(bytes, 1);
   if (st_may_follow && b1 == '\\') return Step::Drop(2);
+  // Another ESC begins the next sequence in its place (answers one after another, each ended
+  // by an ESC alone).
+  if (st_may_follow && b1 == kEsc) return Step::Drop(1);
   switch (b1) {
     case '[':
       return ParseCsi(bytes, finish);

@@ -1,14 +1,23 @@
-// The terminal input parser: byte strings and the keys they give, the Escape timeout, and
-// garbage that must neither crash nor block.
+// The terminal input parser: byte strings and the keys they give, the Escape timeout, the
+// terminal's answers (control strings and CSI replies) that are never keys and the replies read
+// from them, and garbage that must neither crash nor block.
 #include "kestrel/term/input_parser.h"
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 
 #include "kestrel/pc/keys.h"
 
 namespace kestrel {
+
+void PrintTo(const TerminalReply& r, std::ostream* os) {
+  *os << "{kind " << static_cast<int>(r.kind) << ", index " << r.index << ", \"" << r.colour
+      << "\" " << int{r.red} << "/" << int{r.green} << "/" << int{r.blue} << ", row " << r.row
+      << ", column " << r.column << "}";
+}
+
 namespace {
 
 using namespace keys;
@@ -20,6 +29,14 @@ std::vector<Key> Parse(std::string_view bytes) {
   for (const Key& k : p.Expire(1'000'000)) keys.push_back(k);
   EXPECT_FALSE(p.Pending());
   return keys;
+}
+
+// Bytes as they can be read in a test's output.
+std::string Shown(std::string_view bytes) {
+  std::string shown;
+  for (unsigned char c : bytes)
+    shown += c < 32 || c > 126 ? "\\x" + std::to_string(c) : std::string(1, static_cast<char>(c));
+  return shown;
 }
 
 TEST(InputParser, ByteStringsAndTheirKeys) {
@@ -81,12 +98,7 @@ TEST(InputParser, ByteStringsAndTheirKeys) {
       {"\x1bO\x01", {Ctrl('a')}},  // broken SS3: ESC O dropped, the byte read afresh
       {"\x1bOx", {}},
   };
-  for (const auto& [bytes, keys] : table) {
-    std::string shown;
-    for (unsigned char c : bytes)
-      shown += c < 32 || c > 126 ? "\\x" + std::to_string(c) : std::string(1, static_cast<char>(c));
-    EXPECT_EQ(Parse(bytes), keys) << shown;
-  }
+  for (const auto& [bytes, keys] : table) EXPECT_EQ(Parse(bytes), keys) << Shown(bytes);
 }
 
 TEST(InputParser, ALoneEscapeWaits25MillisecondsForMore) {
@@ -126,6 +138,244 @@ TEST(InputParser, GarbageNeverBlocksForLong) {
     p.Expire(3 * InputParser::kEscapeTimeoutUs);
     EXPECT_FALSE(p.Pending()) << run;
   }
+}
+
+TerminalReply Palette(int index, std::string colour, int r, int g, int b) {
+  TerminalReply reply;
+  reply.kind = TerminalReply::Kind::kPaletteColour;
+  reply.index = index;
+  reply.colour = std::move(colour);
+  reply.red = static_cast<std::uint8_t>(r);
+  reply.green = static_cast<std::uint8_t>(g);
+  reply.blue = static_cast<std::uint8_t>(b);
+  return reply;
+}
+
+TerminalReply Dynamic(int index, std::string colour, int r, int g, int b) {
+  TerminalReply reply = Palette(index, std::move(colour), r, g, b);
+  reply.kind = TerminalReply::Kind::kDynamicColour;
+  return reply;
+}
+
+TerminalReply Attributes() {
+  TerminalReply reply;
+  reply.kind = TerminalReply::Kind::kDeviceAttributes;
+  return reply;
+}
+
+TerminalReply Cursor(int row, int column) {
+  TerminalReply reply;
+  reply.kind = TerminalReply::Kind::kCursorPosition;
+  reply.row = row;
+  reply.column = column;
+  return reply;
+}
+
+struct Read {
+  std::vector<Key> keys;
+  std::vector<TerminalReply> replies;
+};
+
+// Feeds the pieces one after another at time 0, settles what is left a second later, and takes
+// the replies.
+Read FeedPieces(const std::vector<std::string_view>& pieces) {
+  InputParser p;
+  Read read;
+  for (const std::string_view piece : pieces) {
+    for (const Key& k : p.Feed(piece, 0)) read.keys.push_back(k);
+  }
+  for (const Key& k : p.Expire(1'000'000)) read.keys.push_back(k);
+  EXPECT_FALSE(p.Pending());
+  read.replies = p.TakeReplies();
+  EXPECT_TRUE(p.TakeReplies().empty());
+  return read;
+}
+
+// Each case is read whole, split into two reads at every byte, and one byte a read: all give
+// the same keys and replies.
+TEST(InputParser, AnswersAreNeverKeysAndTheirRepliesAreRead) {
+  const auto a = Key::Char('a');
+  const auto b = Key::Char('b');
+  const std::string grey = "\x1b]4;8;rgb:8080/8080/8080";
+  const std::string red = "rgb:aaaa/0000/0000";
+  struct Case {
+    std::string bytes;
+    std::vector<Key> keys;
+    std::vector<TerminalReply> replies;
+  };
+  const std::vector<Case> table = {
+      // Every kind of control string, ended by BEL and by ST, between two keys.
+      {"a\x1b]4;1;" + red +
+           "\x07"
+           "b",
+       {a, b},
+       {Palette(1, red, 170, 0, 0)}},
+      {"a\x1b]4;1;" + red + "\x1b\\b", {a, b}, {Palette(1, red, 170, 0, 0)}},
+      {"a\x1bP1$r0m\x07"
+       "b",
+       {a, b},
+       {}},
+      {"a\x1bP>|xterm(390)\x1b\\b", {a, b}, {}},
+      {"a\x1b_Gi=31;OK\x07"
+       "b",
+       {a, b},
+       {}},
+      {"a\x1b_Gi=31;OK\x1b\\b", {a, b}, {}},
+      {"a\x1b^private\x07"
+       "b",
+       {a, b},
+       {}},
+      {"a\x1b^private\x1b\\b", {a, b}, {}},
+      {"a\x1bX+start of string\x07"
+       "b",
+       {a, b},
+       {}},
+      {"a\x1bX+start of string\x1b\\b", {a, b}, {}},
+      {"a\x1b]0;a title \xc3\xa9\x07"
+       "b",
+       {a, b},
+       {}},
+      {"a\x1b]\x1b\\b", {a, b}, {}},
+      // The colours: several pairs in one OSC 4, OSC 10 and 11, 1 to 4 digits a channel,
+      // written back in lower case.
+      {"\x1b]4;0;rgb:0000/0000/0000;255;rgb:ffff/ffff/ffff\x1b\\",
+       {},
+       {Palette(0, "rgb:0000/0000/0000", 0, 0, 0),
+        Palette(255, "rgb:ffff/ffff/ffff", 255, 255, 255)}},
+      {grey + "\x07", {}, {Palette(8, "rgb:8080/8080/8080", 128, 128, 128)}},
+      {"\x1b]10;rgb:f/80/abc\x07", {}, {Dynamic(10, "rgb:f/80/abc", 255, 128, 171)}},
+      {"\x1b]11;RGB:1E1E/1e1E/2A2A\x1b\\", {}, {Dynamic(11, "rgb:1e1e/1e1e/2a2a", 30, 30, 42)}},
+      {"\x1b]10;rgb:ff/ff/ff;rgb:0/0/0;rgb:1/1/1\x07",
+       {},
+       {Dynamic(10, "rgb:ff/ff/ff", 255, 255, 255), Dynamic(11, "rgb:0/0/0", 0, 0, 0)}},
+      // Malformed colours and entries are dropped, the well-formed ones beside them kept.
+      {"\x1b]4;1;rgb:aaaaa/0/0;2;rgb:aa/bb;3;rgb:gg/00/00;4;#ff0000;5;rgba:1/2/3/4;6;?\x07",
+       {},
+       {}},
+      {"\x1b]4;256;" + red + ";-1;" + red + ";;" + red + ";1;rgb:aa/bb/cc x;7\x07", {}, {}},
+      {"\x1b]4;1;rgb:aa/b\x01/cc;2;" + red + ";9\x07", {}, {Palette(2, red, 170, 0, 0)}},
+      {"\x1b]12;" + red + "\x07\x1b]104;1;" + red + "\x07\x1b]4\x07", {}, {}},
+      // An ESC ends a string and begins what follows (rxvt ends its answers so); CAN and SUB
+      // abandon one.
+      {"\x1b]4;1;" + red + "\x1b[A", {kUp}, {Palette(1, red, 170, 0, 0)}},
+      {"\x1b]4;1;" + red + "\x1b", {kEscape}, {Palette(1, red, 170, 0, 0)}},
+      {"\x1bP1$r0m\x1bx", {Alt('x')}, {}},
+      {"\x1b]4;1;" + red + "\x1b\x1b]4;2;" + red + "\x07",
+       {},
+       {Palette(1, red, 170, 0, 0), Palette(2, red, 170, 0, 0)}},
+      {"\x1b]4;1;" + red +
+           "\x18"
+           "a",
+       {a},
+       {}},
+      {"\x1b_xy\x1a"
+       "a",
+       {a},
+       {}},
+      // CSI answers: DA1 (long ones too), DA2, the cursor position, DECRPM, DSR answers.
+      {"a\x1b[?62;22cb", {a, b}, {Attributes()}},
+      {"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28;29c", {}, {Attributes()}},
+      {"\x1b[>41;390;0c\x1b[>1;10;0c", {}, {}},
+      {"a\x1b[24;80Rb", {a, b}, {Cursor(24, 80)}},
+      {"\x1b[1;1R\x1b[1;17R\x1b[2;5R", {}, {Cursor(1, 1), Cursor(1, 17), Cursor(2, 5)}},
+      {"\x1b[?1;5R\x1b[?3;7;1R", {}, {Cursor(1, 5), Cursor(3, 7)}},
+      {"\x1b[0;0R\x1b[5;R\x1b[5R", {}, {}},
+      {"\x1b[?2026;2$y\x1b[4;1$y\x1b[?997;1n\x1b[0n\x1b[=1;2c\x1b[2 q", {}, {}},
+      {"\x1b[?1;2;3",
+       {kEscape, Key::Char('['), Key::Char('?'), Key::Char('1'), Key::Char(';'), Key::Char('2'),
+        Key::Char(';'), Key::Char('3')},
+       {}},
+      // A CSI too long to be a key is skipped to its end, whatever it holds.
+      {"a\x1b[" + std::string(300, '1') + ";5Ab", {a, b}, {}},
+      {"a\x1b[" + std::string(300, ';') + "\x01", {a, Ctrl('a')}, {}},
+      // F3 with and without modifiers, and Alt+Shift+P and X, are still keys.
+      {"\x1b[R\x1b[1;2R\x1b[1;5R\x1b[1;16R\x1bOR",
+       {Function(3), Function(3), Function(3), Function(3), Function(3)},
+       {}},
+      {"\x1bP", {Alt('p')}, {}},
+      {"\x1bX", {Alt('x')}, {}},
+      {"\x1bPa\x1bXX", {Alt('p'), a, Alt('x'), Key::Char('X')}, {}},
+      {"\x1bP\x01\x1bP\x1b", {Alt('p'), Ctrl('a'), Alt('p'), kEscape}, {}},
+      {"\x1b\\", {kEscape, Key::Char('\\')}, {}},
+  };
+  for (const auto& c : table) {
+    const std::string_view bytes = c.bytes;
+    std::vector<std::vector<std::string_view>> feeds = {{bytes}};
+    for (std::size_t k = 1; k < bytes.size(); ++k)
+      feeds.push_back({bytes.substr(0, k), bytes.substr(k)});
+    std::vector<std::string_view> bytewise;
+    for (std::size_t k = 0; k < bytes.size(); ++k) bytewise.push_back(bytes.substr(k, 1));
+    feeds.push_back(bytewise);
+    for (std::size_t f = 0; f < feeds.size(); ++f) {
+      const Read read = FeedPieces(feeds[f]);
+      EXPECT_EQ(read.keys, c.keys) << Shown(bytes) << ", read " << f;
+      EXPECT_EQ(read.replies, c.replies) << Shown(bytes) << ", read " << f;
+      if (HasFailure()) return;  // one failing case, not hundreds of its splits
+    }
+  }
+}
+
+// Nothing of a string waits for the timeout; an ESC that ends one waits like any other.
+TEST(InputParser, AStringWaitsForItsEndHoweverLong) {
+  InputParser p;
+  EXPECT_TRUE(p.Feed("x\x1b]4;1;rgb:aaaa/", 1'000) == std::vector<Key>{Key::Char('x')});
+  EXPECT_FALSE(p.Pending());
+  EXPECT_EQ(p.ExpiresAt(), std::nullopt);
+  EXPECT_TRUE(p.Expire(10'000'000).empty());
+  EXPECT_TRUE(p.Feed("0000/0000", 20'000'000).empty());
+  EXPECT_TRUE(p.Expire(30'000'000).empty());
+  // The ESC that ends it: the reply at once, then Escape once 25 ms pass with nothing after it.
+  EXPECT_TRUE(p.Feed("\x1b", 40'000'000).empty());
+  EXPECT_EQ(p.TakeReplies(),
+            std::vector<TerminalReply>{Palette(1, "rgb:aaaa/0000/0000", 170, 0, 0)});
+  EXPECT_TRUE(p.Pending());
+  EXPECT_EQ(p.ExpiresAt(), 40'025'000);
+  EXPECT_TRUE(p.Expire(40'024'999).empty());
+  EXPECT_EQ(p.Expire(40'025'000), std::vector<Key>{kEscape});
+  // Its `\` within the 25 ms makes it the ST: nothing more.
+  EXPECT_TRUE(p.Feed("\x1b]11;rgb:0/0/0\x1b", 50'000'000).empty());
+  EXPECT_TRUE(p.Feed("\\", 50'010'000).empty());
+  EXPECT_FALSE(p.Pending());
+  EXPECT_EQ(p.TakeReplies().size(), 1u);
+  // ESC P waits for the byte after it; a DCS that follows in time is no key.
+  EXPECT_TRUE(p.Feed("\x1bP", 60'000'000).empty());
+  EXPECT_EQ(p.ExpiresAt(), 60'025'000);
+  EXPECT_TRUE(p.Feed("1+r544e=787465726d\x1b\\", 60'001'000).empty());
+  EXPECT_FALSE(p.Pending());
+  EXPECT_EQ(p.Feed("\x1bP", 70'000'000), std::vector<Key>{});
+  EXPECT_EQ(p.Expire(70'025'000), std::vector<Key>{Alt('p')});
+}
+
+// A huge answer, read 4 KB at a time over a long while, gives nothing and is held in a bounded
+// few bytes; the keys after it arrive.
+TEST(InputParser, AHugeStringIsSkippedInBoundedMemory) {
+  for (const std::string_view start : {"\x1b]4;1;rgb:", "\x1bP1$r", "\x1b_G"}) {
+    InputParser p;
+    const std::string chunk(4096, 'a');
+    EXPECT_TRUE(p.Feed(start, 0).empty());
+    std::int64_t now = 0;
+    for (int k = 0; k < 1024; ++k) {
+      now += 1'000'000;
+      EXPECT_TRUE(p.Feed(chunk, now).empty());
+      EXPECT_TRUE(p.Expire(now).empty());
+      EXPECT_FALSE(p.Pending());
+      EXPECT_LE(p.BytesHeld(), InputParser::kLongestKeptString + InputParser::kLongestCsi);
+    }
+    EXPECT_EQ(p.Feed("a/0/0\x07z", now), std::vector<Key>{Key::Char('z')}) << Shown(start);
+    EXPECT_TRUE(p.TakeReplies().empty());
+  }
+}
+
+TEST(InputParser, RepliesAreKeptUpToABound) {
+  InputParser p;
+  std::string answers;
+  for (int k = 0; k < 600; ++k) answers += "\x1b]4;" + std::to_string(k % 256) + ";rgb:1/2/3\x07";
+  p.Feed(answers, 0);
+  const std::vector<TerminalReply> replies = p.TakeReplies();
+  ASSERT_EQ(replies.size(), InputParser::kMostReplies);
+  EXPECT_EQ(replies[300].index, 300 % 256);
+  p.Feed("\x1b[3;4R", 0);
+  EXPECT_EQ(p.TakeReplies(), std::vector<TerminalReply>{Cursor(3, 4)});
 }
 
 }  // namespace

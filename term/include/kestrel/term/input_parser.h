@@ -7,24 +7,25 @@
 ///
 /// What the terminal says back to a query is never a key. Control strings (OSC `ESC ]`, DCS
 /// `ESC P`, APC `ESC _`, PM `ESC ^`, SOS `ESC X`) run to BEL or ST (`ESC \`), any length, split
-/// over any reads. An ESC inside a string ends it: followed by `\` it is the ST, otherwise that
-/// ESC begins the next sequence (a string ended by an ESC alone is followed by Escape once the
-/// 25 ms pass). CAN or SUB abandons a string. A string waits for its end however long that takes:
-/// while inside one nothing is Pending and nothing expires. `ESC P` and `ESC X` begin a string
-/// only when a printable character other than a letter follows (a DCS answer begins with a digit
-/// or a sign); followed by a letter, a control character, or by nothing within 25 ms, they are
-/// Alt+P and Alt+X. The 8-bit introducers (90h, 98h, 9Dh, 9Eh, 9Fh, 9Ch) are not read as such:
-/// a stray one (a broken UTF-8 character, a key of an 8-bit code page) would begin a string that
-/// swallows every key up to the next BEL, so they stay dropped like any stray byte. A string's
-/// bytes are read as they come and not kept, except the first kLongestKeptString bytes of an
-/// OSC, which carry the colour answers; a longer OSC is skipped to its end and nothing of it read.
+/// over any reads. An ESC inside a string ends it: followed by `\` it is the ST, followed by
+/// another ESC it is dropped, otherwise that ESC begins the next sequence (so an ESC alone, with
+/// nothing after it, is Escape once the 25 ms pass). CAN or SUB abandons a string. A string waits
+/// for its end however long that takes: while inside one nothing is Pending and nothing expires.
+/// `ESC P` and `ESC X` begin a string only when a printable character other than a letter follows
+/// (a DCS answer begins with a digit or a sign); followed by a letter, a control character, or by
+/// nothing within 25 ms, they are Alt+P and Alt+X. The 8-bit forms (90h DCS, 98h SOS, 9Dh OSC,
+/// 9Eh PM, 9Fh APC, 9Ch ST) are not read as such: a stray one (a broken UTF-8 character, a key of
+/// an 8-bit code page) would begin a string that swallows every key up to the next BEL, so they
+/// stay dropped like any stray byte. A string's bytes are read as they come and not kept, except
+/// the first kLongestKeptString bytes of an OSC, which carry the colour answers; a longer OSC is
+/// skipped to its end and nothing of it read.
 ///
-/// CSI answers are dropped too: those with a private prefix (`?`, `>`, `=`, `<`) or an
+/// CSI answers are not keys either: those with a private prefix (`?`, `>`, `=`, `<`) or an
 /// intermediate byte (DA1, DA2, DECRPM, DSR answers), and the cursor position report
 /// `CSI row ; column R`, except that `CSI R` and `CSI 1 ; m R` (m 2..16) are F3 with and without
 /// modifiers, so a cursor position report of row 1, columns 2..16 reads as F3 (ask with
-/// `CSI ? 6 n`, whose answer `CSI ? row ; column R` is unambiguous). A CSI longer than
-/// kLongestCsi bytes is skipped to its final byte.
+/// `CSI ? 6 n`, whose answer `CSI ? row ; column R` is unambiguous). A CSI with more than
+/// kLongestCsi parameter bytes is skipped to its final byte, whatever it holds.
 ///
 /// Of these answers, the palette (OSC 4), the dynamic colours (OSC 10, 11), DA1 and the cursor
 /// position are handed on as TerminalReply by TakeReplies.
@@ -43,17 +44,21 @@ namespace kestrel {
 
 /// What the terminal said back to a query, as read from its input.
 struct TerminalReply {
+  /// The query a reply answers.
   enum class Kind {
     kPaletteColour,     ///< OSC 4: palette entry `index` is `colour`
     kDynamicColour,     ///< OSC 10 (foreground, index 10) or OSC 11 (background, index 11)
     kDeviceAttributes,  ///< DA1: CSI ? ... c
     kCursorPosition,    ///< CSI row ; column R
   };
-  Kind kind = Kind::kDeviceAttributes;
-  int index = 0;                              ///< the palette entry (0..255), or 10 / 11
-  std::string colour;                         ///< the colour as the terminal wrote it, e.g. "rgb:aaaa/0000/0000"
-  std::uint8_t red = 0, green = 0, blue = 0;  ///< the colour in 8 bits a channel
-  int row = 0, column = 0;                    ///< kCursorPosition, 1-based
+  Kind kind = Kind::kDeviceAttributes;  ///< the query it answers
+  int index = 0;                        ///< the palette entry (0..255), or 10 / 11
+  std::string colour;      ///< the colour as the terminal wrote it, e.g. "rgb:aaaa/0000/0000"
+  std::uint8_t red = 0;    ///< the colour's red in 8 bits
+  std::uint8_t green = 0;  ///< its green in 8 bits
+  std::uint8_t blue = 0;   ///< its blue in 8 bits
+  int row = 0;             ///< kCursorPosition: the row, 1-based
+  int column = 0;          ///< kCursorPosition: the column, 1-based
   /// Replies are equal when every field is.
   friend bool operator==(const TerminalReply&, const TerminalReply&) = default;
 };
@@ -63,7 +68,7 @@ class InputParser {
  public:
   static constexpr std::int64_t kEscapeTimeoutUs = 25'000;  ///< a lone ESC is Escape after this
   static constexpr std::size_t kLongestKeptString = 512;    ///< an OSC longer than this is skipped
-  static constexpr std::size_t kLongestCsi = 128;  ///< parameter bytes of a CSI read as one
+  static constexpr std::size_t kLongestCsi = 128;   ///< a CSI with more parameter bytes is skipped
   static constexpr std::size_t kMostReplies = 512;  ///< replies kept between TakeReplies calls
 
   /// Bytes read at now_us (any steady clock in microseconds); returns the keys they complete.
@@ -103,7 +108,7 @@ class InputParser {
   std::string pending_;
   std::int64_t pending_since_ = 0;
   Mode mode_ = Mode::kKeys;
-  std::string string_;          // the first kLongestKeptString bytes of an OSC
+  std::string string_;  // the first kLongestKeptString bytes of an OSC
   bool string_too_long_ = false;
   bool st_may_follow_ = false;  // the ESC in front ended a string: with a `\` it is the ST
   std::vector<TerminalReply> replies_;
