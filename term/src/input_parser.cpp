@@ -242,9 +242,14 @@ Step ParseAltOrString(std::string_view bytes, bool finish, Step::Kind string) {
 }
 
 // What starts with ESC: a sequence, a control string, Alt and a letter, or Escape (alone once
-// time settles it, or before anything else). After a control string, ESC \ is its ST.
+// time settles it, or before anything else). After a control string, ESC \ is its ST, and an
+// ESC that ended a string is never Escape: alone, or before what starts no sequence, it is
+// dropped (rxvt-unicode ends its answers with an ESC alone).
 Step ParseEscape(std::string_view bytes, bool finish, bool st_may_follow) {
-  if (bytes.size() == 1) return finish ? Step::KeyOf(Key::Char(kEsc), 1) : Step::NeedMore();
+  if (bytes.size() == 1) {
+    if (!finish) return Step::NeedMore();
+    return st_may_follow ? Step::Drop(1) : Step::KeyOf(Key::Char(kEsc), 1);
+  }
   const std::uint8_t b1 = At(bytes, 1);
   if (st_may_follow && b1 == '\\') return Step::Drop(2);
   // Another ESC begins the next sequence in its place (answers one after another, each ended
@@ -267,7 +272,7 @@ Step ParseEscape(std::string_view bytes, bool finish, bool st_may_follow) {
       break;
   }
   if (std::isalpha(b1)) return Step::KeyOf(keys::Alt(bytes[1]), 2);
-  return Step::KeyOf(Key::Char(kEsc), 1);
+  return st_may_follow ? Step::Drop(1) : Step::KeyOf(Key::Char(kEsc), 1);
 }
 
 // A UTF-8 character of two or more bytes: its code page 437 character, or nothing where there

@@ -258,7 +258,12 @@ TEST(InputParser, AnswersAreNeverKeysAndTheirRepliesAreRead) {
       // An ESC ends a string and begins what follows (rxvt ends its answers so); CAN and SUB
       // abandon one.
       {"\x1b]4;1;" + red + "\x1b[A", {kUp}, {Palette(1, red, 170, 0, 0)}},
-      {"\x1b]4;1;" + red + "\x1b", {kEscape}, {Palette(1, red, 170, 0, 0)}},
+      {"\x1b]4;1;" + red + "\x1b", {}, {Palette(1, red, 170, 0, 0)}},
+      {"\x1b]4;1;" + red +
+           "\x1b"
+           "1",
+       {Key::Char('1')},
+       {Palette(1, red, 170, 0, 0)}},
       {"\x1bP1$r0m\x1bx", {Alt('x')}, {}},
       {"\x1b]4;1;" + red + "\x1b\x1b]4;2;" + red + "\x07",
        {},
@@ -324,14 +329,16 @@ TEST(InputParser, AStringWaitsForItsEndHoweverLong) {
   EXPECT_TRUE(p.Expire(10'000'000).empty());
   EXPECT_TRUE(p.Feed("0000/0000", 20'000'000).empty());
   EXPECT_TRUE(p.Expire(30'000'000).empty());
-  // The ESC that ends it: the reply at once, then Escape once 25 ms pass with nothing after it.
+  // The ESC that ends it: the reply at once, and never Escape, even once 25 ms pass with nothing
+  // after it (rxvt-unicode ends its answers so).
   EXPECT_TRUE(p.Feed("\x1b", 40'000'000).empty());
   EXPECT_EQ(p.TakeReplies(),
             std::vector<TerminalReply>{Palette(1, "rgb:aaaa/0000/0000", 170, 0, 0)});
   EXPECT_TRUE(p.Pending());
   EXPECT_EQ(p.ExpiresAt(), 40'025'000);
   EXPECT_TRUE(p.Expire(40'024'999).empty());
-  EXPECT_EQ(p.Expire(40'025'000), std::vector<Key>{kEscape});
+  EXPECT_TRUE(p.Expire(40'025'000).empty());
+  EXPECT_FALSE(p.Pending());
   // Its `\` within the 25 ms makes it the ST: nothing more.
   EXPECT_TRUE(p.Feed("\x1b]11;rgb:0/0/0\x1b", 50'000'000).empty());
   EXPECT_TRUE(p.Feed("\\", 50'010'000).empty());
