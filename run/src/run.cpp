@@ -111,7 +111,7 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
   } catch (const TimeLimitReached&) {
     stopped();
     std::ostringstream seconds;
-    seconds << *options.time_limit;
+    seconds << *options.time_limit + 0.0;  // -0 as 0
     result = Failed(kExitTimeLimit,
                     "the run reached its time limit of " + seconds.str() + " s of machine time");
   } catch (const TerminalRefused& e) {

@@ -477,6 +477,10 @@ TEST(Run, ATimeLimitEndsARunThatNeverWaitsForAKey) {
   EXPECT_EQ(kestrel::Run(options, [] { Pause(1); }).status, kExitEnded);
   options.time_limit.reset();
   EXPECT_EQ(kestrel::Run(options, [] { Pause(100); }).status, kExitEnded);
+  // A limit of -0 is a limit of 0, and says so.
+  options.time_limit = -0.0;
+  EXPECT_EQ(kestrel::Run(options, [] { Pause(1); }).message,
+            "the run reached its time limit of 0 s of machine time");
 }
 
 TEST(Run, KeysLeftAreTheScriptsKeysNotTypedWhenTheRunEnded) {
