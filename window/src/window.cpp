@@ -1,6 +1,7 @@
 #include "kestrel/window/window.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "kestrel/pc/console.h"
 #include "kestrel/pc/platform.h"
@@ -70,14 +71,33 @@ SavedArea SavedAreaOf(std::int16_t row, std::int16_t col, std::int16_t rows, std
   }
 }
 
-namespace detail {
+namespace kestrel_internal {
+
 void ResetWindowState() {
   WindowLevel = 0;
   ScreenBuffer.fill(0);
   Windows.fill(WindowRecord{});
   ResetFrameSlots();
 }
-}  // namespace detail
+
+WindowState TakeWindowState() {
+  WindowState state;
+  state.level = WindowLevel;
+  state.buffer = ScreenBuffer;
+  state.windows = Windows;
+  state.frame_slots = std::move(ThreadFrameSlots());
+  ResetWindowState();
+  return state;
+}
+
+void PutWindowState(WindowState&& state) noexcept {
+  WindowLevel = state.level;
+  ScreenBuffer = state.buffer;
+  Windows = state.windows;
+  ThreadFrameSlots() = std::move(state.frame_slots);
+}
+
+}  // namespace kestrel_internal
 
 const WindowRecord& TopWindow() {
   if (WindowLevel < 0 || WindowLevel > MaxWindows) return Windows[0];

@@ -116,7 +116,8 @@ struct RunResult {
 };
 
 /// Runs program on a machine that is the active one for the run's length (the one before comes
-/// back after), with a fresh toolkit (no window open, an empty menu). The run ends however the
+/// back after), with a fresh toolkit (no window open, an empty menu) while the caller's windows
+/// and menu are held aside (ToolkitScope) and put back at the end, however it ends. The run ends however the
 /// program ends: it returns or calls EndProgram (status 0, an "end" snapshot), the key script
 /// runs out (status 3), the time limit is reached (status 4), or it throws (status 1, the
 /// exception's text as message). Options that are wrong give status 2 (kExitUsage) before

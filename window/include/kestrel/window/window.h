@@ -26,6 +26,8 @@ struct WindowRecord {
   std::int16_t frame = 0;        ///< frame style as given (recorded only)
   std::int16_t shadow = 0;       ///< 1 left, 2 right, anything else none
   std::int16_t bufferStart = 0;  ///< ScreenBuffer index of the first saved cell
+  /// Records are equal when all their fields are.
+  friend bool operator==(const WindowRecord&, const WindowRecord&) = default;
 };
 
 // The window stack belongs to the run in progress on this thread, as the active machine does:
