@@ -9,7 +9,7 @@
 
 namespace kestrel::test {
 
-using detail::CellRun;
+using kestrel_internal::CellRun;
 namespace {
 
 using MachineTiming = MachineTest;

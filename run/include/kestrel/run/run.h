@@ -15,8 +15,8 @@
 #include "kestrel/pc/machine.h"
 #include "kestrel/run/headless.h"
 #include "kestrel/run/keyscript.h"
+#include "kestrel/term/colours.h"
 #include "kestrel/term/frame.h"
-#include "kestrel/term/screen_writer.h"
 
 namespace kestrel {
 
@@ -117,9 +117,9 @@ struct RunResult {
 
 /// Runs program on a machine that is the active one for the run's length (the one before comes
 /// back after), with a fresh toolkit (no window open, an empty menu) while the caller's windows
-/// and menu are held aside (ToolkitScope) and put back at the end, however it ends. The run ends however the
-/// program ends: it returns or calls EndProgram (status 0, an "end" snapshot), the key script
-/// runs out (status 3), the time limit is reached (status 4), or it throws (status 1, the
+/// and menu are held aside (ToolkitScope) and put back at the end, however it ends. The run ends
+/// however the program ends: it returns or calls EndProgram (status 0, an "end" snapshot), the key
+/// script runs out (status 3), the time limit is reached (status 4), or it throws (status 1, the
 /// exception's text as message). Options that are wrong give status 2 (kExitUsage) before
 /// anything runs, with the message the command line gives for the same mistake: the speed or
 /// the time limit out of range, more than Machine::kKeyBufferSize keys of type-ahead, an empty

@@ -63,21 +63,6 @@ constexpr std::int16_t fnattr(std::int16_t fg, std::int16_t bg) {
   return static_cast<std::int16_t>(16 * bg + fg + (fg > 15 ? 112 : 0));
 }
 
-/// The boxes of a zoom, in drawing order: a box growing out of the window's centre by one row at
-/// the top and bottom and up to four columns a side per step, the last one the window itself.
-/// Empty for a window under 3 x 3 cells, which shows no box at any step.
-struct Box {
-  std::int16_t row;   ///< top row
-  std::int16_t col;   ///< left column
-  std::int16_t rows;  ///< height
-  std::int16_t cols;  ///< width
-  /// Boxes are equal when all four measures are.
-  friend bool operator==(const Box&, const Box&) = default;
-};
-/// The zoom's boxes for a window with these measures.
-std::vector<Box> ZoomSteps(std::int16_t row, std::int16_t col, std::int16_t rows,
-                           std::int16_t cols);
-
 /// A box filled with blanks in attr, framed in style 1..5 (any other style: no frame). Nothing is
 /// drawn for a box of fewer than 3 rows or 3 columns.
 void MakeBox(std::int16_t row, std::int16_t col, std::int16_t rows, std::int16_t cols,
