@@ -127,7 +127,28 @@ struct RunResult {
 /// a snapshot file. Recordings
 /// are finished in every case, and a live run hands the terminal back first. Throws
 /// std::logic_error when a run is already going on this thread.
+///
+/// The browser build (emscripten's toolchain) has no Run: a web page runs its program through
+/// RunMain, and a call of Run there fails to compile with a message that says so.
+#ifndef __EMSCRIPTEN__
 RunResult Run(const RunOptions& options, const std::function<void()>& program);
+#else
+namespace kestrel_internal {
+// False, but only once a template's arguments are known: a static_assert on it fires where the
+// template is used, not where it is declared.
+template <typename T>
+inline constexpr bool kNotInTheBrowserBuild = false;
+}  // namespace kestrel_internal
+// Stands in for Run so that a program calling it fails to compile with a reason, rather than
+// to link with none.
+template <typename Program>
+RunResult Run(const RunOptions&, const Program&) {
+  static_assert(kestrel_internal::kNotInTheBrowserBuild<Program>,
+                "kestrel::Run is not in the browser build: a web page runs its program through "
+                "RunMain");
+  return {};
+}
+#endif
 
 /// What a program built on RunMain says of itself in --help and --version.
 struct ProgramInfo {
