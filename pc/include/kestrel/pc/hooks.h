@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -169,7 +170,8 @@ class HookStack<Result(Args...)> {
     }
     return false;
   }
-  /// The answer of the handler on top; only when there is one (see operator bool).
+  /// The answer of the handler on top; only when there is one (see operator bool): with none,
+  /// throws std::logic_error.
   Result operator()(Args... args) const {
     auto& e = *entries_;
     const typename kestrel_internal::HookEntries<Handler>::Calling calling(e);
@@ -177,7 +179,7 @@ class HookStack<Result(Args...)> {
       const std::shared_ptr<Handler> handler = e.entries[i].handler;
       if (handler) return (*handler)(args...);
     }
-    throw std::bad_function_call();
+    throw std::logic_error("HookStack: no handler to answer");
   }
 
  private:
