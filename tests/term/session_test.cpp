@@ -13,6 +13,10 @@
 namespace kestrel::test {
 namespace {
 
+// The session core is the libraries' own, not the API: its names are looked for in the one inner
+// namespace too.
+using namespace kestrel_internal;
+
 // Shows nothing; hands out the input it is given once; waits as asked.
 class RecordingBackend final : public SessionBackend {
  public:
