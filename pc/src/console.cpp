@@ -8,6 +8,9 @@
 #include "kestrel/pc/platform.h"
 
 namespace kestrel {
+
+namespace pc = kestrel_internal::pc;
+
 namespace {
 
 struct TextPage {

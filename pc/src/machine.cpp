@@ -6,7 +6,7 @@
 
 namespace kestrel {
 
-using detail::CellRun;
+using kestrel_internal::CellRun;
 namespace {
 
 // Any reachable status value comes round within one frame; a wait longer than two frames can

@@ -6,7 +6,6 @@
 
 namespace kestrel {
 
-using detail::CellRun;
 namespace {
 thread_local Machine* active = nullptr;
 }  // namespace
@@ -28,7 +27,7 @@ void UseMachine(Machine* machine) {
   active = machine;
 }
 
-namespace pc {
+namespace kestrel_internal::pc {
 VideoMode GetVideoMode() {
   return ActiveMachine().GetVideoMode();
 }
@@ -62,6 +61,6 @@ void DisableInterrupts() {
 void EnableInterrupts() {
   ActiveMachine().EnableInterrupts();
 }
-}  // namespace pc
+}  // namespace kestrel_internal::pc
 
 }  // namespace kestrel

@@ -141,7 +141,7 @@ RunResult Run(const RunOptions& options, const std::function<void()>& program) {
   Machine& machine = options.machine != nullptr ? *options.machine : own.emplace();
   machine.SetPace(options.pace);
   const MachineScope scope(machine);
-  ResetToolkit();
+  const ToolkitScope toolkit;
   for (const Key& key : options.type_ahead) machine.PutKey(key);
   return RunSession(machine, options, program);
 }

@@ -5,10 +5,15 @@
 
 #include "kestrel/pc/detail/platform_ops.h"
 #include "kestrel/pc/platform.h"
+#include "kestrel/screen/detail/display.h"
 
 namespace kestrel {
 
-using detail::CellRun;
+using kestrel_internal::CellOffset;
+using kestrel_internal::CellRun;
+using kestrel_internal::Display;
+using kestrel_internal::SelectDisplay;
+namespace pc = kestrel_internal::pc;
 namespace {
 
 // Splits the cells i = 0 .. count-1 at offsets (start + 2i) mod 65536 into the stretches that
@@ -82,13 +87,14 @@ void PrintAt(std::int16_t row, std::int64_t col, std::string_view text, std::int
 
 }  // namespace
 
-Display SelectDisplay() {
+Display kestrel_internal::SelectDisplay() {
   const VideoMode vm = pc::GetVideoMode();
   if (vm.mode == 7) return {mda::kSegment, mda::kStatusPort, vm.columns};
   return {cga::kSegment, cga::kStatusPort, vm.columns};
 }
 
-std::uint16_t CellOffset(const Display& display, std::int16_t row, std::int16_t col) {
+std::uint16_t kestrel_internal::CellOffset(const Display& display, std::int16_t row,
+                                           std::int16_t col) {
   return static_cast<std::uint16_t>(((row - 1) * display.columns + (col - 1)) * 2);
 }
 

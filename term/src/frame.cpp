@@ -30,17 +30,4 @@ CellLook LookOf(std::uint16_t cell, const Frame& frame) {
   return look;
 }
 
-Layout Layout::For(int cols, int rows) {
-  Layout l;
-  l.cols = cols;
-  l.rows = rows;
-  l.too_small = cols < kScreenColumns || rows < kScreenRows;
-  if (l.too_small) return l;
-  l.ring_cols = std::min(kRingColumns, (cols - kScreenColumns) / 2);
-  l.ring_rows = std::min(kRingRows, (rows - kScreenRows) / 2);
-  l.left = (cols - kScreenColumns) / 2 + 1;
-  l.top = (rows - kScreenRows) / 2 + 1;
-  return l;
-}
-
 }  // namespace kestrel

@@ -71,6 +71,19 @@ constexpr std::string_view kPaletteBack = "\x1b]104\x1b\\";
 
 }  // namespace
 
+Layout Layout::For(int cols, int rows) {
+  Layout l;
+  l.cols = cols;
+  l.rows = rows;
+  l.too_small = cols < kScreenColumns || rows < kScreenRows;
+  if (l.too_small) return l;
+  l.ring_cols = std::min(kRingColumns, (cols - kScreenColumns) / 2);
+  l.ring_rows = std::min(kRingRows, (rows - kScreenRows) / 2);
+  l.left = (cols - kScreenColumns) / 2 + 1;
+  l.top = (rows - kScreenRows) / 2 + 1;
+  return l;
+}
+
 ScreenWriter::Glyph ScreenWriter::GlyphOf(std::uint8_t code) const {
   if (caps_.utf8) return {Cp437ToUtf8(code), false};
   if (code >= 179 && code <= 218 && caps_.line_drawing != LineDrawing::kNone)

@@ -2,6 +2,7 @@
 // interrupt flag, the keyboard buffer, cell memory and the registers.
 #include <algorithm>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 
@@ -9,7 +10,7 @@
 
 namespace kestrel::test {
 
-using detail::CellRun;
+using kestrel_internal::CellRun;
 namespace {
 
 using MachineTiming = MachineTest;
@@ -316,6 +317,8 @@ TEST(MachineHooks, TheIdleAnswerComesFromTheHandlerAddedLast) {
   EXPECT_EQ(machine.on_idle(100), 101);  // the one before answers again
   owner.Remove();
   EXPECT_FALSE(machine.on_idle);
+  // Asked with no handler there, it says so as any misuse does.
+  EXPECT_THROW((void)machine.on_idle(100), std::logic_error);
 }
 
 TEST(MachineHooks, AHandleMayOutliveItsMachine) {

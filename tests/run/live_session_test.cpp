@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "kestrel/kestrel.h"
-#include "kestrel/term/frame.h"
+#include "kestrel/term/screen_writer.h"
 #include "pseudo_terminal.h"
 
 namespace kestrel::test {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 
+#include "kestrel/capture/output_file.h"
 #include "kestrel/kestrel.h"
 
 namespace kestrel::test {

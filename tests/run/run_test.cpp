@@ -313,6 +313,70 @@ TEST(Run, EachRunStartsWithAFreshToolkit) {
   EXPECT_TRUE(fresh);
 }
 
+TEST(Run, TheCallersToolkitIsBackAfterTheRunHoweverItEnds) {
+  // A caller that drives the toolkit itself on its own machine, on the same thread as the runs.
+  Machine own;
+  const MachineScope scope(own);
+  ResetToolkit();
+  auto memory = own.MutableDisplayMemory();
+  for (int i = 0; i < kPageBytes; i += 2) {
+    memory[i] = static_cast<std::uint8_t>('a' + (i / 2) % 26);
+    memory[i + 1] = static_cast<std::uint8_t>((i / 2) % 251);
+  }
+  const std::vector<std::uint8_t> page(memory.begin(), memory.begin() + kPageBytes);
+  // Two windows with shadows, so that the records and the save buffer hold the caller's cells.
+  MakeWindow(3, 5, 10, 40, fnattr(14, 1), 1, 2, 0);
+  MakeWindow(6, 12, 8, 30, fnattr(15, 4), 2, 1, 0);
+  MenuItem[1] = "Mine";
+  MenuCount = 1;
+  MenuStart = 1;
+  MenuChoice = 7;
+  const auto windows = Windows;
+  const auto buffer = ScreenBuffer;
+
+  struct Case {
+    Ending ending;
+    int status;
+  };
+  const Case cases[] = {{Ending::kReturn, kExitEnded},
+                        {Ending::kEndProgram, kExitEnded},
+                        {Ending::kScriptRunsOut, kExitScriptEnded},
+                        {Ending::kThrows, kExitFailed}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.ending));
+    RunOptions options;
+    options.keys = {keys::kEnter};
+    const RunResult r = kestrel::Run(options, [&] {
+      // The run's own windows and menu, over whatever the caller left in the toolkit.
+      MakeWindow(1, 1, 20, 70, fnattr(0, 7), 3, 2, 0);
+      MakeWindow(2, 2, 3, 3, fnattr(0, 7), 4, 1, 0);
+      MenuItem[1] = "Theirs";
+      MenuCount = MenuStart = MenuChoice = 2;
+      Program(c.ending);
+    });
+    EXPECT_EQ(r.status, c.status) << r.message;
+    EXPECT_EQ(&ActiveMachine(), &own);
+    EXPECT_EQ(WindowLevel, 2);
+    EXPECT_TRUE(Windows == windows);
+    EXPECT_TRUE(ScreenBuffer == buffer);
+    EXPECT_EQ(MenuItem[1], "Mine");
+    EXPECT_EQ(MenuCount, 1);
+    EXPECT_EQ(MenuStart, 1);
+    EXPECT_EQ(MenuChoice, 7);
+  }
+  // A run refused for its options changes nothing either.
+  RunOptions wrong;
+  wrong.speed = 0;
+  EXPECT_EQ(kestrel::Run(wrong, [] {}).status, kExitUsage);
+  EXPECT_EQ(WindowLevel, 2);
+
+  // The caller's windows come off as they went on, cell for cell.
+  RemoveWindow();
+  RemoveWindow();
+  EXPECT_EQ(WindowLevel, 0);
+  EXPECT_TRUE(std::equal(page.begin(), page.end(), memory.begin()));
+}
+
 TEST(Run, ToolkitCallsWithNoMachineSayHowToGetOne) {
   UseMachine(nullptr);
   try {

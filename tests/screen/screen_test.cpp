@@ -2,10 +2,15 @@
 // pace, save and restore, and cells off the page.
 #include "kestrel/screen/screen.h"
 
+#include "kestrel/screen/detail/display.h"
 #include "support.h"
 
 namespace kestrel::test {
 namespace {
+
+using kestrel_internal::CellOffset;
+using kestrel_internal::Display;
+using kestrel_internal::SelectDisplay;
 
 using CellRoutines = MachineTest;
 

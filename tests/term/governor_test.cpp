@@ -12,6 +12,10 @@
 namespace kestrel::test {
 namespace {
 
+// The governor is the libraries' own, not the API: its names are looked for in the one inner
+// namespace too.
+using namespace kestrel_internal;
+
 using Clock = Governor::Clock;
 using Woke = Governor::Woke;
 

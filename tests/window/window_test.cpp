@@ -6,10 +6,14 @@
 #include "kestrel/pc/console.h"
 #include "kestrel/screen/int16.h"
 #include "kestrel/screen/screen.h"
+#include "kestrel/window/detail/zoom.h"
 #include "support.h"
 
 namespace kestrel::test {
 namespace {
+
+using kestrel_internal::Box;
+using kestrel_internal::ZoomSteps;
 
 using Windowing = MachineTest;
 

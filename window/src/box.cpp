@@ -26,7 +26,7 @@ constexpr std::array<std::array<char, 8>, 5> kFrameSets = {{
 
 // The frame slots: the set of the most recent framed box, one character string per position;
 // the run's, like the window stack.
-thread_local std::array<std::string, 8> frame_slots = {" ", " ", " ", " ", " ", " ", " ", " "};
+thread_local kestrel_internal::FrameSlots frame_slots = {" ", " ", " ", " ", " ", " ", " ", " "};
 
 std::int16_t Code(Slot s) {
   return static_cast<unsigned char>(frame_slots[s][0]);
@@ -34,8 +34,12 @@ std::int16_t Code(Slot s) {
 
 }  // namespace
 
-void detail::ResetFrameSlots() {
+void kestrel_internal::ResetFrameSlots() {
   frame_slots.fill(" ");
+}
+
+kestrel_internal::FrameSlots& kestrel_internal::ThreadFrameSlots() {
+  return frame_slots;
 }
 
 void MakeBox(std::int16_t row, std::int16_t col, std::int16_t rows, std::int16_t cols,

@@ -1,14 +1,18 @@
 #include "kestrel/window/window.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "kestrel/pc/console.h"
 #include "kestrel/pc/platform.h"
 #include "kestrel/screen/int16.h"
 #include "kestrel/screen/screen.h"
 #include "kestrel/window/detail/window_state.h"
+#include "kestrel/window/detail/zoom.h"
 
 namespace kestrel {
+
+using kestrel_internal::Box;
 
 thread_local std::int16_t WindowLevel = 0;
 thread_local std::array<std::int16_t, BufferSize + 1> ScreenBuffer{};
@@ -35,8 +39,8 @@ bool ShadowSaved(std::int16_t rows, std::int16_t cols) {
 
 }  // namespace
 
-std::vector<Box> ZoomSteps(std::int16_t row, std::int16_t col, std::int16_t rows,
-                           std::int16_t cols) {
+std::vector<Box> kestrel_internal::ZoomSteps(std::int16_t row, std::int16_t col, std::int16_t rows,
+                                             std::int16_t cols) {
   std::vector<Box> boxes;
   if (rows <= 2 || cols <= 2) return boxes;  // also keeps the division below safe
   const int bottom = row + rows;             // the row just below the window
@@ -70,14 +74,33 @@ SavedArea SavedAreaOf(std::int16_t row, std::int16_t col, std::int16_t rows, std
   }
 }
 
-namespace detail {
+namespace kestrel_internal {
+
 void ResetWindowState() {
   WindowLevel = 0;
   ScreenBuffer.fill(0);
   Windows.fill(WindowRecord{});
   ResetFrameSlots();
 }
-}  // namespace detail
+
+WindowState TakeWindowState() {
+  WindowState state;
+  state.level = WindowLevel;
+  state.buffer = ScreenBuffer;
+  state.windows = Windows;
+  state.frame_slots = std::move(ThreadFrameSlots());
+  ResetWindowState();
+  return state;
+}
+
+void PutWindowState(WindowState&& state) noexcept {
+  WindowLevel = state.level;
+  ScreenBuffer = state.buffer;
+  Windows = state.windows;
+  ThreadFrameSlots() = std::move(state.frame_slots);
+}
+
+}  // namespace kestrel_internal
 
 const WindowRecord& TopWindow() {
   if (WindowLevel < 0 || WindowLevel > MaxWindows) return Windows[0];
@@ -113,7 +136,7 @@ void MakeWindow(std::int16_t row, std::int16_t col, std::int16_t rows, std::int1
   QSAVE(area.row, area.col, area.rows, area.cols, SaveRun(w.bufferStart));
 
   if (zoom == 1) {
-    for (const Box& box : ZoomSteps(row, col, rows, cols)) {
+    for (const Box& box : kestrel_internal::ZoomSteps(row, col, rows, cols)) {
       MakeBox(box.row, box.col, box.rows, box.cols, attr, frame);
     }
   } else {

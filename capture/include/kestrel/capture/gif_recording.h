@@ -16,6 +16,7 @@
 #include "kestrel/capture/output_file.h"
 #include "kestrel/capture/psf_font.h"
 #include "kestrel/capture/raster.h"
+#include "kestrel/term/colours.h"
 #include "kestrel/term/frame.h"
 
 namespace kestrel {

@@ -6,13 +6,9 @@
 #include <filesystem>
 #include <string_view>
 
-namespace kestrel {
+#include "kestrel/capture/link_at_path.h"
 
-/// What opening an output file does when its path names a symbolic link.
-enum class LinkAtPath {
-  kFollow,  ///< writes the file the link points to: a path the user named, as a shell's > does
-  kRefuse,  ///< fails (ELOOP): a name the program made up in a folder it writes into
-};
+namespace kestrel {
 
 /// A file opened for writing (created, or emptied), closed when it goes.
 class OutputFile {

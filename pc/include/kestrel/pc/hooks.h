@@ -8,12 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
 namespace kestrel {
 
-namespace detail {
+namespace kestrel_internal {
 /// What a handle needs of the hook it came from: removing its handler.
 class HookBase {
  public:
@@ -21,7 +22,7 @@ class HookBase {
   /// Takes the handler with that id off the hook.
   virtual void Remove(std::uint64_t id) = 0;
 };
-}  // namespace detail
+}  // namespace kestrel_internal
 
 /// A handler's place on a hook: the handler stays while the handle lives (or until Remove).
 /// Movable, not copyable; it may outlive the machine, and then does nothing.
@@ -55,14 +56,14 @@ class [[nodiscard]] HookHandle {
   friend class HookStack;
   template <typename... Args>
   friend class HookList;
-  HookHandle(std::weak_ptr<detail::HookBase> hook, std::uint64_t id)
+  HookHandle(std::weak_ptr<kestrel_internal::HookBase> hook, std::uint64_t id)
       : hook_(std::move(hook)), id_(id) {}
 
-  std::weak_ptr<detail::HookBase> hook_;
+  std::weak_ptr<kestrel_internal::HookBase> hook_;
   std::uint64_t id_ = 0;
 };
 
-namespace detail {
+namespace kestrel_internal {
 /// The handlers of one hook in the order they were added. A handler removed while the hook is
 /// being called is only marked, and the marks are swept when the outermost call ends, so that a
 /// handler can remove itself or another, or add one, while it runs.
@@ -112,7 +113,7 @@ class HookEntries final : public HookBase {
   std::uint64_t last_id = 0;   ///< the id given last
   int calls = 0;               ///< calls going on, one inside another
 };
-}  // namespace detail
+}  // namespace kestrel_internal
 
 /// A hook that tells: every handler runs, in the order they were added. A handler added while
 /// the hook runs first runs at its next call; one removed meanwhile does not run again. An
@@ -122,7 +123,7 @@ class HookList {
  public:
   /// What a handler is.
   using Handler = std::function<void(Args...)>;
-  HookList() : entries_(std::make_shared<detail::HookEntries<Handler>>()) {}
+  HookList() : entries_(std::make_shared<kestrel_internal::HookEntries<Handler>>()) {}
   HookList(const HookList&) = delete;
   HookList& operator=(const HookList&) = delete;
 
@@ -134,7 +135,7 @@ class HookList {
   void operator()(Args... args) const {
     auto& e = *entries_;
     if (e.entries.empty()) return;
-    const typename detail::HookEntries<Handler>::Calling calling(e);
+    const typename kestrel_internal::HookEntries<Handler>::Calling calling(e);
     const std::size_t n = e.entries.size();
     for (std::size_t i = 0; i < n; ++i) {
       const std::shared_ptr<Handler> handler = e.entries[i].handler;  // lives through its call
@@ -143,7 +144,7 @@ class HookList {
   }
 
  private:
-  std::shared_ptr<detail::HookEntries<Handler>> entries_;
+  std::shared_ptr<kestrel_internal::HookEntries<Handler>> entries_;
 };
 
 template <typename Signature>
@@ -156,7 +157,7 @@ class HookStack<Result(Args...)> {
  public:
   /// What a handler is.
   using Handler = std::function<Result(Args...)>;
-  HookStack() : entries_(std::make_shared<detail::HookEntries<Handler>>()) {}
+  HookStack() : entries_(std::make_shared<kestrel_internal::HookEntries<Handler>>()) {}
   HookStack(const HookStack&) = delete;
   HookStack& operator=(const HookStack&) = delete;
 
@@ -169,19 +170,20 @@ class HookStack<Result(Args...)> {
     }
     return false;
   }
-  /// The answer of the handler on top; only when there is one (see operator bool).
+  /// The answer of the handler on top; only when there is one (see operator bool): with none,
+  /// throws std::logic_error.
   Result operator()(Args... args) const {
     auto& e = *entries_;
-    const typename detail::HookEntries<Handler>::Calling calling(e);
+    const typename kestrel_internal::HookEntries<Handler>::Calling calling(e);
     for (std::size_t i = e.entries.size(); i-- > 0;) {
       const std::shared_ptr<Handler> handler = e.entries[i].handler;
       if (handler) return (*handler)(args...);
     }
-    throw std::bad_function_call();
+    throw std::logic_error("HookStack: no handler to answer");
   }
 
  private:
-  std::shared_ptr<detail::HookEntries<Handler>> entries_;
+  std::shared_ptr<kestrel_internal::HookEntries<Handler>> entries_;
 };
 
 }  // namespace kestrel

@@ -86,7 +86,7 @@ class Machine {
   /// that many PollStatus waits and accesses one after the other would do them: the same
   /// machine time, accesses, ticks and frame hooks, at the same moments. Between events (frame
   /// boundaries, ticks) whole stretches of the run are done in one step.
-  void RetraceRun(const detail::CellRun& run);
+  void RetraceRun(const kestrel_internal::CellRun& run);
   /// Masks interrupts: a tick is latched, typed keys wait.
   void DisableInterrupts() { interrupts_enabled_ = false; }
   /// Unmasks interrupts, delivering a latched tick and the keys that waited.
@@ -184,10 +184,10 @@ class Machine {
   void SpendAccess();
   void SkipPollsUntil(MachineTime t);
   // One cell of a run the plain way: two PollStatus waits, then its accesses.
-  void RetraceCellPlainly(const detail::CellRun& run, std::int64_t i);
+  void RetraceCellPlainly(const kestrel_internal::CellRun& run, std::int64_t i);
   // The accesses of cells first .. first + n - 1 of the run, at no cost in time (the caller
   // accounts for it).
-  void ApplyCells(const detail::CellRun& run, std::int64_t first, std::int64_t n);
+  void ApplyCells(const kestrel_internal::CellRun& run, std::int64_t first, std::int64_t n);
   // When the retrace wait from time t0 ends at the adapter's pace: the time of the access that
   // follows it, in closed form. Valid for the status port given (3DAh or 3BAh).
   MachineTime RetraceEnd(std::uint16_t port, MachineTime t0) const;

@@ -15,8 +15,8 @@
 #include "kestrel/pc/machine.h"
 #include "kestrel/run/headless.h"
 #include "kestrel/run/keyscript.h"
+#include "kestrel/term/colours.h"
 #include "kestrel/term/frame.h"
-#include "kestrel/term/screen_writer.h"
 
 namespace kestrel {
 
@@ -116,9 +116,10 @@ struct RunResult {
 };
 
 /// Runs program on a machine that is the active one for the run's length (the one before comes
-/// back after), with a fresh toolkit (no window open, an empty menu). The run ends however the
-/// program ends: it returns or calls EndProgram (status 0, an "end" snapshot), the key script
-/// runs out (status 3), the time limit is reached (status 4), or it throws (status 1, the
+/// back after), with a fresh toolkit (no window open, an empty menu) while the caller's windows
+/// and menu are held aside (ToolkitScope) and put back at the end, however it ends. The run ends
+/// however the program ends: it returns or calls EndProgram (status 0, an "end" snapshot), the key
+/// script runs out (status 3), the time limit is reached (status 4), or it throws (status 1, the
 /// exception's text as message). Options that are wrong give status 2 (kExitUsage) before
 /// anything runs, with the message the command line gives for the same mistake: the speed or
 /// the time limit out of range, more than Machine::kKeyBufferSize keys of type-ahead, an empty
@@ -126,7 +127,28 @@ struct RunResult {
 /// a snapshot file. Recordings
 /// are finished in every case, and a live run hands the terminal back first. Throws
 /// std::logic_error when a run is already going on this thread.
+///
+/// The browser build (emscripten's toolchain) has no Run: a web page runs its program through
+/// RunMain, and a call of Run there fails to compile with a message that says so.
+#ifndef __EMSCRIPTEN__
 RunResult Run(const RunOptions& options, const std::function<void()>& program);
+#else
+namespace kestrel_internal {
+// False, but only once a template's arguments are known: a static_assert on it fires where the
+// template is used, not where it is declared.
+template <typename T>
+inline constexpr bool kNotInTheBrowserBuild = false;
+}  // namespace kestrel_internal
+// Stands in for Run so that a program calling it fails to compile with a reason, rather than
+// to link with none.
+template <typename Program>
+RunResult Run(const RunOptions&, const Program&) {
+  static_assert(kestrel_internal::kNotInTheBrowserBuild<Program>,
+                "kestrel::Run is not in the browser build: a web page runs its program through "
+                "RunMain");
+  return {};
+}
+#endif
 
 /// What a program built on RunMain says of itself in --help and --version.
 struct ProgramInfo {

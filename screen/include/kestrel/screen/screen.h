@@ -14,19 +14,6 @@
 
 namespace kestrel {
 
-/// The cell memory, status port and column count of the current video mode.
-struct Display {
-  std::uint16_t segment;      ///< cell memory segment: B800h or B000h
-  std::uint16_t status_port;  ///< status register: 3DAh or 3BAh
-  std::uint16_t columns;      ///< columns of a text row
-};
-
-/// Chooses the display from the current mode: mode 7 the monochrome adapter, any other mode the
-/// colour adapter. Every routine does this afresh on every call.
-Display SelectDisplay();
-/// Byte offset of cell (row, col), in 16-bit unsigned arithmetic.
-std::uint16_t CellOffset(const Display& display, std::int16_t row, std::int16_t col);
-
 /// Writes text into consecutive cells from (row, col) on, in attr.
 void QPRINT(std::int16_t row, std::int16_t col, std::string_view text, std::int16_t attr);
 /// Writes text on row, starting at ((col1 + col2) mod 256) / 2 - length / 2.

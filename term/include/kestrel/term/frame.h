@@ -1,6 +1,6 @@
 /// \file
-/// What the display adapter puts out at one moment, and where it stands in a terminal: the
-/// picture that the terminal, the recordings and the web page all show.
+/// What the display adapter puts out at one moment: the picture that the terminal, the
+/// recordings and the web page all show.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +9,6 @@
 #include "kestrel/pc/screen_cells.h"
 
 namespace kestrel {
-
-/// How colours reach the terminal: 24-bit, the xterm-256 palette, the 16 ANSI colours, or none.
-enum class ColourMode { kDirect, k256, k16, kMono };
 
 /// What the adapter puts out at one moment.
 struct Frame {
@@ -37,19 +34,6 @@ struct CellLook {
 /// bit 7 a cell shows its background only in the off half of the blink cycle, or, with blink
 /// switched off, on the bright form of its background.
 CellLook LookOf(std::uint16_t cell, const Frame& frame);
-
-/// Where the screen and its border ring stand in a terminal of cols x rows (all 1-based).
-struct Layout {
-  int cols = kScreenColumns;  ///< the terminal's width
-  int rows = kScreenRows;     ///< the terminal's height
-  int left = 1;               ///< the screen's first column
-  int top = 1;                ///< the screen's first row
-  int ring_cols = 0;          ///< border ring width at each side: up to kRingColumns
-  int ring_rows = 0;          ///< border ring height at top and bottom: up to kRingRows
-  bool too_small = false;     ///< under 80x25: no screen, a message instead
-  /// The screen centred in a terminal of that size, with as much of the ring as fits.
-  static Layout For(int cols, int rows);
-};
 
 /// Follows the frames that a presentation shows, for instance to record them.
 class FrameSink {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrel/pc/screen_cells.h"
+#include "kestrel/term/colours.h"
 #include "kestrel/term/frame.h"
 
 namespace kestrel {
@@ -21,11 +23,18 @@ namespace kestrel {
 /// by SO and out by SI.
 enum class LineDrawing { kNone, kDesignate, kShift };
 
-/// What the glyphs are written in: UTF-8, or ASCII only (for a locale that is not UTF-8).
-enum class Charset { kUtf8, kAscii };
-/// Whose colours a 16-colour terminal shows: the adapter's (its palette set to them while the
-/// run lasts, where the terminal answers for it) or the terminal's own.
-enum class Palette { kAdapter, kTerminal };
+/// Where the screen and its border ring stand in a terminal of cols x rows (all 1-based).
+struct Layout {
+  int cols = kScreenColumns;  ///< the terminal's width
+  int rows = kScreenRows;     ///< the terminal's height
+  int left = 1;               ///< the screen's first column
+  int top = 1;                ///< the screen's first row
+  int ring_cols = 0;          ///< border ring width at each side: up to kRingColumns
+  int ring_rows = 0;          ///< border ring height at top and bottom: up to kRingRows
+  bool too_small = false;     ///< under 80x25: no screen, a message instead
+  /// The screen centred in a terminal of that size, with as much of the ring as fits.
+  static Layout For(int cols, int rows);
+};
 
 /// What a terminal offers besides cursor moves, colours and glyphs (from its terminfo entry).
 /// With none of it the writer uses only what every terminal it supports has.

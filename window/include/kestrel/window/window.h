@@ -26,6 +26,8 @@ struct WindowRecord {
   std::int16_t frame = 0;        ///< frame style as given (recorded only)
   std::int16_t shadow = 0;       ///< 1 left, 2 right, anything else none
   std::int16_t bufferStart = 0;  ///< ScreenBuffer index of the first saved cell
+  /// Records are equal when all their fields are.
+  friend bool operator==(const WindowRecord&, const WindowRecord&) = default;
 };
 
 // The window stack belongs to the run in progress on this thread, as the active machine does:
@@ -60,21 +62,6 @@ inline constexpr std::string_view kBufferFullMessage = "WINDOW BUFFER FULL";    
 constexpr std::int16_t fnattr(std::int16_t fg, std::int16_t bg) {
   return static_cast<std::int16_t>(16 * bg + fg + (fg > 15 ? 112 : 0));
 }
-
-/// The boxes of a zoom, in drawing order: a box growing out of the window's centre by one row at
-/// the top and bottom and up to four columns a side per step, the last one the window itself.
-/// Empty for a window under 3 x 3 cells, which shows no box at any step.
-struct Box {
-  std::int16_t row;   ///< top row
-  std::int16_t col;   ///< left column
-  std::int16_t rows;  ///< height
-  std::int16_t cols;  ///< width
-  /// Boxes are equal when all four measures are.
-  friend bool operator==(const Box&, const Box&) = default;
-};
-/// The zoom's boxes for a window with these measures.
-std::vector<Box> ZoomSteps(std::int16_t row, std::int16_t col, std::int16_t rows,
-                           std::int16_t cols);
 
 /// A box filled with blanks in attr, framed in style 1..5 (any other style: no frame). Nothing is
 /// drawn for a box of fewer than 3 rows or 3 columns.

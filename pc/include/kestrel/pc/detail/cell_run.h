@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace kestrel::detail {
+namespace kestrel::kestrel_internal {
 
 /// A run of cells that a cell routine draws or reads one by one, each after its own retrace
 /// wait: the cells at offset, offset + 2, ... of one adapter's memory, all on the screen page.
@@ -28,4 +28,4 @@ struct CellRun {
   std::int16_t* dest = nullptr;          ///< kReadWord: where the cells go
 };
 
-}  // namespace kestrel::detail
+}  // namespace kestrel::kestrel_internal

@@ -9,7 +9,7 @@
 
 #include "kestrel/pc/machine.h"
 
-namespace kestrel {
+namespace kestrel::kestrel_internal {
 
 /// The platform operations: what the cell routines ask of the PC, on the active machine.
 namespace pc {
@@ -31,11 +31,11 @@ void OutPort(std::uint16_t port, std::uint8_t value);
 std::uint8_t PollStatus(std::uint16_t port, std::uint8_t mask, std::uint8_t want);
 /// A run of cells, each after its own retrace wait (Machine::RetraceRun): the cell routines'
 /// inner step, done for a whole stretch of a row at once.
-void RetraceRun(const detail::CellRun& run);
+void RetraceRun(const CellRun& run);
 /// Masks interrupts: the timer tick and keys wait until they are unmasked.
 void DisableInterrupts();
 /// Unmasks interrupts and delivers what waited.
 void EnableInterrupts();
 }  // namespace pc
 
-}  // namespace kestrel
+}  // namespace kestrel::kestrel_internal
