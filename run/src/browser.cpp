@@ -50,6 +50,8 @@ EM_JS(void, kestrel_finished, (int status, const char* message),
 
 namespace kestrel {
 
+using namespace kestrel_internal;
+
 extern const std::uint8_t kEmbeddedFont[];
 extern const std::size_t kEmbeddedFontSize;
 

@@ -43,6 +43,8 @@ int DigitsOf(int n) {
 
 }  // namespace
 
+namespace kestrel_internal {
+
 ScriptBackend::ScriptBackend(Machine& machine, KeyScript script, HeadlessOptions options)
     : machine_(machine), script_(std::move(script)), options_(std::move(options)) {
   if (options_.formats.empty()) options_.formats = {SnapshotFormat::kBin};
@@ -184,4 +186,5 @@ void ScriptBackend::WidenNames(int width) {
   if (old.bad()) throw std::runtime_error("cannot read " + index.string() + " again");
 }
 
+}  // namespace kestrel_internal
 }  // namespace kestrel

@@ -19,6 +19,9 @@
 #include "snapshot_dir.h"
 
 namespace kestrel {
+
+using namespace kestrel_internal;
+
 namespace {
 
 thread_local bool run_in_progress = false;

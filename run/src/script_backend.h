@@ -18,7 +18,7 @@
 #include "kestrel/run/keyscript.h"
 #include "kestrel/term/detail/session.h"
 
-namespace kestrel {
+namespace kestrel::kestrel_internal {
 
 // Thrown at a key wait when the script has no key left.
 struct KeyScriptEnded {};
@@ -87,4 +87,4 @@ class ScriptBackend final : public SessionBackend {
   int name_width_ = 4;
 };
 
-}  // namespace kestrel
+}  // namespace kestrel::kestrel_internal

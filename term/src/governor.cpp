@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace kestrel {
+namespace kestrel::kestrel_internal {
 
 bool BlinkingCellShown(const Frame& frame) {
   if (!frame.blink_enabled) return false;
@@ -67,4 +67,4 @@ MachineTime Governor::ResumeAt(Woke woke, MachineTime now, MachineTime next_look
   return resume;
 }
 
-}  // namespace kestrel
+}  // namespace kestrel::kestrel_internal

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <utility>
 
-namespace kestrel {
+namespace kestrel::kestrel_internal {
 
 Session::Session(Machine& machine, SessionBackend& backend, SessionOptions options)
     : machine_(machine),
@@ -148,4 +148,4 @@ MachineTime Session::OnIdle(MachineTime next_look) {
   return resume;
 }
 
-}  // namespace kestrel
+}  // namespace kestrel::kestrel_internal

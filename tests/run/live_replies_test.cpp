@@ -30,6 +30,7 @@ RunOptions SixteenColoursOn(const Pty& pty) {
   options.in_fd = options.out_fd = pty.terminal();
   options.colours = ColourMode::k16;
   options.speed = 10;
+  options.time_limit = 300;  // 30 s: a key that never comes fails the case rather than hangs
   return options;
 }
 

@@ -78,10 +78,21 @@ class Pty {
   }
   // The program's side: a terminal.
   int terminal() const { return slave_; }
-  // Bytes as typed at the keyboard; returns when they went in.
+  // Bytes as typed at the keyboard, every one of them (a write to the terminal may take only
+  // part); returns when they began to go in.
   Clock::time_point Type(const std::string& bytes) const {
     const auto at = Clock::now();
-    (void)!write(master_, bytes.data(), bytes.size());
+    for (std::size_t done = 0; done < bytes.size();) {
+      const ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        pollfd p{master_, POLLOUT, 0};
+        poll(&p, 1, 100);
+        continue;
+      }
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
     return at;
   }
   // Everything the program wrote so far, and how many bytes that is.

@@ -20,6 +20,7 @@
 namespace kestrel::test {
 namespace {
 
+using namespace kestrel_internal;
 using namespace std::chrono_literals;
 using Clock = SessionBackend::Clock;
 

@@ -32,6 +32,9 @@
 #include "kestrel/tty/terminfo.h"
 
 namespace kestrel {
+
+using namespace kestrel_internal;
+
 namespace {
 
 using Clock = SessionBackend::Clock;
@@ -623,7 +626,7 @@ TerminalCapabilities DetectCapabilities() {
   return caps;
 }
 
-std::unique_ptr<SessionBackend> OpenTerminal(const TerminalOptions& options) {
+std::unique_ptr<SessionBackend> kestrel_internal::OpenTerminal(const TerminalOptions& options) {
   return std::make_unique<TerminalBackend>(options);
 }
 

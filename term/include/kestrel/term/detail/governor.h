@@ -11,7 +11,7 @@
 #include "kestrel/pc/cga.h"
 #include "kestrel/term/frame.h"
 
-namespace kestrel {
+namespace kestrel::kestrel_internal {
 
 /// True when a cell of the frame would look different in the other half of the blink cycle.
 bool BlinkingCellShown(const Frame& frame);
@@ -85,4 +85,4 @@ class Governor {
   MachineTime catch_up_until_ = -1;  // frames up to here follow an idle wait
 };
 
-}  // namespace kestrel
+}  // namespace kestrel::kestrel_internal

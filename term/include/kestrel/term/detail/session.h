@@ -15,7 +15,7 @@
 #include "kestrel/term/detail/governor.h"
 #include "kestrel/term/frame.h"
 
-namespace kestrel {
+namespace kestrel::kestrel_internal {
 
 /// Where a session shows its frames and where its keys come from: a terminal, a web page, or a
 /// key script (headless).
@@ -139,4 +139,4 @@ class Session {
   HookHandle frame_hook_, idle_hook_, key_wait_hook_, pause_hook_;
 };
 
-}  // namespace kestrel
+}  // namespace kestrel::kestrel_internal

@@ -14,7 +14,7 @@
 #include "kestrel/term/frame.h"
 #include "kestrel/term/screen_writer.h"
 
-namespace kestrel {
+namespace kestrel::kestrel_internal {
 
 /// How the terminal backend runs.
 struct TerminalOptions {
@@ -47,4 +47,4 @@ class TerminalRefused : public std::runtime_error {
 /// signal handlers, std::runtime_error when the terminal cannot be taken.
 std::unique_ptr<SessionBackend> OpenTerminal(const TerminalOptions& options);
 
-}  // namespace kestrel
+}  // namespace kestrel::kestrel_internal
