@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "embedded_font.h"
 #include "kestrel/capture/pictures.h"
 #include "kestrel/capture/raster.h"
 #include "kestrel/menu/toolkit.h"
@@ -21,7 +22,7 @@
 #include "kestrel/run/run.h"
 #include "kestrel/term/detail/session.h"
 
-// The page's side (web/page.js, Module.kestrel).
+// The page's side (web/page/page.js.in, Module.kestrel).
 EM_JS(void, kestrel_page_info, (const char* name, const char* description),
       { Module.kestrel.info(UTF8ToString(name), UTF8ToString(description)); });
 EM_JS(int, kestrel_page_cells, (), { return Module.kestrel.cells; });
@@ -49,10 +50,6 @@ EM_JS(void, kestrel_finished, (int status, const char* message),
       { Module.kestrel.finished(status, UTF8ToString(message)); });
 
 namespace kestrel {
-
-extern const std::uint8_t kEmbeddedFont[];
-extern const std::size_t kEmbeddedFontSize;
-
 namespace {
 
 using Clock = SessionBackend::Clock;
@@ -80,8 +77,8 @@ class PageBackend final : public SessionBackend {
     if (!(until && *until <= Clock::now())) {
       double ms = -1;
       if (until && !hidden) {
-        ms = std::max(0.0,
-                      std::chrono::duration<double, std::milli>(*until - Clock::now()).count());
+        ms =
+            std::max(0.0, std::chrono::duration<double, std::milli>(*until - Clock::now()).count());
       }
       kestrel_wait(ms);
     }
