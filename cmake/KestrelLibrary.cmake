@@ -1,8 +1,9 @@
 # kestrel_library(NAME SOURCES ... [PUBLIC deps...] [PRIVATE deps...] [EXPORT_SET set])
 #
 # One layer of the toolkit as a library: target kestrel_NAME, alias and exported name
-# kestrel::NAME, its headers in include/ (installed as they are), C++20 for its users. It is
-# exported in kestrelTargets, or in the export set given (a part the package loads on its own).
+# kestrel::NAME, its headers in include/ when it has public ones (installed as they are), C++20
+# for its users. It is exported in kestrelTargets, or in the export set given (a part the
+# package loads on its own).
 include(GNUInstallDirs)
 
 function(kestrel_library name)
@@ -18,9 +19,12 @@ function(kestrel_library name)
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}
     POSITION_INDEPENDENT_CODE ON)
-  target_include_directories(${target} PUBLIC
-    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  set(headers ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  if(EXISTS ${headers})
+    target_include_directories(${target} PUBLIC
+      $<BUILD_INTERFACE:${headers}>
+      $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  endif()
   target_compile_features(${target} PUBLIC cxx_std_20)
   target_compile_options(${target} PRIVATE ${KESTREL_WARNINGS})
   target_link_libraries(${target} PUBLIC ${K_PUBLIC} PRIVATE ${K_PRIVATE})
@@ -29,6 +33,8 @@ function(kestrel_library name)
       ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
       LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
       RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    if(EXISTS ${headers})
+      install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    endif()
   endif()
 endfunction()

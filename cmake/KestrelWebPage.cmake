@@ -7,11 +7,8 @@
 #                     title and the caption); the target's name by default
 #   OUTPUT_DIRECTORY  where the folder goes; by default KESTREL_WEB_PAGE_DIRECTORY if the
 #                     calling scope sets it, else web/ in the target's binary directory
-set(KESTREL_WEB_PAGE_FILES "${CMAKE_CURRENT_LIST_DIR}/../web")
-if(NOT EXISTS "${KESTREL_WEB_PAGE_FILES}/page.js")
-  set(KESTREL_WEB_PAGE_FILES "${CMAKE_CURRENT_LIST_DIR}/web")  # the installed package
-endif()
-get_filename_component(KESTREL_WEB_PAGE_FILES "${KESTREL_WEB_PAGE_FILES}" ABSOLUTE)
+# index.html and page.js are put together when the target is built, from the web library's
+# page files and the facts its build took from the C++ (web/page/page_files.cmake).
 
 function(kestrel_add_web_page)
   cmake_parse_arguments(W "" "TARGET;TITLE;OUTPUT_DIRECTORY" "" ${ARGN})
@@ -33,6 +30,18 @@ function(kestrel_add_web_page)
     endif()
   endif()
 
+  # The page's files and facts: inside KESTREL's own build (this file in its cmake/, however it
+  # was reached, add_subdirectory included) the sources and the facts the build writes; in an
+  # installed package, its web/ folder.
+  set(files "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../web/page")
+  if(EXISTS "${files}/page.js.in" AND TARGET kestrel_web_facts)
+    get_filename_component(files "${files}" ABSOLUTE)
+    get_target_property(facts kestrel_web_facts KESTREL_FACTS)
+  else()
+    set(files "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/web")
+    set(facts "${files}/facts.json")
+  endif()
+
   # The program runs on as the page's runs come and go, yielding to the browser while it waits
   # (Asyncify); the toolkit ends a program with a C++ exception, which WebAssembly catches only
   # when asked.
@@ -44,14 +53,23 @@ function(kestrel_add_web_page)
     -fexceptions -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 -sALLOW_MEMORY_GROWTH=1
     -sENVIRONMENT=web)
 
-  # The title as HTML text.
-  set(title "${W_TITLE}")
-  string(REPLACE "&" "&amp;" title "${title}")
-  string(REPLACE "<" "&lt;" title "${title}")
-  string(REPLACE ">" "&gt;" title "${title}")
-  string(REPLACE "\"" "&quot;" title "${title}")
-  set(KESTREL_PAGE_TITLE "${title}")
-  set(KESTREL_PAGE_SCRIPT "${W_TARGET}.js")
-  configure_file("${KESTREL_WEB_PAGE_FILES}/index.html.in" "${W_OUTPUT_DIRECTORY}/index.html" @ONLY)
-  configure_file("${KESTREL_WEB_PAGE_FILES}/page.js" "${W_OUTPUT_DIRECTORY}/page.js" COPYONLY)
+  # The title in a file of its own (rewritten only when it changes), so that no character of it
+  # has to pass through a command line.
+  set(title_file "${CMAKE_CURRENT_BINARY_DIR}/${W_TARGET}-page-title.txt")
+  file(WRITE "${title_file}.new" "${W_TITLE}")
+  configure_file("${title_file}.new" "${title_file}" COPYONLY)
+  file(REMOVE "${title_file}.new")
+  set(page "${W_OUTPUT_DIRECTORY}/index.html" "${W_OUTPUT_DIRECTORY}/page.js")
+  add_custom_command(OUTPUT ${page}
+    COMMAND ${CMAKE_COMMAND} -DFILES=${files} -DFACTS=${facts} -DTITLE_FILE=${title_file}
+            -DSCRIPT=${W_TARGET}.js -DOUT=${W_OUTPUT_DIRECTORY} -P ${files}/page_files.cmake
+    DEPENDS ${files}/index.html.in ${files}/page.js.in ${files}/page_files.cmake ${facts}
+            ${title_file}
+    COMMENT "Putting together the web page of ${W_TARGET}"
+    VERBATIM)
+  add_custom_target(${W_TARGET}-web-page DEPENDS ${page})
+  if(TARGET kestrel_web_facts)
+    add_dependencies(${W_TARGET}-web-page kestrel_web_facts)
+  endif()
+  add_dependencies(${W_TARGET} ${W_TARGET}-web-page)
 endfunction()

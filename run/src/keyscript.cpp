@@ -23,6 +23,7 @@ struct NamedKey {
   Key key;
 };
 
+// The keys with names of their own; the F-keys and the Ctrl and Alt letters follow a pattern.
 constexpr std::array<NamedKey, 15> kNamedKeys = {{
     {"up", keys::kUp},
     {"down", keys::kDown},
@@ -49,6 +50,18 @@ std::string Lower(std::string_view s) {
 }
 
 }  // namespace
+
+const std::vector<KeyName>& KeyNames() {
+  static const std::vector<KeyName> names = [] {
+    std::vector<KeyName> all;
+    for (const NamedKey& k : kNamedKeys) all.push_back({std::string(k.name), k.key});
+    for (int n = 1; n <= 10; ++n) all.push_back({"f" + std::to_string(n), keys::Function(n)});
+    for (char c = 'a'; c <= 'z'; ++c) all.push_back({std::string("ctrl-") + c, keys::Ctrl(c)});
+    for (char c = 'a'; c <= 'z'; ++c) all.push_back({std::string("alt-") + c, keys::Alt(c)});
+    return all;
+  }();
+  return names;
+}
 
 KeyScriptError::KeyScriptError(const std::string& token)
     : std::runtime_error("unknown key '" + SafeText(token) + "'"), token_(token) {}

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "kestrel/pc/keys.h"
@@ -35,6 +37,24 @@ TEST(KeyScript, TokensAndTheKeysTheyName) {
   }
   for (const char* bad : {"", "f0", "f11", "ctrl-1", "alt-", "upp", "€", "enterx", "ctrl-ab"}) {
     EXPECT_FALSE(KeyFromToken(bad).has_value()) << bad;
+  }
+}
+
+// The list of names (the web page's source of key names) holds each name once, and each reads
+// back, in any case, as the key it is listed with.
+TEST(KeyScript, EveryNameListedReadsBackAsItsKey) {
+  const std::vector<KeyName>& names = KeyNames();
+  EXPECT_EQ(names.size(), 15u + 10u + 26u + 26u);
+  std::set<std::string> seen;
+  for (const KeyName& k : names) {
+    EXPECT_TRUE(seen.insert(k.name).second) << k.name << " twice";
+    std::string upper = k.name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(KeyFromToken(k.name), std::optional<Key>(k.key)) << k.name;
+    EXPECT_EQ(KeyFromToken(upper), std::optional<Key>(k.key)) << upper;
+  }
+  for (const char* name : {"up", "backspace", "f1", "f10", "ctrl-a", "ctrl-m", "alt-z"}) {
+    EXPECT_TRUE(seen.count(name)) << name << " is not listed";
   }
 }
 

@@ -57,6 +57,18 @@ struct KeyScript : std::vector<ScriptStep> {
       : std::vector<ScriptStep>(keys.begin(), keys.end()) {}
 };
 
+/// A key that a key script calls by name, and the name.
+struct KeyName {
+  std::string name;  ///< in lower case, as KeyFromToken reads it in any case
+  Key key;           ///< the key it names
+  /// Names are equal when name and key are.
+  friend bool operator==(const KeyName&, const KeyName&) = default;
+};
+/// Every name of the key scripts, each once, in this order: up down left right home end pgup pgdn
+/// ins del enter esc space tab backspace, f1..f10, ctrl-a..ctrl-z, alt-a..alt-z. (Every other
+/// key a script types is written as its character.) The web page's key names come from here.
+const std::vector<KeyName>& KeyNames();
+
 /// The key a token names, if any.
 std::optional<Key> KeyFromToken(std::string_view token);
 /// The machine time of a token wait:SECONDS (any case), if it is one: SECONDS is a decimal

@@ -166,10 +166,10 @@ struct ProgramInfo {
 /// script unused says on stderr how many (its status stays 0). Returns the exit status for main
 /// to return.
 ///
-/// In the browser build (emscripten's toolchain, kestrel_add_web_page) RunMain shows the program
-/// in its web page instead and never returns: info's description becomes the page's title and
-/// caption; the program runs when the page opens and again at each "Run again", at the page's
-/// ?speed; a program's own arguments are empty there.
+/// In the browser build (emscripten's toolchain, kestrel_add_web_page) RunMain is kestrel::web's:
+/// it shows the program in its web page instead and never returns: info's description becomes
+/// the page's title and caption; the program runs when the page opens and again at each "Run
+/// again", at the page's ?speed; a program's own arguments are empty there.
 int RunMain(int argc, char** argv, const ProgramInfo& info, const std::function<void()>& program);
 /// The same for a program that takes arguments of its own (those the command line has besides
 /// the options, in order; refused when info.arguments is empty).

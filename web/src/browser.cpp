@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "embedded_font.h"
 #include "kestrel/capture/pictures.h"
 #include "kestrel/capture/raster.h"
 #include "kestrel/menu/toolkit.h"
@@ -21,7 +22,7 @@
 #include "kestrel/run/run.h"
 #include "kestrel/term/detail/session.h"
 
-// The page's side (web/page.js, Module.kestrel).
+// The page's side (web/page/page.js.in, Module.kestrel).
 EM_JS(void, kestrel_page_info, (const char* name, const char* description),
       { Module.kestrel.info(UTF8ToString(name), UTF8ToString(description)); });
 EM_JS(int, kestrel_page_cells, (), { return Module.kestrel.cells; });
@@ -51,9 +52,6 @@ EM_JS(void, kestrel_finished, (int status, const char* message),
 namespace kestrel {
 
 using namespace kestrel_internal;
-
-extern const std::uint8_t kEmbeddedFont[];
-extern const std::size_t kEmbeddedFontSize;
 
 namespace {
 

@@ -1,7 +1,8 @@
 # cmake -DFONT=file.psf[.gz] -DOUT=font.cpp -P EmbedFont.cmake
 #
 # Writes a C++ source that holds the bytes of a PSF font (unpacked when it is gzipped) as
-# kestrel::kEmbeddedFont, for a build that has no font files to read at run time: the browser's.
+# kestrel::kEmbeddedFont (declared in src/embedded_font.h), for a build that has no font files to
+# read at run time: the browser's.
 if(NOT FONT OR NOT OUT)
   message(FATAL_ERROR "EmbedFont.cmake: give -DFONT=... and -DOUT=...")
 endif()
@@ -18,7 +19,7 @@ string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
 string(REGEX REPLACE "((0x..,){16})" "\\1\n    " bytes "${bytes}")
 get_filename_component(name "${FONT}" NAME)
 file(WRITE "${OUT}.tmp"
-  "// The PSF font ${name}, unpacked: made by cmake/EmbedFont.cmake.\n"
+  "// The PSF font ${name}, unpacked: made by web/EmbedFont.cmake.\n"
   "#include <cstddef>\n#include <cstdint>\n\nnamespace kestrel {\n\n"
   "extern const std::uint8_t kEmbeddedFont[];\nextern const std::size_t kEmbeddedFontSize;\n"
   "const std::uint8_t kEmbeddedFont[] = {\n    ${bytes}};\n"
