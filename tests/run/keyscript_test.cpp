@@ -88,6 +88,32 @@ TEST(KeyScript, AnUnknownTokenIsNamed) {
   }
 }
 
+TEST(KeyScript, IllFormedUtf8IsNoKeyAndIsNamedInHex) {
+  struct Case {
+    const char* token;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"\xE0\x80\xAF", "unknown key '\\xe0\\x80\\xaf'"},  // an overlong '/'
+      {"\xC0\xAF", "unknown key '\\xc0\\xaf'"},
+      {"\xE0\x81\x81", "unknown key '\\xe0\\x81\\x81'"},  // an overlong 'A'
+      {"\xED\xA0\x80", "unknown key '\\xed\\xa0\\x80'"},  // a surrogate
+      {"\xF4\x90\x80\x80", "unknown key '\\xf4\\x90\\x80\\x80'"},
+      {"\xC3", "unknown key '\\xc3'"},  // é cut short
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    EXPECT_FALSE(KeyFromToken(c.token).has_value());
+    try {
+      ParseKeyScript(std::string(c.token) + " esc");
+      ADD_FAILURE() << "taken for a key";
+    } catch (const KeyScriptError& e) {
+      EXPECT_EQ(e.token(), c.token);
+      EXPECT_STREQ(e.what(), c.said);
+    }
+  }
+}
+
 }  // namespace
 TEST(KeyScript, AKeyFileLeavesOutBlankLinesAndComments) {
   const KeyScript keys =
