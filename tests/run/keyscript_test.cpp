@@ -114,6 +114,30 @@ TEST(KeyScript, IllFormedUtf8IsNoKeyAndIsNamedInHex) {
   }
 }
 
+TEST(KeyScript, AWaitLongerThanTheLongestIsSaidToBeSo) {
+  for (const char* token : {"wait:100000", "wait:86400.5", "WAIT:9999999999999999999999999",
+                            "wait:1"
+                            "000000000000000000000000000000000000000000000000000000000000"
+                            "000000000000000000000000000000000000000000000000000000000000000000"
+                            "000000000000000000000000000000000000000000000000000000000000000000"
+                            "000000000000000000000000000000000000000000000000000000000000000000"
+                            "000000000000000000000000000000000000000000000000000000000000000000"}) {
+    SCOPED_TRACE(token);
+    try {
+      ParseKeyScript(std::string("down ") + token);
+      ADD_FAILURE() << "no error";
+    } catch (const KeyScriptError& e) {
+      EXPECT_EQ(e.token(), token);
+      // (The 330-digit token is cut in the message.)
+      const std::string what = e.what();
+      EXPECT_EQ(what.substr(0, 15), "the wait '" + std::string(token).substr(0, 5)) << what;
+      EXPECT_TRUE(what.ends_with("' is longer than the longest, wait:86400")) << what;
+    }
+  }
+  // Digits too many for a double that make a vanishing wait: no time at all.
+  EXPECT_EQ(WaitFromToken("wait:0." + std::string(400, '0') + "1"), 0);
+}
+
 }  // namespace
 TEST(KeyScript, AKeyFileLeavesOutBlankLinesAndComments) {
   const KeyScript keys =

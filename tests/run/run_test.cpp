@@ -574,7 +574,9 @@ struct MainRun {
   int status = 0;
   std::string err, out;
 };
-MainRun RunMainWith(std::vector<std::string> args, const ProgramInfo& info) {
+MainRun RunMainWith(
+    std::vector<std::string> args, const ProgramInfo& info,
+    const std::function<void()>& program = [] {}) {
   args.insert(args.begin(), info.name);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -583,7 +585,7 @@ MainRun RunMainWith(std::vector<std::string> args, const ProgramInfo& info) {
   std::streambuf* was_out = std::cout.rdbuf(out.rdbuf());
   MainRun r;
   r.status = RunMain(static_cast<int>(argv.size()), argv.data(), info,
-                     [](const std::vector<std::string>&) {});
+                     [&](const std::vector<std::string>&) { program(); });
   std::cerr.rdbuf(was_err);
   std::cout.rdbuf(was_out);
   r.err = err.str();
@@ -609,6 +611,9 @@ TEST(Run, WrongOptionsAreRefusedWithTheCommandLinesMessage) {
       {{"--headless", "--keys", "esc", "--time-limit", "90000"},
        [](RunOptions& o) { o.time_limit = 90000; },
        "--time-limit: 90000 is not in the range 0 to 86400"},
+      {{"--headless", "--keys", "esc", "--time-limit", "86400.00000000001"},
+       [](RunOptions& o) { o.time_limit = std::nextafter(86400.0, 90000.0); },
+       "--time-limit: 86400.00000000001 is not in the range 0 to 86400"},  // 86400 and one ulp
       {{"--headless", "--keys", "esc", "--type-ahead", "1 2 3 4 5 6 7 8 9 a b c d e f g"},
        [](RunOptions& o) { o.type_ahead.assign(16, keys::kEnter); },
        "--type-ahead holds at most 15 keys, not 16"},
@@ -653,6 +658,46 @@ TEST(Run, WrongOptionsAreRefusedWithTheCommandLinesMessage) {
   options.snapshot_dir = dir.path();
   options.snapshot_formats = {SnapshotFormat::kPng};
   EXPECT_EQ(kestrel::Run(options, [] {}).status, kExitUsage);
+}
+
+TEST(RunMain, ANumberTooCloseToZeroForADoubleIsZeroAndMessagesQuoteTheNumberGiven) {
+  const ProgramInfo info{"prog", "1.0", "a program"};
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+  };
+  const char* const limit = "prog: the run reached its time limit of 0 s of machine time\n";
+  const Case cases[] = {
+      {{"--time-limit", "1e-400"}, kExitTimeLimit, limit},
+      {{"--time-limit", "-1e-400"}, kExitTimeLimit, limit},
+      {{"--time-limit", "-0"}, kExitTimeLimit, limit},
+      {{"--time-limit", "0.0000000000000000000000000000000000000000000000000001e-300"},
+       kExitTimeLimit,
+       limit},
+      {{"--time-limit", "1e400"},
+       kExitUsage,
+       "prog: --time-limit: 1e400 is not in the range 0 to 86400 (see --help)\n"},
+      {{"--time-limit", "1e-99999999999999999999999"}, kExitTimeLimit, limit},
+      {{"--time-limit", "1e99999999999999999999999"},
+       kExitUsage,
+       "prog: --time-limit: 1e99999999999999999999999 is not in the range 0 to 86400 (see "
+       "--help)\n"},
+      {{"--speed", "1e-400"},
+       kExitUsage,
+       "prog: --speed: 1e-400 is not in the range 0.1 to 1000 (see --help)\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--headless", "--keys", "esc"};
+    if (c.args[0] == "--speed") args.clear();
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args.back());
+    const MainRun r = RunMainWith(args, info, [] {
+      for (;;) Pause(1);
+    });
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 TEST(RunMain, HelpNamesEachValueAndTheProgramsOwnArguments) {
