@@ -334,6 +334,8 @@ TEST(Run, SnapshotNamesKeepSortingPastTenThousand) {
     RunOptions options;
     options.keys.assign(5'000, keys::kEnter);  // a pause and a key wait each, and the last two
     options.snapshot_dir = dir.path();
+    // The index names the first format's files, here as the names are renamed too.
+    options.snapshot_formats = {SnapshotFormat::kBin, SnapshotFormat::kTxt};
     options.keep_snapshots = keep;
     std::vector<std::string> lines;  // each index line as it should end up
     options.on_snapshot = [&](const Snapshot& s) {
@@ -374,6 +376,34 @@ TEST(Run, SnapshotNamesKeepSortingPastTenThousand) {
     std::size_t n = 0;
     for (; std::getline(index, line); ++n) ASSERT_EQ(line, lines.at(n));
     EXPECT_EQ(n, lines.size());
+  }
+}
+
+TEST(Run, TheIndexNamesEachSnapshotByItsFirstFormat) {
+  struct Case {
+    std::vector<SnapshotFormat> formats;
+    const char* extension;
+  };
+  const Case cases[] = {
+      {{SnapshotFormat::kBin, SnapshotFormat::kTxt}, ".bin"},
+      {{SnapshotFormat::kTxt, SnapshotFormat::kHtml, SnapshotFormat::kBin}, ".txt"},
+      {{SnapshotFormat::kHtml}, ".html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extension);
+    const TempDir dir;
+    RunOptions options;
+    options.snapshot_dir = dir.path();
+    options.snapshot_formats = c.formats;
+    ASSERT_EQ(kestrel::Run(options, [] { Pause(0); }).status, kExitEnded);
+    std::ifstream index(dir.path() / "index.tsv");
+    std::string line;
+    std::getline(index, line);  // the heading
+    std::vector<std::string> files;
+    while (std::getline(index, line)) files.push_back(line.substr(line.rfind('\t') + 1));
+    EXPECT_EQ(files, (std::vector<std::string>{std::string("0001") + c.extension,
+                                               std::string("0002") + c.extension}));
+    for (const std::string& file : files) EXPECT_TRUE(std::filesystem::exists(dir.path() / file));
   }
 }
 
@@ -749,6 +779,54 @@ class OnTerminal {
  private:
   int in_, out_;
 };
+
+// --charset and RunOptions::charset on a terminal whose locale says the other: ascii writes no
+// byte above 127 (lines through the line-drawing set, é as e), utf8 writes the glyphs as UTF-8.
+TEST(RunMain, TheCharsetIsTheOneAskedForWhateverTheLocaleSays) {
+  setenv("TERM", "xterm-256color", 1);
+  const char* before = std::getenv("LC_ALL");
+  const std::optional<std::string> saved =
+      before ? std::optional<std::string>(before) : std::nullopt;
+  const auto program = [] { QPRINT(1, 1, "Hello \xC9\xCD\xBB \x82", 0x1E); };
+  for (const bool utf8 : {false, true}) {
+    for (const bool command_line : {false, true}) {
+      SCOPED_TRACE(std::string(utf8 ? "utf8" : "ascii") + (command_line ? " --charset" : ""));
+      setenv("LC_ALL", utf8 ? "C" : "C.UTF-8", 1);
+      const Pty pty;
+      int status = -1;
+      if (command_line) {
+        std::string args[] = {"charset", "--speed", "1000", "--charset", utf8 ? "utf8" : "ascii"};
+        char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(),
+                        args[4].data()};
+        const OnTerminal on(pty.terminal());
+        status = RunMain(5, argv, program);
+      } else {
+        RunOptions options;
+        options.mode = RunMode::kLive;
+        options.speed = 1000;
+        options.charset = utf8 ? Charset::kUtf8 : Charset::kAscii;
+        options.in_fd = options.out_fd = pty.terminal();
+        status = kestrel::Run(options, program).status;
+      }
+      EXPECT_EQ(status, kExitEnded);
+      ASSERT_TRUE(pty.WaitFor("\x1b[?25h"));  // the terminal handed back: all written
+      const std::string out = pty.Output();
+      EXPECT_NE(out.find("Hello"), std::string::npos);
+      const bool high = std::any_of(out.begin(), out.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+      if (utf8) {
+        EXPECT_NE(out.find("\u2554\u2550\u2557"), std::string::npos);  // ╔═╗
+        EXPECT_NE(out.find("\u00e9"), std::string::npos);              // é
+      } else {
+        EXPECT_FALSE(high);
+      }
+    }
+  }
+  if (saved)
+    setenv("LC_ALL", saved->c_str(), 1);
+  else
+    unsetenv("LC_ALL");
+}
 
 TEST(RunMain, TheDocumentedLimitsThemselvesAreAccepted) {
   setenv("TERM", "xterm-256color", 1);
