@@ -125,6 +125,17 @@ expect "a link named like a snapshot is replaced, the user's link stays, nothing
 check escaped-token 2 "unknown key 'a[\\]x1b\\[31mRED'" -- --headless --keys $'a\e[31mRED'
 no_raw_escape() { ! grep -q $'\e' "$work/err"; }
 expect "no raw escape byte reaches the terminal" no_raw_escape
+# Ill-formed UTF-8 is no key: an overlong '/' and a surrogate are refused, shown in hex.
+check overlong-key 2 "unknown key '[\\]xe0[\\]x80[\\]xaf'" -- --headless --keys $'\xe0\x80\xaf esc'
+check surrogate-key 2 "unknown key '[\\]xed[\\]xa0[\\]x80'" -- --headless --keys $'\xed\xa0\x80 esc'
+no_raw_high_byte() { ! LC_ALL=C grep -q $'[\x80-\xff]' "$work/err"; }
+expect "no ill-formed byte reaches the terminal" no_raw_high_byte
+check long-wait 2 "^kestrel-demo: --keys: the wait 'wait:100000' is longer than the longest, wait:86400" -- --headless --keys "wait:100000 esc"
+check tiny-time-limit 4 "time limit of 0 s of machine time" -- --headless --keys esc --time-limit 1e-400
+mkdir -p "$work/dotgif"
+check record-dot-gif 0 "" -- --headless --keys esc --record "$work/dotgif/.gif"
+is_gif() { [ "$(head -c 6 "$work/dotgif/.gif")" = "GIF89a" ]; }
+expect "a recording named .gif is a GIF" is_gif
 long_token=$(head -c 120000 /dev/zero | tr '\0' 'k')
 check long-token 2 "\\.\\.\\. \\(120000 bytes\\)" -- --headless --keys "$long_token"
 short_message() { [ "$(wc -c <"$work/err")" -lt 400 ]; }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "kestrel/capture/recording.h"
+#include "kestrel/pc/cp437.h"
 #include "kestrel/term/palette.h"
 
 namespace kestrel {
@@ -65,8 +66,8 @@ GifRecorder::GifRecorder(const std::filesystem::path& path, PsfFont font, int ce
       },
       &error);
   const auto fail = [&](const char* what) {
-    throw std::runtime_error("cannot write " + path.string() + ": the GIF encoder failed (" + what +
-                             ")");
+    throw std::runtime_error("cannot write " + SafeText(path.string(), 200) +
+                             ": the GIF encoder failed (" + what + ")");
   };
   if (encoder_->gif == nullptr) {
     delete encoder_;
@@ -116,7 +117,7 @@ void GifRecorder::Take(const Frame& frame, std::int64_t centiseconds) {
     started_ = true;
     centiseconds = 0;
   } else if (!waiting_.empty() && centiseconds - waiting_since_ >= kShortestDelay) {
-    Emit(static_cast<int>(centiseconds - waiting_since_));
+    Emit(centiseconds - waiting_since_);
   }
   if (waiting_.empty()) waiting_since_ = centiseconds;
   Unite(waiting_, changed);
@@ -130,7 +131,7 @@ void GifRecorder::Take(const Frame& frame, std::int64_t centiseconds) {
   }
 }
 
-void GifRecorder::Emit(int delay) {
+void GifRecorder::Emit(std::int64_t delay) {
   // The frame before is final now; this one is held back until the next, so that the end can
   // still shorten its delay.
   Flush();
@@ -150,20 +151,31 @@ void GifRecorder::Emit(int delay) {
       shown_[at] = current_[at];
     }
   }
-  GraphicsControlBlock gcb{};
-  gcb.DisposalMode = DISPOSE_DO_NOT;
-  gcb.UserInputFlag = false;
-  gcb.DelayTime = delay;
-  gcb.TransparentColor = kTransparent;
-  GifByteType extension[4];
-  const auto length = EGifGCBToExtension(&gcb, extension);
+  // A delay longer than the GIF's field holds is shared out evenly between this frame and frames
+  // after it that change nothing (one transparent pixel): each part is at least half the
+  // longest delay, far above the shortest, and together they last the whole delay.
+  const std::int64_t parts = (delay + kLongestDelay - 1) / kLongestDelay;
   GifFileType* gif = encoder_->gif;
-  if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) !=
-          GIF_OK ||
-      EGifPutImageDesc(gif, a.x, a.y, a.width, a.height, false, nullptr) != GIF_OK ||
-      EGifPutLine(gif, image.data(), static_cast<int>(image.size())) != GIF_OK) {
-    throw std::runtime_error("cannot write " + file_.path().string() +
-                             ": the GIF encoder failed (" + GifErrorString(gif->Error) + ")");
+  for (std::int64_t part = 0; part < parts; ++part) {
+    GifPixelType nothing[1] = {kTransparent};  // (giflib masks the line it is given in place)
+    GraphicsControlBlock gcb{};
+    gcb.DisposalMode = DISPOSE_DO_NOT;
+    gcb.UserInputFlag = false;
+    gcb.DelayTime = static_cast<int>(delay / parts + (part < delay % parts ? 1 : 0));
+    gcb.TransparentColor = kTransparent;
+    GifByteType extension[4];
+    const auto length = EGifGCBToExtension(&gcb, extension);
+    const bool ok =
+        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) ==
+            GIF_OK &&
+        (part == 0 ? EGifPutImageDesc(gif, a.x, a.y, a.width, a.height, false, nullptr) == GIF_OK &&
+                         EGifPutLine(gif, image.data(), static_cast<int>(image.size())) == GIF_OK
+                   : EGifPutImageDesc(gif, 0, 0, 1, 1, false, nullptr) == GIF_OK &&
+                         EGifPutLine(gif, nothing, 1) == GIF_OK);
+    if (!ok) {
+      throw std::runtime_error("cannot write " + SafeText(file_.path().string(), 200) +
+                               ": the GIF encoder failed (" + GifErrorString(gif->Error) + ")");
+    }
   }
   waiting_ = {};
 }
@@ -195,14 +207,14 @@ void GifRecorder::Finish(const Frame& frame, double seconds) {
       Unite(waiting_, a);
       waiting_since_ = held_since_;
     }
-    Emit(static_cast<int>(std::max<std::int64_t>(kShortestDelay, end - waiting_since_)));
+    Emit(std::max<std::int64_t>(kShortestDelay, end - waiting_since_));
   }
   int error = 0;
   const bool closed = EGifCloseFile(encoder_->gif, &error) == GIF_OK;
   delete encoder_;
   encoder_ = nullptr;
   if (!closed) {
-    throw std::runtime_error("cannot write " + file_.path().string() +
+    throw std::runtime_error("cannot write " + SafeText(file_.path().string(), 200) +
                              ": the GIF encoder failed (" + GifErrorString(error) + ")");
   }
   Flush();
@@ -210,9 +222,13 @@ void GifRecorder::Finish(const Frame& frame, double seconds) {
 }
 
 bool IsGifRecording(const std::filesystem::path& path) {
-  std::string extension = path.extension().string();
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return extension == ".gif";
+  // The name as typed, not path::extension(): that of ".gif" alone is empty (a name that starts
+  // with its only dot has none), and such a file asked for as a GIF is one.
+  std::string name = path.filename().string();
+  if (name.size() < 4) return false;
+  name = name.substr(name.size() - 4);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name == ".gif";
 }
 
 std::unique_ptr<FrameSink> OpenRecording(const std::filesystem::path& path, ColourMode colours,

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "kestrel/pc/cp437.h"
+
 namespace kestrel {
 
 OutputFile::OutputFile(const std::filesystem::path& path, LinkAtPath link) : path_(path) {
@@ -22,7 +24,8 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::Fail(int error) const {
-  throw std::runtime_error("cannot write " + path_.string() + ": " + std::strerror(error));
+  throw std::runtime_error("cannot write " + SafeText(path_.string(), 200) + ": " +
+                           std::strerror(error));
 }
 
 void OutputFile::Write(std::string_view bytes) {

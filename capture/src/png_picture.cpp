@@ -10,6 +10,7 @@
 #include "kestrel/capture/output_file.h"
 #include "kestrel/capture/pictures.h"
 #include "kestrel/capture/raster.h"
+#include "kestrel/pc/cp437.h"
 
 namespace kestrel {
 namespace {
@@ -83,18 +84,19 @@ void WritePng(const std::filesystem::path& path, const ScreenCells& cells, std::
   // The PNG is made in memory and written whole, so that a failure to write names its reason.
   const PngLibrary& lib = Png();
   if (!lib.problem.empty())
-    throw std::runtime_error("cannot write " + path.string() + ": " + lib.problem);
+    throw std::runtime_error("cannot write " + SafeText(path.string(), 200) + ": " + lib.problem);
   std::string encoded;
   png_structp png = lib.create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? lib.create_info_struct(png) : nullptr;
   if (info == nullptr) {
     lib.destroy_write_struct(&png, nullptr);
-    throw std::runtime_error("cannot write " + path.string() + ": out of memory");
+    throw std::runtime_error("cannot write " + SafeText(path.string(), 200) + ": out of memory");
   }
   // What png_jmpbuf does, through the loaded library.
   if (setjmp(*lib.set_longjmp_fn(png, longjmp, sizeof(jmp_buf)))) {
     lib.destroy_write_struct(&png, &info);
-    throw std::runtime_error("cannot write " + path.string() + ": the PNG encoder failed");
+    throw std::runtime_error("cannot write " + SafeText(path.string(), 200) +
+                             ": the PNG encoder failed");
   }
   lib.set_write_fn(
       png, &encoded,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "kestrel/capture/psf_font.h"
+#include "kestrel/pc/cp437.h"
 
 namespace kestrel {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 // Reads the whole file, unpacking it if it is gzipped: at most kLargestFontFile bytes before and
 // after unpacking, and only from a regular file.
 std::vector<std::uint8_t> ReadMaybeGzipped(const std::filesystem::path& path) {
-  const std::string name = path.string();
+  const std::string name = SafeText(path.string(), 200);
   std::error_code ec;
   const auto status = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(status)) {
@@ -52,7 +53,7 @@ std::vector<std::uint8_t> ReadMaybeGzipped(const std::filesystem::path& path) {
 
 PsfFont PsfFont::Load(const std::filesystem::path& path) {
   const std::vector<std::uint8_t> data = ReadMaybeGzipped(path);
-  return Parse(data, path.string());
+  return Parse(data, SafeText(path.string(), 200));
 }
 
 }  // namespace kestrel

@@ -97,38 +97,83 @@ std::size_t Utf8Length(std::uint8_t first) {
   return 0;
 }
 
+namespace {
+
+// The bytes that may follow a lead byte as its second: narrower than 80..BF after E0 (no
+// overlong three-byte form), ED (no UTF-16 surrogate, D800..DFFF), F0 (no overlong four-byte
+// form) and F4 (nothing above 10FFFF).
+bool SecondByteFits(std::uint8_t first, std::uint8_t second) {
+  switch (first) {
+    case 0xE0:
+      return second >= 0xA0 && second <= 0xBF;
+    case 0xED:
+      return second >= 0x80 && second <= 0x9F;
+    case 0xF0:
+      return second >= 0x90 && second <= 0xBF;
+    case 0xF4:
+      return second >= 0x80 && second <= 0x8F;
+    default:
+      return (second & 0xC0) == 0x80;
+  }
+}
+
+}  // namespace
+
 Utf8Char DecodeUtf8(std::string_view s) {
   if (s.empty()) return {};
   const auto first = static_cast<std::uint8_t>(s[0]);
   const std::size_t length = Utf8Length(first);
-  if (length == 0 || s.size() < length) return {};
-  char32_t code = length == 1 ? first : static_cast<char32_t>(first & (0x7F >> length));
+  if (length == 1) return {first, 1, 1, false};
+  Utf8Char bad;
+  bad.used = 1;  // a byte that starts no character: refused alone
+  if (length == 0) return bad;
+  char32_t code = first & (0x7F >> length);
   for (std::size_t i = 1; i < length; ++i) {
+    if (i == s.size()) {
+      // Cut short after a well-formed start: one error for all of it.
+      bad.incomplete = true;
+      return bad;
+    }
     const auto b = static_cast<std::uint8_t>(s[i]);
-    if ((b & 0xC0) != 0x80) return {};
+    if (i == 1 ? !SecondByteFits(first, b) : (b & 0xC0) != 0x80) return bad;  // b read afresh
     code = (code << 6) | (b & 0x3F);
+    bad.used = i + 1;
   }
-  return {code, length};
+  return {code, length, length, false};
 }
 
+namespace {
+
+// What SafeText writes as \xNN although it is well-formed: control characters (C0, DEL,
+// C1) and the format characters that move or reorder what a terminal shows after them (line
+// and paragraph separators, the bidirectional marks, embeddings, overrides and isolates, the
+// byte order mark).
+bool Unprintable(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x200E || c == 0x200F ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+
+}  // namespace
+
 std::string SafeText(std::string_view text, std::size_t limit) {
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   std::size_t shown = 0;
   std::size_t i = 0;
   while (i < text.size() && shown < limit) {
     const Utf8Char c = DecodeUtf8(text.substr(i));
-    const bool control = c.code < 0x20 || c.code == 0x7F || (c.code >= 0x80 && c.code < 0xA0);
-    if (c.length == 0 || control) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      const auto b = static_cast<std::uint8_t>(text[i]);
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-      ++i;
+    if (c.length == 0 || Unprintable(c.code)) {
+      // Every byte of it written as \xNN, counted as one character shown.
+      for (std::size_t k = 0; k < c.used; ++k) {
+        const auto b = static_cast<std::uint8_t>(text[i + k]);
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+      }
     } else {
       out += text.substr(i, c.length);
-      i += c.length;
     }
+    i += c.used;
     ++shown;
   }
   if (i < text.size()) out += "... (" + std::to_string(text.size()) + " bytes)";
@@ -141,7 +186,7 @@ std::string Cp437(std::string_view utf8) {
     const Utf8Char c = DecodeUtf8(utf8);
     const auto code = c.length == 0 ? std::nullopt : UnicodeToCp437(c.code);
     codes += code ? static_cast<char>(*code) : '?';
-    utf8.remove_prefix(c.length == 0 ? 1 : c.length);
+    utf8.remove_prefix(c.used);
   }
   return codes;
 }

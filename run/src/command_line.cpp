@@ -49,13 +49,43 @@ void Require(bool ok, const std::string& message) {
   if (!ok) throw UsageError{message};
 }
 
+// For a decimal number that from_chars found out of a double's range: whether it is out of
+// range towards 0 (1e-400, 0.000...1) rather than beyond the largest double.
+bool TooSmallForADouble(std::string_view text) {
+  if (!text.empty() && text[0] == '-') text.remove_prefix(1);
+  const std::size_t e = std::min(text.find_first_of("eE"), text.size());
+  const std::string_view mantissa = text.substr(0, e);
+  const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+  const std::size_t first = mantissa.find_first_of("123456789");
+  if (first == std::string_view::npos) return true;
+  // The power of ten of the first digit that is not 0, then the exponent's.
+  long long power = first < point ? static_cast<long long>(point - first) - 1
+                                  : -static_cast<long long>(first - point);
+  if (e < text.size()) {
+    std::string_view exponent = text.substr(e + 1);
+    if (!exponent.empty() && exponent[0] == '+') exponent.remove_prefix(1);
+    long long value = 0;
+    const auto [ptr, ec] =
+        std::from_chars(exponent.data(), exponent.data() + exponent.size(), value);
+    // An exponent beyond a long long's range: its sign tells.
+    if (ec == std::errc::result_out_of_range) return exponent[0] == '-';
+    power += std::clamp(value, -1'000'000'000LL, 1'000'000'000LL);
+  }
+  return power < 0;
+}
+
 // TEXT read whole as a number: std::errc{} with VALUE set, result_out_of_range, or
-// invalid_argument (also for a part of TEXT only, and for NaN).
+// invalid_argument (also for a part of TEXT only, and for NaN). A number too close to 0 for a
+// double is the 0 of its sign, as the nearest double is.
 std::errc ReadNumber(const std::string& text, double& value) {
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (ec == std::errc::invalid_argument || ptr != end || text.empty() || std::isnan(value)) {
     return std::errc::invalid_argument;
+  }
+  if (ec == std::errc::result_out_of_range && TooSmallForADouble(text)) {
+    value = text[0] == '-' ? -0.0 : 0.0;
+    return std::errc{};
   }
   return ec;
 }
@@ -180,7 +210,10 @@ RunOptions Check(const CommandLine& c) {
   o.mode = c.headless ? RunMode::kHeadless : RunMode::kLive;
   if (c.Given("--pace")) o.pace = c.pace == "instant" ? Pace::kInstant : Pace::kAdapter;
   if (c.Given("--speed")) ReadNumber(c.speed, o.speed);
-  if (c.Given("--time-limit")) ReadNumber(c.time_limit, o.time_limit.emplace());
+  if (c.Given("--time-limit")) {
+    ReadNumber(c.time_limit, o.time_limit.emplace());
+    if (*o.time_limit == 0) *o.time_limit = 0;  // -0 is a limit of 0
+  }
   if (c.Given("--colours") && c.colours != "auto") o.colours = ColourModeNamed(c.colours);
   if (c.Given("--charset")) o.charset = c.charset == "ascii" ? Charset::kAscii : Charset::kUtf8;
   if (c.Given("--palette"))

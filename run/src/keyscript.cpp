@@ -66,6 +66,9 @@ const std::vector<KeyName>& KeyNames() {
 KeyScriptError::KeyScriptError(const std::string& token)
     : std::runtime_error("unknown key '" + SafeText(token) + "'"), token_(token) {}
 
+KeyScriptError::KeyScriptError(const std::string& token, const std::string& message)
+    : std::runtime_error(message), token_(token) {}
+
 std::optional<Key> KeyFromToken(std::string_view token) {
   if (const Utf8Char c = DecodeUtf8(token); c.length > 0 && c.length == token.size()) {
     if (c.code < 0x80) return Key::Char(static_cast<std::uint8_t>(c.code));
@@ -101,34 +104,58 @@ ScriptStep ScriptStep::Wait(MachineTime time) {
   return step;
 }
 
-std::optional<MachineTime> WaitFromToken(std::string_view token) {
+namespace {
+
+// What a token wait:SECONDS says, SECONDS digits with at most one point among them (no sign,
+// exponent, inf or nan): not a wait at all, a wait in the range, or one longer than the longest.
+struct WaitToken {
+  bool is_wait = false;
+  bool too_long = false;
+  double seconds = 0;
+};
+
+WaitToken ReadWait(std::string_view token) {
   constexpr std::string_view kPrefix = "wait:";
-  if (token.size() <= kPrefix.size()) return std::nullopt;
+  if (token.size() <= kPrefix.size()) return {};
   for (std::size_t i = 0; i < kPrefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(token[i])) != kPrefix[i]) return std::nullopt;
+    if (std::tolower(static_cast<unsigned char>(token[i])) != kPrefix[i]) return {};
   }
   const std::string_view number = token.substr(kPrefix.size());
-  // Digits, with at most one point among them: no sign, exponent, inf or nan.
   if (std::count(number.begin(), number.end(), '.') > 1 || number == "." ||
       !std::all_of(number.begin(), number.end(),
                    [](char d) { return d == '.' || (d >= '0' && d <= '9'); })) {
-    return std::nullopt;
+    return {};
   }
-  double seconds = 0;
+  WaitToken wait;
+  wait.is_wait = true;
 #if defined(__cpp_lib_to_chars)
-  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), seconds);
-  if (ec != std::errc{} || end != number.data() + number.size() || seconds > 86400) {
-    return std::nullopt;
+  const auto [end, ec] =
+      std::from_chars(number.data(), number.data() + number.size(), wait.seconds);
+  if (ec == std::errc::result_out_of_range) {
+    // Too many digits for a double: an enormous wait, or (all of them zeros before the point) a
+    // vanishing one, which is no time at all.
+    const std::string_view whole = number.substr(0, number.find('.'));
+    wait.seconds = whole.find_first_not_of('0') == std::string_view::npos ? 0 : 86401;
+  } else if (ec != std::errc{} || end != number.data() + number.size()) {
+    return {};
   }
 #else
   // A standard library without from_chars for floating point (the browser build's): strtod,
   // which reads the same digits to the same double in the C locale that such a build runs in.
   const std::string digits(number);
-  char* end = nullptr;
-  seconds = std::strtod(digits.c_str(), &end);
-  if (end != digits.c_str() + digits.size() || seconds > 86400) return std::nullopt;
+  wait.seconds = std::strtod(digits.c_str(), nullptr);
 #endif
-  return static_cast<MachineTime>(std::llround(seconds * static_cast<double>(timing::kMasterHz)));
+  if (wait.seconds > 86400) wait.too_long = true;
+  return wait;
+}
+
+}  // namespace
+
+std::optional<MachineTime> WaitFromToken(std::string_view token) {
+  const WaitToken wait = ReadWait(token);
+  if (!wait.is_wait || wait.too_long) return std::nullopt;
+  return static_cast<MachineTime>(
+      std::llround(wait.seconds * static_cast<double>(timing::kMasterHz)));
 }
 
 namespace {
@@ -154,6 +181,9 @@ KeyScript ParseKeyScript(std::string_view script) {
       steps.push_back(*key);
     } else if (const auto wait = WaitFromToken(token)) {
       if (*wait > 0) steps.push_back(ScriptStep::Wait(*wait));
+    } else if (ReadWait(token).too_long) {
+      throw KeyScriptError(std::string(token), "the wait '" + SafeText(token) +
+                                                   "' is longer than the longest, wait:86400");
     } else {
       throw KeyScriptError(std::string(token));
     }

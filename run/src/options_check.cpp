@@ -1,6 +1,7 @@
 #include "options_check.h"
 
 #include <algorithm>
+#include <iomanip>
 #include <sstream>
 
 #include "kestrel/pc/cp437.h"
@@ -9,9 +10,19 @@
 namespace kestrel {
 
 std::string NumberShown(double value) {
-  std::ostringstream out;
-  out << value;
-  return out.str();
+  if (value == 0) value = 0;  // -0 is shown as 0
+  // The fewest significant digits (6 at least) that read back as the same number, in the C
+  // locale whatever the program's.
+  std::string shown;
+  for (int digits = 6; digits <= 17; ++digits) {
+    std::ostringstream out;
+    out << std::setprecision(digits) << value;
+    shown = out.str();
+    std::istringstream in(shown);
+    double back = 0;
+    if (in >> back && back == value) break;
+  }
+  return shown;
 }
 
 std::string OutOfRange(std::string_view value, double low, double high) {

@@ -12,7 +12,8 @@ namespace kestrel {
 
 // "VALUE is not in the range LOW to HIGH", VALUE as typed (or as the number shows).
 std::string OutOfRange(std::string_view value, double low, double high);
-// A number as the messages show it: 0.1, 1000, 2.5.
+// A number as the messages show it, in the fewest digits that tell it from any other: 0.1,
+// 1000, 2.5, 86400.000000000015 (the next after 86400); 0 for -0.
 std::string NumberShown(double value);
 
 // The first thing wrong with options, if any: the speed or the time limit out of range, more

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "kestrel/capture/pictures.h"
+#include "kestrel/pc/cp437.h"
 
 namespace kestrel {
 
@@ -27,15 +28,18 @@ void RemoveEarlierRun(const std::filesystem::path& dir) {
     std::error_code entry_ec;
     const std::filesystem::file_type type = it->symlink_status(entry_ec).type();
     if (entry_ec && entry_ec != std::errc::no_such_file_or_directory) {
-      throw std::runtime_error("cannot read " + path.string() + ": " + entry_ec.message());
+      throw std::runtime_error("cannot read " + SafeText(path.string(), 200) + ": " +
+                               entry_ec.message());
     }
     if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::symlink)
       continue;
     std::filesystem::remove(path, entry_ec);  // removes a link, not its target
     if (entry_ec)
-      throw std::runtime_error("cannot remove " + path.string() + ": " + entry_ec.message());
+      throw std::runtime_error("cannot remove " + SafeText(path.string(), 200) + ": " +
+                               entry_ec.message());
   }
-  if (ec) throw std::runtime_error("cannot read " + dir.string() + ": " + ec.message());
+  if (ec)
+    throw std::runtime_error("cannot read " + SafeText(dir.string(), 200) + ": " + ec.message());
 }
 
 namespace {
@@ -86,10 +90,11 @@ std::optional<std::string> SnapshotFolderClash(std::string_view what,
                                                const std::filesystem::path& dir) {
   const std::filesystem::path file = WhereWritten(what_path);
   const std::filesystem::path folder = WhereWritten(dir);
-  const std::string both = std::string(what) + " " + what_path.string();
+  const std::string both = std::string(what) + " " + SafeText(what_path.string(), 200);
   if (SameFolder(file, folder)) return both + " is the snapshot folder " + dir.string();
   if (WrittenByARun(file.filename().string()) && SameFolder(file.parent_path(), folder)) {
-    return both + " and the snapshots in " + dir.string() + " would both write " + file.string();
+    return both + " and the snapshots in " + SafeText(dir.string(), 200) + " would both write " +
+           SafeText(file.string(), 200);
   }
   return std::nullopt;
 }

@@ -1,8 +1,14 @@
 #include "kestrel/testing.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -68,11 +74,15 @@ int HexValue(char c) {
   return -1;
 }
 
-// Reads a golden file's text; throws Malformed naming the line that is wrong.
+// Reads a golden file's text, its lines ended by LF or CRLF; throws Malformed naming the line
+// that is wrong. (A carriage return is never part of a line: 13 is the glyph ♪, U+266A.)
 Golden ParseGolden(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
   const auto fail = [](std::size_t line, const std::string& what) {
     throw Malformed("line " + std::to_string(line + 1) + ": " + what);
   };
@@ -140,6 +150,62 @@ std::string GlyphText(std::uint8_t code) {
 
 std::string ColourText(int colour) {
   return std::to_string(colour) + " " + kNames[colour & 15];
+}
+
+// A path as the messages show it.
+std::string Shown(const std::filesystem::path& path) {
+  return SafeText(path.string(), 200);
+}
+
+// A golden file's text, read whole, or what keeps it from being read: there is no file (the
+// only case that is no failure of the file itself), it is not a regular file, it cannot be read,
+// or it is larger than any golden screen. Nothing is read past kLongestGolden bytes and one.
+struct GoldenRead {
+  std::string text;
+  bool missing = false;
+  std::string problem;  // empty: read
+};
+GoldenRead ReadGolden(const std::filesystem::path& path) {
+  GoldenRead r;
+  const auto failed = [&](const std::string& why) {
+    r.problem = "cannot read the golden screen " + Shown(path) + ": " + why;
+    return r;
+  };
+  // O_NONBLOCK: a pipe at the path fails below instead of waiting for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      r.missing = true;
+      return r;
+    }
+    return failed(std::strerror(errno));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return failed(std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return failed("it is a folder, not a file");
+  if (!S_ISREG(st.st_mode))
+    return failed("it is not a regular file (a device, a pipe or a socket)");
+  if (st.st_size > static_cast<off_t>(kLongestGolden)) {
+    return failed("it has " + std::to_string(st.st_size) + " bytes, more than any golden screen (" +
+                  std::to_string(kLongestGolden) + ")");
+  }
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(std::strerror(errno));
+    if (n == 0) return r;
+    r.text.append(buf, static_cast<std::size_t>(n));
+    // A file that grows while it is read is held to the same bound.
+    if (r.text.size() > kLongestGolden) {
+      return failed("it has more than " + std::to_string(kLongestGolden) +
+                    " bytes, more than any golden screen");
+    }
+  }
 }
 
 bool Updating() {
@@ -211,21 +277,25 @@ std::string GoldenText(const Snapshot& shown) {
     } catch (const std::exception& e) {
       return ::testing::AssertionFailure() << e.what();
     }
-    return ::testing::AssertionSuccess() << "wrote the golden screen " << golden.string();
+    return ::testing::AssertionSuccess() << "wrote the golden screen " << Shown(golden);
   }
-  std::ifstream in(golden, std::ios::binary);
-  if (!in) {
-    return ::testing::AssertionFailure()
-           << "there is no golden screen " << golden.string() << " (" << how << ")";
-  }
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  GoldenRead read;
   Golden want;
   try {
-    want = ParseGolden(text);
+    read = ReadGolden(golden);
+    if (read.problem.empty() && !read.missing) want = ParseGolden(read.text);
   } catch (const Malformed& e) {
     return ::testing::AssertionFailure()
-           << golden.string() << " is not a golden screen: " << e.what() << " (" << how << ")";
+           << Shown(golden) << " is not a golden screen: " << e.what() << " (" << how << ")";
+  } catch (const std::exception& e) {
+    return ::testing::AssertionFailure()
+           << "cannot read the golden screen " << Shown(golden) << ": " << e.what();
   }
+  if (read.missing) {
+    return ::testing::AssertionFailure()
+           << "there is no golden screen " << Shown(golden) << " (" << how << ")";
+  }
+  if (!read.problem.empty()) return ::testing::AssertionFailure() << read.problem;
   std::string cells;
   int differing = 0;
   for (int i = 0; i < kScreenCellCount; ++i) {
@@ -242,7 +312,7 @@ std::string GoldenText(const Snapshot& shown) {
   const bool border_differs = want.border != shown.border;
   if (differing == 0 && !border_differs) return ::testing::AssertionSuccess();
   auto failure = ::testing::AssertionFailure();
-  failure << "the screen is not the golden screen " << golden.string() << ": ";
+  failure << "the screen is not the golden screen " << Shown(golden) << ": ";
   if (differing > 0) {
     failure << differing << (differing == 1 ? " cell differs" : " cells differ") << cells;
     if (differing > kShownCells) failure << "\n  (the first " << kShownCells << " shown)";

@@ -12,8 +12,10 @@
 
 #include "cga_reference.h"
 #include "demo/demo.h"
+#include "kestrel/pc/console.h"
 #include "kestrel/run/keyscript.h"
 #include "kestrel/run/run.h"
+#include "kestrel/screen/screen.h"
 #include "support.h"
 
 namespace kestrel::test {
@@ -220,6 +222,97 @@ TEST_F(Gif, BlinkIsShownInItsPhasesAndNineDotCellsJoinLineDrawing) {
     const bool eighth = line[y] & 1;
     EXPECT_EQ(at(0, x0 + 9 + 8, y0 + y), eighth ? 7 : 0) << y;  // the ninth repeats the eighth
   }
+}
+
+// The picture a played GIF shows at a moment (in hundredths from its start).
+const std::vector<std::uint8_t>& ShownAt(const Played& p, std::int64_t t) {
+  std::size_t k = 0;
+  while (k + 1 < p.starts.size() && p.starts[k + 1] <= t) ++k;
+  return p.pictures[k];
+}
+
+TEST_F(Gif, ADelayLongerThanAFrameHoldsGoesOnOverFramesThatChangeNothing) {
+  const auto path = TempPath("long.gif");
+  const Frame a = Screen(0x1720, 1);
+  Frame b = a;
+  b.cells[0] = 0x1E41;
+  Frame c = b;
+  c.border = 4;
+  {
+    GifRecorder gif(path, *font_, 8);
+    gif.AtFrame(a, 0);
+    gif.AtFrame(b, 700.004);  // 70000 hundredths: more than one frame's 65535
+    gif.AtFrame(c, 1400.5);   // 70050 hundredths after b
+    gif.Finish(c, 86400);     // the longest time limit: 8500950 hundredths after c
+  }
+  const Played p = Play(path);
+  std::filesystem::remove(path);
+  EXPECT_EQ(p.end, 8'640'000);
+  Raster expect(*font_, 8);
+  expect.Draw(a);
+  EXPECT_TRUE(ShownAt(p, 69'999) == Indices(expect)) << 69'999;
+  expect.Draw(b);
+  EXPECT_TRUE(ShownAt(p, 70'000) == Indices(expect)) << 70'000;
+  EXPECT_TRUE(ShownAt(p, 140'049) == Indices(expect)) << 140'049;
+  expect.Draw(c);
+  EXPECT_TRUE(ShownAt(p, 140'050) == Indices(expect)) << 140'050;
+  EXPECT_TRUE(ShownAt(p, 8'639'999) == Indices(expect)) << 8'639'999;
+  // 2 frames for a, 2 for b, 130 for c.
+  EXPECT_EQ(p.starts.size(), 134u);
+}
+
+TEST_F(Gif, ARecordingLastsWhatTheRunLastedHoweverLong) {
+  for (const char* keys : {"wait:700 esc", "wait:1000.005 x wait:2000 esc"}) {
+    SCOPED_TRACE(keys);
+    const auto path = TempPath("run.gif");
+    RunOptions options;
+    options.keys = ParseKeyScript(keys);
+    options.record = path;
+    options.font = font_;
+    options.time_limit = 4000;
+    std::int64_t end = 0;
+    options.on_frame = [&](const Frame&, double seconds) {
+      end = static_cast<std::int64_t>(std::nearbyint(seconds * 100));
+    };
+    const RunResult r = kestrel::Run(options, [] {
+      QPRINT(1, 1, "waiting", 0x1E);
+      for (;;) {
+        while (!KeyWaiting()) {
+        }
+        if (ReadKey() == "\x1b") break;
+        QPRINT(2, 1, "a key", 0x1E);
+      }
+      QPRINT(1, 1, "done   ", 0x1E);
+      Pause(0.5);
+    });
+    ASSERT_EQ(r.status, kExitEnded) << r.message;
+    const Played p = Play(path);
+    std::filesystem::remove(path);
+    EXPECT_GT(end, 70'000);
+    EXPECT_EQ(p.end, end);
+  }
+}
+
+TEST_F(Gif, ANameEndingInGifIsAGifEvenWithNothingBeforeTheDot) {
+  struct Case {
+    const char* name;
+    bool gif;
+  };
+  const Case cases[] = {
+      {"run.gif", true}, {"RUN.Gif", true},      {"dir/.gif", true},      {".GIF", true},
+      {"a.b.gif", true}, {"run.cast", false},    {"run.gif.cast", false}, {"gif", false},
+      {"rungif", false}, {"dir.gif/run", false}, {"dir/.gif/", false},    {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsGifRecording(c.name), c.gif) << c.name;
+  // A run recorded to a folder's ".gif" writes a GIF there.
+  const auto dir = TempPath("dot");
+  std::filesystem::create_directory(dir);
+  RunOptions options;
+  options.record = dir / ".gif";
+  options.font = font_;
+  ASSERT_EQ(kestrel::Run(options, [] { QPRINT(1, 1, "x", 7); }).status, kExitEnded);
+  EXPECT_EQ(Play(dir / ".gif").pictures.size(), 1u);
+  std::filesystem::remove_all(dir);
 }
 
 // The tour with its menus, as make docs records it.

@@ -306,6 +306,27 @@ TEST(MachineHooks, HandlersRunInOrderAndGoWithTheirHandles) {
   EXPECT_TRUE(machine.on_frame.empty());
 }
 
+TEST(MachineHooks, AHandleAssignedAnotherHandlerRemovesTheOneItHeld) {
+  Machine machine;
+  std::vector<std::string> seen;
+  HookHandle handle = machine.on_frame.Add([&](std::int64_t) { seen.push_back("old"); });
+  handle = machine.on_frame.Add([&](std::int64_t) { seen.push_back("new"); });
+  machine.Advance(cga::kFrame);
+  EXPECT_EQ(seen, (std::vector<std::string>{"new"}));
+  HookHandle other = machine.on_frame.Add([&](std::int64_t) { seen.push_back("other"); });
+  handle = std::move(other);  // "new" goes; "other" stays, held by handle
+  machine.Advance(cga::kFrame);
+  EXPECT_EQ(seen, (std::vector<std::string>{"new", "other"}));
+  handle = HookHandle();
+  EXPECT_TRUE(machine.on_frame.empty());
+  // The same on a hook where the last added answers: the old answer is gone, not just covered.
+  HookHandle idle = machine.on_idle.Add([](MachineTime next) { return next + 1; });
+  idle = machine.on_idle.Add([](MachineTime next) { return next + 2; });
+  EXPECT_EQ(machine.on_idle(100), 102);
+  idle.Remove();
+  EXPECT_FALSE(machine.on_idle);
+}
+
 TEST(MachineHooks, TheIdleAnswerComesFromTheHandlerAddedLast) {
   Machine machine;
   EXPECT_FALSE(machine.on_idle);

@@ -108,6 +108,56 @@ TEST(KeyScript, AnUnknownTokenIsNamed) {
   }
 }
 
+TEST(KeyScript, IllFormedUtf8IsNoKeyAndIsNamedInHex) {
+  struct Case {
+    const char* token;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"\xE0\x80\xAF", "unknown key '\\xe0\\x80\\xaf'"},  // an overlong '/'
+      {"\xC0\xAF", "unknown key '\\xc0\\xaf'"},
+      {"\xE0\x81\x81", "unknown key '\\xe0\\x81\\x81'"},  // an overlong 'A'
+      {"\xED\xA0\x80", "unknown key '\\xed\\xa0\\x80'"},  // a surrogate
+      {"\xF4\x90\x80\x80", "unknown key '\\xf4\\x90\\x80\\x80'"},
+      {"\xC3", "unknown key '\\xc3'"},  // é cut short
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.said);
+    EXPECT_FALSE(KeyFromToken(c.token).has_value());
+    try {
+      ParseKeyScript(std::string(c.token) + " esc");
+      ADD_FAILURE() << "taken for a key";
+    } catch (const KeyScriptError& e) {
+      EXPECT_EQ(e.token(), c.token);
+      EXPECT_STREQ(e.what(), c.said);
+    }
+  }
+}
+
+TEST(KeyScript, AWaitLongerThanTheLongestIsSaidToBeSo) {
+  for (const char* token : {"wait:100000", "wait:86400.5", "WAIT:9999999999999999999999999",
+                            "wait:1"
+                            "000000000000000000000000000000000000000000000000000000000000"
+                            "000000000000000000000000000000000000000000000000000000000000000000"
+                            "000000000000000000000000000000000000000000000000000000000000000000"
+                            "000000000000000000000000000000000000000000000000000000000000000000"
+                            "000000000000000000000000000000000000000000000000000000000000000000"}) {
+    SCOPED_TRACE(token);
+    try {
+      ParseKeyScript(std::string("down ") + token);
+      ADD_FAILURE() << "no error";
+    } catch (const KeyScriptError& e) {
+      EXPECT_EQ(e.token(), token);
+      // (The 330-digit token is cut in the message.)
+      const std::string what = e.what();
+      EXPECT_EQ(what.substr(0, 15), "the wait '" + std::string(token).substr(0, 5)) << what;
+      EXPECT_TRUE(what.ends_with("' is longer than the longest, wait:86400")) << what;
+    }
+  }
+  // Digits too many for a double that make a vanishing wait: no time at all.
+  EXPECT_EQ(WaitFromToken("wait:0." + std::string(400, '0') + "1"), 0);
+}
+
 }  // namespace
 TEST(KeyScript, AKeyFileLeavesOutBlankLinesAndComments) {
   const KeyScript keys =

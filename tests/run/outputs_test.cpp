@@ -212,6 +212,35 @@ TEST(Outputs, AShorterFileOverALongerOneLeavesNothingOfIt) {
   EXPECT_EQ(ReadAll(text), "short");
 }
 
+TEST(Outputs, AFileNotCompletelyWrittenIsReported) {
+  // The write fails: a device that is always full.
+  try {
+    WriteWholeFile("/dev/full", "bytes");
+    ADD_FAILURE() << "reported as written";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "cannot write /dev/full: No space left on device");
+  }
+  // The close fails (as it does where a file system reports a lost write only then): here the
+  // descriptor is closed under the file first.
+  const TempDir tmp;
+  const fs::path path = tmp.path() / "closing";
+  OutputFile file(path);
+  file.Write("bytes");
+  int fd = -1;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(e.path(), ec) == path && !ec) fd = std::stoi(e.path().filename());
+  }
+  ASSERT_GE(fd, 0) << "no descriptor open on " << path;
+  ASSERT_EQ(::close(fd), 0);
+  try {
+    file.Close();
+    ADD_FAILURE() << "reported as written";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "cannot write " + path.string() + ": Bad file descriptor");
+  }
+}
+
 TEST(Outputs, ALinkAtANamedPathIsFollowedOrRefusedAsAsked) {
   const TempDir tmp;
   const fs::path target = tmp.path() / "target", link = tmp.path() / "link";

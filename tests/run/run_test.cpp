@@ -398,6 +398,8 @@ TEST(Run, SnapshotNamesKeepSortingPastTenThousand) {
     RunOptions options;
     options.keys.assign(5'000, keys::kEnter);  // a pause and a key wait each, and the last two
     options.snapshot_dir = dir.path();
+    // The index names the first format's files, here as the names are renamed too.
+    options.snapshot_formats = {SnapshotFormat::kBin, SnapshotFormat::kTxt};
     options.keep_snapshots = keep;
     std::vector<std::string> lines;  // each index line as it should end up
     options.on_snapshot = [&](const Snapshot& s) {
@@ -438,6 +440,34 @@ TEST(Run, SnapshotNamesKeepSortingPastTenThousand) {
     std::size_t n = 0;
     for (; std::getline(index, line); ++n) ASSERT_EQ(line, lines.at(n));
     EXPECT_EQ(n, lines.size());
+  }
+}
+
+TEST(Run, TheIndexNamesEachSnapshotByItsFirstFormat) {
+  struct Case {
+    std::vector<SnapshotFormat> formats;
+    const char* extension;
+  };
+  const Case cases[] = {
+      {{SnapshotFormat::kBin, SnapshotFormat::kTxt}, ".bin"},
+      {{SnapshotFormat::kTxt, SnapshotFormat::kHtml, SnapshotFormat::kBin}, ".txt"},
+      {{SnapshotFormat::kHtml}, ".html"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extension);
+    const TempDir dir;
+    RunOptions options;
+    options.snapshot_dir = dir.path();
+    options.snapshot_formats = c.formats;
+    ASSERT_EQ(kestrel::Run(options, [] { Pause(0); }).status, kExitEnded);
+    std::ifstream index(dir.path() / "index.tsv");
+    std::string line;
+    std::getline(index, line);  // the heading
+    std::vector<std::string> files;
+    while (std::getline(index, line)) files.push_back(line.substr(line.rfind('\t') + 1));
+    EXPECT_EQ(files, (std::vector<std::string>{std::string("0001") + c.extension,
+                                               std::string("0002") + c.extension}));
+    for (const std::string& file : files) EXPECT_TRUE(std::filesystem::exists(dir.path() / file));
   }
 }
 
@@ -642,7 +672,9 @@ struct MainRun {
   int status = 0;
   std::string err, out;
 };
-MainRun RunMainWith(std::vector<std::string> args, const ProgramInfo& info) {
+MainRun RunMainWith(
+    std::vector<std::string> args, const ProgramInfo& info,
+    const std::function<void()>& program = [] {}) {
   args.insert(args.begin(), info.name);
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -651,7 +683,7 @@ MainRun RunMainWith(std::vector<std::string> args, const ProgramInfo& info) {
   std::streambuf* was_out = std::cout.rdbuf(out.rdbuf());
   MainRun r;
   r.status = RunMain(static_cast<int>(argv.size()), argv.data(), info,
-                     [](const std::vector<std::string>&) {});
+                     [&](const std::vector<std::string>&) { program(); });
   std::cerr.rdbuf(was_err);
   std::cout.rdbuf(was_out);
   r.err = err.str();
@@ -677,6 +709,9 @@ TEST(Run, WrongOptionsAreRefusedWithTheCommandLinesMessage) {
       {{"--headless", "--keys", "esc", "--time-limit", "90000"},
        [](RunOptions& o) { o.time_limit = 90000; },
        "--time-limit: 90000 is not in the range 0 to 86400"},
+      {{"--headless", "--keys", "esc", "--time-limit", "86400.00000000001"},
+       [](RunOptions& o) { o.time_limit = std::nextafter(86400.0, 90000.0); },
+       "--time-limit: 86400.00000000001 is not in the range 0 to 86400"},  // 86400 and one ulp
       {{"--headless", "--keys", "esc", "--type-ahead", "1 2 3 4 5 6 7 8 9 a b c d e f g"},
        [](RunOptions& o) { o.type_ahead.assign(16, keys::kEnter); },
        "--type-ahead holds at most 15 keys, not 16"},
@@ -721,6 +756,46 @@ TEST(Run, WrongOptionsAreRefusedWithTheCommandLinesMessage) {
   options.snapshot_dir = dir.path();
   options.snapshot_formats = {SnapshotFormat::kPng};
   EXPECT_EQ(kestrel::Run(options, [] {}).status, kExitUsage);
+}
+
+TEST(RunMain, ANumberTooCloseToZeroForADoubleIsZeroAndMessagesQuoteTheNumberGiven) {
+  const ProgramInfo info{"prog", "1.0", "a program"};
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* err;
+  };
+  const char* const limit = "prog: the run reached its time limit of 0 s of machine time\n";
+  const Case cases[] = {
+      {{"--time-limit", "1e-400"}, kExitTimeLimit, limit},
+      {{"--time-limit", "-1e-400"}, kExitTimeLimit, limit},
+      {{"--time-limit", "-0"}, kExitTimeLimit, limit},
+      {{"--time-limit", "0.0000000000000000000000000000000000000000000000000001e-300"},
+       kExitTimeLimit,
+       limit},
+      {{"--time-limit", "1e400"},
+       kExitUsage,
+       "prog: --time-limit: 1e400 is not in the range 0 to 86400 (see --help)\n"},
+      {{"--time-limit", "1e-99999999999999999999999"}, kExitTimeLimit, limit},
+      {{"--time-limit", "1e99999999999999999999999"},
+       kExitUsage,
+       "prog: --time-limit: 1e99999999999999999999999 is not in the range 0 to 86400 (see "
+       "--help)\n"},
+      {{"--speed", "1e-400"},
+       kExitUsage,
+       "prog: --speed: 1e-400 is not in the range 0.1 to 1000 (see --help)\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--headless", "--keys", "esc"};
+    if (c.args[0] == "--speed") args.clear();
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.args.back());
+    const MainRun r = RunMainWith(args, info, [] {
+      for (;;) Pause(1);
+    });
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 TEST(RunMain, HelpNamesEachValueAndTheProgramsOwnArguments) {
@@ -772,6 +847,54 @@ class OnTerminal {
  private:
   int in_, out_;
 };
+
+// --charset and RunOptions::charset on a terminal whose locale says the other: ascii writes no
+// byte above 127 (lines through the line-drawing set, é as e), utf8 writes the glyphs as UTF-8.
+TEST(RunMain, TheCharsetIsTheOneAskedForWhateverTheLocaleSays) {
+  setenv("TERM", "xterm-256color", 1);
+  const char* before = std::getenv("LC_ALL");
+  const std::optional<std::string> saved =
+      before ? std::optional<std::string>(before) : std::nullopt;
+  const auto program = [] { QPRINT(1, 1, "Hello \xC9\xCD\xBB \x82", 0x1E); };
+  for (const bool utf8 : {false, true}) {
+    for (const bool command_line : {false, true}) {
+      SCOPED_TRACE(std::string(utf8 ? "utf8" : "ascii") + (command_line ? " --charset" : ""));
+      setenv("LC_ALL", utf8 ? "C" : "C.UTF-8", 1);
+      const Pty pty;
+      int status = -1;
+      if (command_line) {
+        std::string args[] = {"charset", "--speed", "1000", "--charset", utf8 ? "utf8" : "ascii"};
+        char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(),
+                        args[4].data()};
+        const OnTerminal on(pty.terminal());
+        status = RunMain(5, argv, program);
+      } else {
+        RunOptions options;
+        options.mode = RunMode::kLive;
+        options.speed = 1000;
+        options.charset = utf8 ? Charset::kUtf8 : Charset::kAscii;
+        options.in_fd = options.out_fd = pty.terminal();
+        status = kestrel::Run(options, program).status;
+      }
+      EXPECT_EQ(status, kExitEnded);
+      ASSERT_TRUE(pty.WaitFor("\x1b[?25h"));  // the terminal handed back: all written
+      const std::string out = pty.Output();
+      EXPECT_NE(out.find("Hello"), std::string::npos);
+      const bool high = std::any_of(out.begin(), out.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+      if (utf8) {
+        EXPECT_NE(out.find("\u2554\u2550\u2557"), std::string::npos);  // ╔═╗
+        EXPECT_NE(out.find("\u00e9"), std::string::npos);              // é
+      } else {
+        EXPECT_FALSE(high);
+      }
+    }
+  }
+  if (saved)
+    setenv("LC_ALL", saved->c_str(), 1);
+  else
+    unsetenv("LC_ALL");
+}
 
 TEST(RunMain, TheDocumentedLimitsThemselvesAreAccepted) {
   setenv("TERM", "xterm-256color", 1);

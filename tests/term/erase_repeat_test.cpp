@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "demo/demo.h"
+#include "kestrel/pc/cp437.h"
 #include "kestrel/run/run.h"
 #include "kestrel/term/screen_writer.h"
 #include "kestrel/tty/terminfo.h"
@@ -160,6 +161,194 @@ TEST(EraseAndRepeat, RunsOfEveryLengthInEveryCombination) {
           if (::testing::Test::HasFatalFailure()) {
             FAIL() << ModeName(mode) << " " << cols << "x" << rows << " step " << step << " ech "
                    << caps.ech << " el " << caps.el << " rep " << caps.rep << " bce " << caps.bce;
+          }
+        }
+      }
+    }
+  }
+}
+
+// A monochrome terminal as some are: an erased cell (ECH, EL, ED) takes no attributes at all
+// (a plain blank, whatever the pen), unlike libvterm's, which erases in the pen's reverse. It
+// knows what the writer sends: cursor moves (CUP, CUU, CUD, CUF, CUB, CHA, CR, LF, BS), SGR 0, 1
+// and 7, ECH, EL, ED, REP, and UTF-8 glyphs; other escape sequences are skipped.
+class PlainEraseTerminal {
+ public:
+  struct Cell {
+    char32_t ch = U' ';
+    bool bold = false, reverse = false;
+  };
+  PlainEraseTerminal(int cols, int rows)
+      : cols_(cols), rows_(rows), cells_(static_cast<std::size_t>(cols * rows)) {}
+  const Cell& At(int row, int col) const {
+    return cells_[static_cast<std::size_t>((row - 1) * cols_ + col - 1)];
+  }
+  void Feed(std::string_view bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+      const char b = bytes[i];
+      if (b == '\x1b') {
+        i = Escape(bytes, i + 1);
+      } else if (b == '\r') {
+        col_ = 1, ++i;
+      } else if (b == '\n') {
+        row_ = std::min(rows_, row_ + 1), ++i;
+      } else if (b == '\b') {
+        col_ = std::max(1, std::min(col_, cols_) - 1), ++i;
+      } else if (static_cast<unsigned char>(b) < 0x20) {
+        ++i;
+      } else {
+        const Utf8Char c = DecodeUtf8(bytes.substr(i));
+        ASSERT_GT(c.length, 0u) << "ill-formed UTF-8 at byte " << i;
+        Print(c.code);
+        i += c.length;
+      }
+    }
+  }
+
+ private:
+  void Print(char32_t ch) {
+    if (col_ > cols_) {  // the wrap held back at the last column
+      col_ = 1;
+      row_ = std::min(rows_, row_ + 1);
+    }
+    cells_[static_cast<std::size_t>((row_ - 1) * cols_ + col_ - 1)] = {ch, bold_, reverse_};
+    last_ = ch;
+    ++col_;
+  }
+  void Erase(int row, int from, int to) {  // columns from..to, no attributes
+    for (int c = from; c <= std::min(to, cols_); ++c) {
+      cells_[static_cast<std::size_t>((row - 1) * cols_ + c - 1)] = Cell{};
+    }
+  }
+  std::size_t Escape(std::string_view bytes, std::size_t i) {
+    if (i >= bytes.size()) return i;
+    if (bytes[i] == '(' || bytes[i] == ')') return i + 2;
+    if (bytes[i] == ']') {  // OSC, to BEL or ST
+      while (i < bytes.size() && bytes[i] != '\a' && bytes.substr(i, 2) != "\x1b\\") ++i;
+      return std::min(bytes.size(), i + (i < bytes.size() && bytes[i] == '\a' ? 1 : 2));
+    }
+    if (bytes[i] != '[') return i + 1;
+    ++i;
+    const bool private_mode = i < bytes.size() && bytes[i] == '?';
+    if (private_mode) ++i;
+    std::vector<int> params{0};
+    while (i < bytes.size() &&
+           (std::isdigit(static_cast<unsigned char>(bytes[i])) || bytes[i] == ';')) {
+      if (bytes[i] == ';')
+        params.push_back(0);
+      else
+        params.back() = params.back() * 10 + (bytes[i] - '0');
+      ++i;
+    }
+    if (i >= bytes.size()) return i;
+    const char final = bytes[i];
+    if (private_mode) return i + 1;
+    const int n = std::max(1, params[0]);
+    const int at = std::min(col_, cols_);
+    switch (final) {
+      case 'H':
+        row_ = std::clamp(n, 1, rows_);
+        col_ = std::clamp(params.size() > 1 ? std::max(1, params[1]) : 1, 1, cols_);
+        break;
+      case 'A':
+        row_ = std::max(1, row_ - n);
+        col_ = at;
+        break;
+      case 'B':
+        row_ = std::min(rows_, row_ + n);
+        col_ = at;
+        break;
+      case 'C':
+        col_ = std::min(cols_, at + n);
+        break;
+      case 'D':
+        col_ = std::max(1, at - n);
+        break;
+      case 'G':
+        col_ = std::clamp(n, 1, cols_);
+        break;
+      case 'X':
+        Erase(row_, at, at + n - 1);
+        col_ = at;
+        break;
+      case 'K':
+        EXPECT_EQ(params[0], 0) << "only EL to the line's end is sent";
+        Erase(row_, at, cols_);
+        col_ = at;
+        break;
+      case 'J':
+        for (int r = 1; r <= rows_; ++r) Erase(r, 1, cols_);
+        break;
+      case 'b':
+        for (int k = 0; k < n; ++k) Print(last_);
+        break;
+      case 'm':
+        for (const int p : params) {
+          if (p == 0) bold_ = reverse_ = false;
+          if (p == 1) bold_ = true;
+          if (p == 7) reverse_ = true;
+        }
+        break;
+      default:
+        break;
+    }
+    return i + 1;
+  }
+  int cols_, rows_;
+  std::vector<Cell> cells_;
+  int row_ = 1, col_ = 1;
+  bool bold_ = false, reverse_ = false;
+  char32_t last_ = U' ';
+};
+
+// In monochrome a cell in light grey paper is reverse video, a blank one too; on a terminal whose
+// erase takes no attributes, such blanks are written, never erased.
+TEST(EraseAndRepeat, InMonochromeReverseBlanksAreNeverErasedWhereErasingTakesNoAttributes) {
+  std::mt19937 rng(23);
+  // Plain and reverse blanks (code 0 too), and glyphs in each: only these attributes, whose
+  // looks are plain, bold (light ink) or reverse (light grey paper).
+  const std::uint16_t values[] = {0x0720, 0x7020, 0x7000, 0x70C4, 0x0741, 0x0F42, 0x0F20, 0x7F20};
+  const TerminalCapabilities combinations[] = {{.ech = true}, {.el = true}, kTerminfo, kAll};
+  const std::pair<int, int> sizes[] = {{80, 25}, {84, 27}, {100, 30}};
+  for (const TerminalCapabilities& caps : combinations) {
+    for (auto [cols, rows] : sizes) {
+      ScreenWriter writer(ColourMode::kMono, cols, rows, caps);
+      PlainEraseTerminal term(cols, rows);
+      term.Feed(writer.Begin());
+      Frame frame;
+      frame.border = 0;
+      for (auto& cell : frame.cells) cell = 0x0720;
+      for (int step = 0; step < 30; ++step) {
+        for (int r = 0; r < 25; ++r) {
+          if (rng() % 3 == 0) continue;
+          for (int c = 0; c < 80;) {
+            const int len = 1 + static_cast<int>(rng() % (rng() % 4 == 0 ? 80 : 6));
+            const std::uint16_t v = values[rng() % std::size(values)];
+            for (int k = c; k < std::min(80, c + len); ++k) {
+              frame.cells[static_cast<std::size_t>(r * 80 + k)] = v;
+            }
+            c += len;
+          }
+        }
+        term.Feed(writer.Render(frame));
+        const Layout& l = writer.layout();
+        for (int r = 1; r <= 25; ++r) {
+          for (int c = 1; c <= 80; ++c) {
+            const std::uint16_t cell = frame.cells[static_cast<std::size_t>((r - 1) * 80 + c - 1)];
+            const auto code = static_cast<std::uint8_t>(cell & 0xFF);
+            const auto attr = static_cast<std::uint8_t>(cell >> 8);
+            const bool blank = code == 0 || code == 32;
+            const bool reverse = (attr >> 4) == 7;
+            const PlainEraseTerminal::Cell& shown = term.At(l.top + r - 1, l.left + c - 1);
+            ASSERT_EQ(shown.ch, blank ? U' ' : Cp437ToUnicode(code))
+                << "row " << r << ", column " << c << " step " << step;
+            ASSERT_EQ(shown.reverse, reverse)
+                << "row " << r << ", column " << c << " step " << step << " ech " << caps.ech
+                << " el " << caps.el << " " << cols << "x" << rows;
+            if (!blank) {
+              ASSERT_EQ(shown.bold, !reverse && (attr & 0x0F) >= 8);
+            }
           }
         }
       }

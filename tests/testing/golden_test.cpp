@@ -1,5 +1,7 @@
 // Golden screens: the file's format, the update switch, and what a failure says.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -113,6 +115,99 @@ TEST_F(Golden, AMissingFileFailsAndSaysHowToCreateIt) {
   const std::string message = result.message();
   EXPECT_NE(message.find("none.golden"), std::string::npos) << message;
   EXPECT_NE(message.find("KESTREL_UPDATE_GOLDEN=1"), std::string::npos) << message;
+}
+
+// A golden file that is there but cannot be read as one: the failure says why, names the path,
+// and invites no one to write over it.
+void ExpectRefused(const std::filesystem::path& path, const std::string& reason) {
+  SCOPED_TRACE(path.string());
+  ::testing::AssertionResult result = ::testing::AssertionSuccess();
+  ASSERT_NO_THROW(result = kt::ScreenMatches(Blank(), path));
+  ASSERT_FALSE(result);
+  const std::string message = result.message();
+  EXPECT_NE(message.find("cannot read the golden screen " + path.string() + ": " + reason),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(message.find("KESTREL_UPDATE_GOLDEN"), std::string::npos) << message;
+}
+
+TEST_F(Golden, APathThatIsNoGoldenFileFailsWithTheReasonAndNoInvitationToWriteOverIt) {
+  std::filesystem::create_directory(dir_ / "folder");
+  ExpectRefused(dir_ / "folder", "it is a folder, not a file");
+  ExpectRefused("/dev/zero", "it is not a regular file");  // would read without end
+  ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  ExpectRefused(dir_ / "pipe", "it is not a regular file");  // would wait for a writer
+  // Line ends beyond what any golden screen has: refused unread.
+  std::ofstream(dir_ / "long.golden") << std::string(kt::kLongestGolden + 1, '\n');
+  ExpectRefused(dir_ / "long.golden", "it has 16385 bytes, more than any golden screen (16384)");
+  // A regular file whose reading fails (at address 0 of the process: for root too).
+  ExpectRefused("/proc/self/mem", "Input/output error");
+}
+
+TEST_F(Golden, AFileThatCannotBeReadFailsWithTheReason) {
+  Keep(Blank(), dir_ / "locked.golden");
+  ASSERT_EQ(::chmod((dir_ / "locked.golden").c_str(), 0), 0);
+  if (::geteuid() != 0) {
+    ExpectRefused(dir_ / "locked.golden", "Permission denied");
+    return;
+  }
+  // Root reads a file of mode 000: the check runs in a child that has given up root.
+  ASSERT_EQ(::chmod(dir_.c_str(), 0711), 0);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    const auto result = kt::ScreenMatches(Blank(), dir_ / "locked.golden");
+    const std::string message = result.message();
+    if (::write(fds[1], message.data(), message.size()) < 0) ::_exit(4);
+    ::_exit(result ? 1 : 0);
+  }
+  ::close(fds[1]);
+  std::string message;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) message.append(buf, n);
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_NE(WEXITSTATUS(status), 3) << "the child could not give up root";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the unreadable file matched";
+  EXPECT_NE(message.find("cannot read the golden screen " + (dir_ / "locked.golden").string() +
+                         ": Permission denied"),
+            std::string::npos)
+      << message;
+  EXPECT_EQ(message.find("KESTREL_UPDATE_GOLDEN"), std::string::npos) << message;
+}
+
+TEST_F(Golden, CrLfLineEndsMatchAsLineFeedsDo) {
+  Snapshot s = Blank();
+  Put(s, 1, 80, 0x0D, 0x1E);  // ♪, the glyph of code 13, last in its row
+  Put(s, 25, 80, 0xCD, 0x4F);
+  std::string crlf;
+  for (const std::string& line : Lines(kt::GoldenText(s))) crlf += line + "\r\n";
+  const auto path = dir_ / "crlf.golden";
+  std::ofstream(path, std::ios::binary) << crlf;
+  EXPECT_TRUE(kt::ScreenMatches(s, path));
+  // And what differs is still named.
+  Snapshot changed = s;
+  Put(changed, 25, 80, 0xCD, 0x4E);
+  const std::string message = kt::ScreenMatches(changed, path).message();
+  EXPECT_NE(message.find("1 cell differs\n  row 25, column 80"), std::string::npos) << message;
+}
+
+TEST_F(Golden, ADifferentBorderAloneFails) {
+  Snapshot s = Blank();
+  const auto path = dir_ / "border.golden";
+  Keep(s, path);
+  s.border = 14;
+  const auto result = kt::ScreenMatches(s, path);
+  ASSERT_FALSE(result);
+  EXPECT_NE(std::string(result.message()).find("the border: expected 1 blue, actual 14 yellow"),
+            std::string::npos)
+      << result.message();
 }
 
 TEST_F(Golden, AChangedGlyphOrColourIsNamedByRowAndColumn) {

@@ -7,11 +7,14 @@
 /// has them; then come three grids of 25 lines of 80 characters, one character a cell, lined up
 /// with the text above: the foreground colours (hex digits 0..F), the background colours
 /// (digits 0..7) and the blinking cells (`*`, else `.`), each after a heading line that names
-/// the colours; the last line is the border colour.
+/// the colours; the last line is the border colour. Lines end in a line feed as ScreenMatches
+/// writes them, or in CR LF (a checkout that converts line ends, as git's autocrlf does): both
+/// match.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -23,11 +26,18 @@ namespace kestrel::testing {
 /// The environment variable that makes ScreenMatches write the golden file instead: set it to 1.
 inline constexpr const char* kUpdateGoldenVariable = "KESTREL_UPDATE_GOLDEN";
 
+/// The most bytes ScreenMatches reads of a golden file: the longest golden screen (every glyph
+/// three bytes of UTF-8, CR LF line ends) has 12533. A longer file fails unread.
+inline constexpr std::size_t kLongestGolden = 16384;
+
 /// Compares the screen and the border colour of shown with the golden file. Each differing cell
 /// is named as "row R, column C" (1-based) with the expected and the actual glyph and attribute
 /// (as fnattr(fg, bg) and colour names), the first 20 of them, with how many differ in all. A
-/// missing golden file fails with how to create it. With KESTREL_UPDATE_GOLDEN=1 in the
-/// environment it writes (or rewrites) the file, creating its folder, and passes.
+/// missing golden file fails with how to create it. A path that cannot be read as a golden
+/// screen fails with the reason, and no invitation to write over it: a folder, a device or
+/// another file that is not a regular one, a file that cannot be read, one larger than
+/// kLongestGolden. No failure is an exception. With KESTREL_UPDATE_GOLDEN=1 in the environment
+/// it writes (or rewrites) the file, creating its folder, and passes.
 ::testing::AssertionResult ScreenMatches(const Snapshot& shown,
                                          const std::filesystem::path& golden);
 

@@ -3,7 +3,8 @@
 /// font, colours and border ring, 8- or 9-dot cells), with blink as the adapter shows it. Each
 /// frame stores only the rectangle that changed, its unchanged pixels transparent; delays are in
 /// the GIF's hundredths of a second, each frame starting at its own time rounded, so that the
-/// whole stays within one hundredth of the time recorded.
+/// whole stays within one hundredth of the time recorded, however long: a delay longer than the
+/// GIF's 16-bit field holds (655.35 s) goes on over frames that change nothing.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,8 @@ class GifRecorder : public FrameSink {
   /// The shortest delay a frame is given, in hundredths of a second: browsers show frames of 0
   /// or 1 hundredth for a tenth of a second, so changes closer together are shown together.
   static constexpr int kShortestDelay = 2;
+  /// The longest delay one frame holds, in hundredths of a second (the GIF's 16-bit field).
+  static constexpr std::int64_t kLongestDelay = 65535;
   /// The colour index of a pixel that keeps what the frame before showed.
   static constexpr std::uint8_t kTransparent = 16;
 
@@ -48,8 +51,9 @@ class GifRecorder : public FrameSink {
   // Draws the frame; when it changes the picture, the change waiting before it is written with
   // the delay up to now, if that is long enough.
   void Take(const Frame& frame, std::int64_t centiseconds);
-  // Writes the waiting change as a frame shown for delay hundredths.
-  void Emit(int delay);
+  // Writes the waiting change as a frame shown for delay hundredths (then frames that change
+  // nothing for what one frame's delay cannot hold).
+  void Emit(std::int64_t delay);
   void Flush();
 
   OutputFile file_;
@@ -68,8 +72,8 @@ class GifRecorder : public FrameSink {
   std::vector<std::uint8_t> held_before_;  ///< the pixels of its rectangle shown before it
 };
 
-/// True when a recording's file name ends in .gif (in any case): it is an animated GIF; any
-/// other name is an asciicast.
+/// True when a recording's file name ends in .gif (in any case), ".gif" alone too: it is an
+/// animated GIF; any other name is an asciicast.
 bool IsGifRecording(const std::filesystem::path& path);
 
 /// A recording to path in the format its name asks for: an animated GIF drawn with font (the

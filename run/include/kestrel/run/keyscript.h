@@ -19,11 +19,13 @@
 
 namespace kestrel {
 
-/// A token of a key script that names no key.
+/// A token of a key script that names no key, or a wait longer than the longest.
 class KeyScriptError : public std::runtime_error {
  public:
-  /// The message shows the token made safe for a terminal (SafeText).
+  /// "unknown key 'TOKEN'", the token made safe for a terminal (SafeText).
   explicit KeyScriptError(const std::string& token);
+  /// What is wrong with the token in other words.
+  KeyScriptError(const std::string& token, const std::string& message);
   /// The token as it was written.
   const std::string& token() const { return token_; }
 
@@ -75,7 +77,8 @@ std::optional<Key> KeyFromToken(std::string_view token);
 /// number from 0 to 86400, rounded to the nearest master-clock period.
 std::optional<MachineTime> WaitFromToken(std::string_view token);
 /// All steps of a script; throws KeyScriptError naming the first token that is neither a key
-/// nor a wait.
+/// nor a wait ("the wait 'wait:100000' is longer than the longest, wait:86400" for a wait out of
+/// range).
 KeyScript ParseKeyScript(std::string_view script);
 /// All steps of a key file: a script over several lines, where blank lines and lines whose first
 /// character other than a blank is # (comments) are left out.
