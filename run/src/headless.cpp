@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "kestrel/pc/cp437.h"
 #include "script_backend.h"
 #include "snapshot_dir.h"
 
@@ -52,7 +53,8 @@ ScriptBackend::ScriptBackend(Machine& machine, KeyScript script, HeadlessOptions
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
     if (ec)
-      throw std::runtime_error("cannot write snapshots to " + dir->string() + ": " + ec.message());
+      throw std::runtime_error("cannot write snapshots to " + SafeText(dir->string(), 200) + ": " +
+                               ec.message());
     RemoveEarlierRun(*dir);
     index_.emplace(*dir / "index.tsv", LinkAtPath::kRefuse);
     index_->Write(kIndexHeader);
@@ -161,7 +163,7 @@ void ScriptBackend::WidenNames(int width) {
                               dir / earlier.FileName(extension, width), ec);
       if (ec) {
         throw std::runtime_error("cannot rename " + earlier.FileName(extension, name_width_) +
-                                 " in " + dir.string() + ": " + ec.message());
+                                 " in " + SafeText(dir.string(), 200) + ": " + ec.message());
       }
     }
   }
@@ -173,7 +175,8 @@ void ScriptBackend::WidenNames(int width) {
   std::ifstream old(index, std::ios::binary);
   std::error_code ec;
   std::filesystem::remove(index, ec);
-  if (!old || ec) throw std::runtime_error("cannot read " + index.string() + " again");
+  if (!old || ec)
+    throw std::runtime_error("cannot read " + SafeText(index.string(), 200) + " again");
   index_.emplace(index, LinkAtPath::kRefuse);
   index_->Write(kIndexHeader);
   const auto extension = ExtensionOf(options_.formats.front());
@@ -183,7 +186,8 @@ void ScriptBackend::WidenNames(int width) {
     earlier.seq = std::atoi(line.c_str());
     index_->Write(line.substr(0, line.rfind('\t') + 1) + earlier.FileName(extension, width) + '\n');
   }
-  if (old.bad()) throw std::runtime_error("cannot read " + index.string() + " again");
+  if (old.bad())
+    throw std::runtime_error("cannot read " + SafeText(index.string(), 200) + " again");
 }
 
 }  // namespace kestrel_internal

@@ -4,7 +4,6 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 
 #include "kestrel/capture/gif_recording.h"
@@ -113,10 +112,8 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
     result = Failed(kExitScriptEnded, "key script ended while waiting for a key");
   } catch (const TimeLimitReached&) {
     stopped();
-    std::ostringstream seconds;
-    seconds << *options.time_limit + 0.0;  // -0 as 0
-    result = Failed(kExitTimeLimit,
-                    "the run reached its time limit of " + seconds.str() + " s of machine time");
+    result = Failed(kExitTimeLimit, "the run reached its time limit of " +
+                                        NumberShown(*options.time_limit) + " s of machine time");
   } catch (const TerminalRefused& e) {
     // Another live run has the terminal or the signal handlers: nothing of it was touched.
     result = Failed(kExitUsage, e.what());

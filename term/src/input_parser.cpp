@@ -275,20 +275,15 @@ Step ParseEscape(std::string_view bytes, bool finish, bool st_may_follow) {
   return st_may_follow ? Step::Drop(1) : Step::KeyOf(Key::Char(kEsc), 1);
 }
 
-// A UTF-8 character of two or more bytes: its code page 437 character, or nothing where there
-// is none. A broken one loses its lead byte and the rest is read afresh; one that never
-// completes is dropped once time settles it.
-Step ParseUtf8(std::string_view bytes, std::size_t len, bool finish) {
-  if (bytes.size() < len) {
-    for (std::size_t k = 1; k < bytes.size(); ++k) {
-      if ((At(bytes, k) & 0xC0) != 0x80) return Step::Drop(1);
-    }
-    return finish ? Step::Drop(bytes.size()) : Step::NeedMore();
-  }
-  const Utf8Char c = DecodeUtf8(bytes.substr(0, len));
-  if (c.length == 0) return Step::Drop(1);
+// A UTF-8 character of two or more bytes, decoded strictly: its code page 437 character, or
+// nothing where there is none. An ill-formed one is dropped at once, as far as it went (its
+// maximal subpart), and the rest read afresh; a well-formed start waits for its other bytes,
+// and is dropped if time settles it first.
+Step ParseUtf8(std::string_view bytes, bool finish) {
+  const Utf8Char c = DecodeUtf8(bytes);
+  if (c.length == 0) return c.incomplete && !finish ? Step::NeedMore() : Step::Drop(c.used);
   const std::optional<std::uint8_t> code = UnicodeToCp437(c.code);
-  return code ? Step::KeyOf(Key::Char(*code), len) : Step::Drop(len);
+  return code ? Step::KeyOf(Key::Char(*code), c.length) : Step::Drop(c.length);
 }
 
 // One key, or nothing, from the front of bytes (never empty).
@@ -297,10 +292,8 @@ Step ParseOne(std::string_view bytes, bool finish, bool st_may_follow) {
   if (b == kEsc) return ParseEscape(bytes, finish, st_may_follow);
   if (b == '\r' || b == '\n') return Step::KeyOf(keys::kEnter, 1);
   if (b == 0x7F) return Step::KeyOf(keys::kBackspace, 1);
-  const std::size_t len = Utf8Length(b);
-  if (len == 0) return Step::Drop(1);  // a stray byte
-  if (len == 1) return Step::KeyOf(Key::Char(b), 1);
-  return ParseUtf8(bytes, len, finish);
+  if (b < 0x80) return Step::KeyOf(Key::Char(b), 1);
+  return ParseUtf8(bytes, finish);
 }
 
 int HexDigit(char c) {

@@ -123,6 +123,13 @@ TEST(InputParser, ALoneEscapeWaits25MillisecondsForMore) {
   // UTF-8 split across reads.
   EXPECT_TRUE(p.Feed("\xc3", 80'000).empty());
   EXPECT_EQ(p.Feed("\xa9", 81'000), std::vector<Key>{Key::Char(0x82)});
+  // A start that no byte can complete (overlong, a surrogate, past U+10FFFF) waits for nothing:
+  // dropped at once, and what follows read afresh.
+  for (const std::string start : {"\xe0\x80", "\xed\xa0", "\xf4\x90", "\xc0", "\xf5"}) {
+    EXPECT_EQ(p.Feed(start + "x", 90'000), std::vector<Key>{Key::Char('x')}) << Shown(start);
+    EXPECT_TRUE(p.Feed(start, 90'000).empty());
+    EXPECT_FALSE(p.Pending()) << Shown(start);
+  }
 }
 
 TEST(InputParser, GarbageNeverBlocksForLong) {
