@@ -1,7 +1,7 @@
 # The two commands of the README: `make run` and `make test`. Everything else is a helper.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build demo install web web-bench test test-default test-asan test-tsan bench fuzz docs format run clean
+.PHONY: all deps build demo install package web web-bench test test-default test-asan test-tsan bench fuzz docs format run clean
 
 all: build
 
@@ -31,6 +31,25 @@ install:
 	cmake --preset install >/dev/null
 	cmake --build --preset install -j $(JOBS)
 	cmake --install build/install --prefix "$(PREFIX)"
+
+# The packages, from the same build as make install: the .debs kestrel-demo (the demo) and
+# libkestrel-dev (libraries, headers, CMake and pkg-config files), and the source tarball, in
+# build/packages. Each preset of PACKAGE_PRESETS is built and packed by its own CPack settings;
+# the source tarball is packed once, from the install preset's build.
+PACKAGE_PRESETS ?= install
+PACKAGE_DIR = $(CURDIR)/build/packages
+package:
+	@bash scripts/install-deps.sh package
+	@set -e; for preset in $(PACKAGE_PRESETS); do \
+	  echo "make package: the $$preset preset"; \
+	  cmake --preset $$preset -DKESTREL_PACKAGE_DIRECTORY="$(PACKAGE_DIR)" >/dev/null; \
+	  cmake --build --preset $$preset -j $(JOBS); \
+	  cmake --build --preset $$preset --target package; \
+	done
+	cmake --preset install -DKESTREL_PACKAGE_DIRECTORY="$(PACKAGE_DIR)" >/dev/null
+	cmake --build --preset install --target package_source
+	rm -rf "$(PACKAGE_DIR)/_CPack_Packages"
+	@echo "make package: $$(cd "$(PACKAGE_DIR)" && ls *.deb *.zip *.tar.gz 2>/dev/null | tr '\n' ' ')in build/packages"
 
 # The browser build (emscripten): the demo's page in build/web, examples/hello's in
 # build/web/hello. Serve build/web with any static server.

@@ -29,12 +29,14 @@ function(kestrel_library name)
   target_compile_options(${target} PRIVATE ${KESTREL_WARNINGS})
   target_link_libraries(${target} PUBLIC ${K_PUBLIC} PRIVATE ${K_PRIVATE})
   if(KESTREL_INSTALL)
+    # What a program needs to run (a shared library) is in the runtime component, what it needs
+    # to be built (a static archive, a shared library's link name) in dev.
     install(TARGETS ${target} EXPORT ${K_EXPORT_SET}
-      ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-      LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-      RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+      ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
+      LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
+      RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
     if(EXISTS ${headers})
-      install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+      install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
     endif()
   endif()
 endfunction()

@@ -2,9 +2,11 @@
 # Installs what one use of KESTREL needs, and only what is missing. Safe to run again and again.
 #   install-deps.sh run    the demo: compiler, CMake, CLI11, libpng, zlib, giflib, ncurses'
 #                          terminfo library, the console font
+#   install-deps.sh package  make package: the above, and dpkg-shlibdeps (dpkg-dev) and file,
+#                          which find the demo's run-time dependencies
 #   install-deps.sh test   everything make test uses: the above, the test and benchmark
 #                          libraries, libvterm, tmux, doxygen, Chromium and the browser
-#                          test's npm packages
+#                          test's npm packages, and lintian, which checks the packages
 #   install-deps.sh web    what make web needs: the above (CMake, the console font) and emscripten
 #   install-deps.sh fuzz   the test set and clang, for the fuzz targets
 set -euo pipefail
@@ -16,14 +18,16 @@ run_packages=(build-essential cmake make pkg-config libcli11-dev libpng-dev zlib
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang-format
   libvterm-dev tmux doxygen chromium emscripten
+  dpkg-dev file lintian
 )
 packages=("${run_packages[@]}")
 case "$profile" in
   run) ;;
+  package) packages+=(dpkg-dev file) ;;
   web) packages+=(emscripten) ;;
   test) packages+=("${test_packages[@]}") ;;
   fuzz) packages+=("${test_packages[@]}" clang libclang-rt-14-dev) ;;
-  *) echo "install-deps: unknown profile '$profile' (run, web, test or fuzz)" >&2; exit 2 ;;
+  *) echo "install-deps: unknown profile '$profile' (run, package, web, test or fuzz)" >&2; exit 2 ;;
 esac
 
 missing=()
@@ -47,7 +51,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-[ "$profile" = run ] && exit 0
+case "$profile" in run | package) exit 0 ;; esac
 root="$(dirname "$0")/.."
 [ "$profile" = web ] && exit 0
 # The browser tests' driver, pinned by its lock file.
