@@ -240,8 +240,48 @@ await waitFor(page, async () => (picture = await page.evaluate(async ([b64, cell
 check(picture.n === 0, `with ?cells=9 the canvas is the 8-dot picture with each cell's ninth dot by the rule (${said(picture)})`);
 await page.context().close();
 
+// --- The page's keys: every key of its table by the name a key script gives the same PC key,
+// worked out here from the key names, not from the page's table. Ctrl or Alt with a letter is
+// that letter's control or Alt key by its place; AltGr (Ctrl and Alt at once, as the browser
+// reports it on many layouts) types its character, never a control key; the Meta key and a
+// modifier alone type nothing.
+page = await open({ viewport: { width: 800, height: 600 } });
+await page.evaluate(() => window.kestrel.ready);
+const keyCases = [
+  [{ key: 'ArrowUp' }, 'up'], [{ key: 'ArrowDown' }, 'down'], [{ key: 'ArrowLeft' }, 'left'],
+  [{ key: 'ArrowRight' }, 'right'], [{ key: 'Home' }, 'home'], [{ key: 'End' }, 'end'],
+  [{ key: 'PageUp' }, 'pgup'], [{ key: 'PageDown' }, 'pgdn'], [{ key: 'Insert' }, 'ins'],
+  [{ key: 'Delete' }, 'del'], [{ key: 'Enter' }, 'enter'], [{ key: 'Escape' }, 'esc'],
+  [{ key: 'Tab' }, 'tab'], [{ key: 'Backspace' }, 'backspace'],
+  ...Array.from({ length: 10 }, (_, k) => [{ key: `F${k + 1}` }, `f${k + 1}`]),
+  [{ key: 'a', code: 'KeyA', ctrlKey: true }, 'ctrl-a'], [{ key: 'Z', code: 'KeyZ', ctrlKey: true }, 'ctrl-z'],
+  [{ key: 'x', code: 'KeyX', altKey: true }, 'alt-x'], [{ key: 'q', code: 'KeyQ', altKey: true }, 'alt-q'],
+  [{ key: '@', code: 'KeyQ', ctrlKey: true, altKey: true }, '@'],
+  [{ key: '{', code: 'Digit7', ctrlKey: true, altKey: true }, '{'],
+  [{ key: '[', code: 'Digit8', ctrlKey: true, altKey: true }, '['],
+  [{ key: 'é', code: 'Digit2' }, 'é'], [{ key: 'q', code: 'KeyQ' }, 'q'], [{ key: '7', code: 'Digit7' }, '7'],
+  [{ key: 'c', code: 'KeyC', metaKey: true }, null], [{ key: 'Shift', code: 'ShiftLeft' }, null],
+  [{ key: 'Control', code: 'ControlLeft', ctrlKey: true }, null], [{ key: 'F11' }, null],
+];
+const wrongKeys = [];
+for (const [init, want] of keyCases) {
+  const got = await page.evaluate((i) => window.kestrel.keyName(i), init);
+  if (got !== want) wrongKeys.push(`${JSON.stringify(init)}: ${got} for ${want}`);
+}
+check(wrongKeys.length === 0, `every key of the page types the PC key of its name, AltGr its character (${wrongKeys.join('; ') || keyCases.length + ' keys'})`);
+await page.context().close();
+
+// --- The documented limits of ?speed are taken as they are.
+for (const given of ['0.1', '1000']) {
+  page = await open({ viewport: { width: 800, height: 600 } }, `index.html?speed=${given}`);
+  await page.evaluate(() => window.kestrel.ready);
+  const taken = await page.evaluate(() => [window.kestrel.speed, document.getElementById('notice').hidden]);
+  check(taken[0] === Number(given) && taken[1], `?speed=${given} is taken, with no notice (${taken[0]})`);
+  await page.context().close();
+}
+
 // --- A bad speed is said on the page and in the console, and speed 1 is used.
-for (const given of ['abc', '0', '-5', '100000']) {
+for (const given of ['abc', '0', '-5', '100000', '0.09', '1000.5']) {
   page = await open({ viewport: { width: 800, height: 600 } }, `index.html?speed=${given}`);
   await page.evaluate(() => window.kestrel.ready);
   const message = `speed '${given}' is not a number from 0.1 to 1000; using 1`;
@@ -298,6 +338,10 @@ check(await page.locator('#touch-help').isVisible() && !(await page.locator('#he
       'on a touch screen the caption speaks of the keys below the screen, not of Shift+Tab and clicks');
 check(await waitFor(page, async () => (await text(page)) === menuText), 'the tour reaches the main menu on the phone');
 await page.getByRole('button', { name: 'Down', exact: true }).tap();
+check(await page.evaluate(() => document.activeElement?.id === 'screen'), 'a tapped on-screen key leaves the keyboard with the screen');
+await page.getByRole('button', { name: 'Down', exact: true }).click();
+check(await page.evaluate(() => document.activeElement?.id === 'screen'), 'so does one clicked with a mouse');
+await page.keyboard.press('ArrowUp');  // typed on the screen: the bar back on the second item
 await page.getByRole('button', { name: 'Enter', exact: true }).tap();
 check(await waitFor(page, async () => (await row(page, 10)).includes('This is selection no. 2'), 10), 'tapping Down then Enter opens selection 2');
 await page.getByRole('button', { name: '5', exact: true }).tap();  // any key closes it
