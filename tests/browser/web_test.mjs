@@ -2,8 +2,8 @@
 // a plain static server: at the main menu the canvas equals the headless PNG snapshot of the
 // same moment pixel for pixel, in 8- and 9-dot cells, and is scaled with crisp pixels; the menus
 // played with keys and clicks, and with the on-screen keys and taps on a phone; Shift+Tab leaves
-// the screen, Tab reaches "Run again" after the end and one click on it runs the program again; a bad speed is
-// said; the text for screen readers and "Copy text"; a hidden tab holds the machine; the hello
+// the screen, Tab reaches "Run again" after the end and one click on it runs the program again;
+// a bad speed is said; the text for screen readers and "Copy text"; a hidden tab holds the machine; the hello
 // page; and no console error anywhere.
 // Usage: node web_test.mjs CHROMIUM WEB_DIR SNAPSHOTS
 //   SNAPSHOTS holds the headless run's main menu: menu.txt, menu.bin, menu-8.png and, when the
