@@ -142,8 +142,8 @@ void ScriptBackend::Take(SnapshotEvent event, std::int32_t pause_ticks) {
         case SnapshotFormat::kPng:
           if (!options_.font) throw std::runtime_error("PNG snapshots need a font");
           // A picture of the screen as presented: with the mouse's text cursor where it shows.
-          WritePng(path, Frame::Of(machine_).cells, s.border, *options_.font,
-                   options_.cell_width, LinkAtPath::kRefuse);
+          WritePng(path, Frame::Of(machine_).cells, s.border, *options_.font, options_.cell_width,
+                   LinkAtPath::kRefuse);
           break;
       }
     }
