@@ -79,6 +79,10 @@ void PopScreen3() {
 }
 
 void MainMenuDemo() {
+  // The menus take the mouse too: a click chooses, the wheel moves the bar. The text cursor is
+  // shown, and drawn once the mouse has first moved.
+  MouseReset();
+  MouseShow();
   MenuDone = 0;
   MenuChoice = 0;
   MakeWindow(5, 20, 7, 40, fnattr(15, 1), 2, 2, 0);
@@ -93,6 +97,7 @@ void MainMenuDemo() {
       ClosingSequence();  // "Exit", or Escape
     }
   }
+  MouseDisable();  // the terminal's own mouse again
   RemoveWindow();  // the closing message
 }
 

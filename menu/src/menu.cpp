@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "kestrel/pc/console.h"
+#include "kestrel/pc/mouse.h"
 #include "kestrel/pc/platform.h"
 #include "kestrel/screen/int16.h"
 #include "kestrel/screen/screen.h"
@@ -66,14 +67,61 @@ void MakeMenu() {
   }
   if (MenuChoice == 0) MenuChoice = MenuStart != 0 ? MenuStart : 1;
 
+  // The mouse, where the program turned it on: the item under a press gets the bar (so does the
+  // one under a drag), a release on the item the press was on chooses it, the wheel moves the
+  // bar; anything outside the items does nothing.
+  const bool mouse = MouseOn();
+  bool held = false;              // the left button went down in the menu and is still down
+  std::int16_t pressed_item = 0;  // the item under it since (0: none)
+  const auto item_at = [&](const MouseEvent& e) -> std::int16_t {
+    const int item = e.row() - w.row;
+    if (item < 1 || item > MenuCount || e.col() < bar_col || e.col() >= bar_col + bar_cols)
+      return 0;
+    return I16(item);
+  };
+
   for (;;) {
     QATTR(I16(w.row + MenuChoice), bar_col, 1, bar_cols, highlight);
-    while (!KeyWaiting()) {
+    Move move = Move::kNone;
+    std::int16_t to_item = 0;  // the item the mouse puts the bar on
+    for (;;) {
+      if (mouse && MouseEventWaiting()) {
+        const MouseEvent e = *ReadMouseEvent();
+        const std::int16_t item = item_at(e);
+        const bool left = e.button == MouseButton::kLeft;
+        if (e.action == MouseAction::kWheelUp) {
+          move = Move::kUp;
+        } else if (e.action == MouseAction::kWheelDown) {
+          move = Move::kDown;
+        } else if (e.action == MouseAction::kPress && left) {
+          held = true;
+          pressed_item = item;
+          to_item = item;
+        } else if (e.action == MouseAction::kMove && held) {
+          pressed_item = item;
+          to_item = item;
+        } else if (e.action == MouseAction::kRelease && left) {
+          if (held && item != 0 && item == pressed_item) {
+            to_item = item;
+            move = Move::kChoose;
+          }
+          held = false;
+          pressed_item = 0;
+        }
+        if (move != Move::kNone || (to_item != 0 && to_item != MenuChoice)) break;
+        to_item = 0;
+        continue;
+      }
+      if (KeyWaiting()) {
+        std::string key = ReadKey();
+        if (key.size() == 2) key.erase(0, 1);
+        move = MoveFor(key);
+        break;
+      }
     }
-    std::string key = ReadKey();
-    if (key.size() == 2) key.erase(0, 1);
     QATTR(I16(w.row + MenuChoice), bar_col, 1, bar_cols, w.attr);
-    switch (MoveFor(key)) {
+    if (to_item != 0) MenuChoice = to_item;
+    switch (move) {
       case Move::kUp:
         MenuChoice = I16(MenuChoice - 1);
         break;

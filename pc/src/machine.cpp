@@ -381,6 +381,10 @@ void Machine::EnableInterrupts() {
     PutKey(keys_pending_.front());
     keys_pending_.pop_front();
   }
+  while (!mouse_pending_.empty()) {
+    mouse_.Deliver(mouse_pending_.front(), now_);
+    mouse_pending_.pop_front();
+  }
 }
 
 bool Machine::KeyWaiting() {
@@ -431,6 +435,14 @@ bool Machine::TypeKey(Key key) {
     return false;
   }
   keys_pending_.push_back(key);
+  return true;
+}
+
+bool Machine::TypeMouse(const MouseInput& input) {
+  if (interrupts_enabled_) return mouse_.Deliver(input, now_);
+  // The mouse interrupt waits for the unmask, as the keyboard's does.
+  if (mouse_pending_.size() >= MouseDriver::kQueueSize) return false;
+  mouse_pending_.push_back(input);
   return true;
 }
 

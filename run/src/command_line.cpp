@@ -35,7 +35,7 @@ std::optional<ColourMode> ColourModeNamed(std::string_view name) {
 // together.
 struct CommandLine {
   bool headless = false;
-  std::string speed, colours, pace, charset, palette;
+  std::string speed, colours, pace, charset, palette, mouse;
   std::string keys, keys_file, type_ahead;
   std::string snapshots, font, cell_width;
   std::vector<std::string> snapshot_formats;
@@ -218,6 +218,7 @@ RunOptions Check(const CommandLine& c) {
   if (c.Given("--charset")) o.charset = c.charset == "ascii" ? Charset::kAscii : Charset::kUtf8;
   if (c.Given("--palette"))
     o.palette = c.palette == "terminal" ? Palette::kTerminal : Palette::kAdapter;
+  if (c.Given("--mouse")) o.mouse = c.mouse == "on";
   if (c.Given("--keys")) o.keys = Script("--keys", c.keys);
   if (c.Given("--keys-file")) {
     o.keys = KeyFile(PathOption("--keys-file", c.keys_file));
@@ -342,6 +343,11 @@ int RunMain(int argc, char** argv, const ProgramInfo& info,
            "In 16 colours: adapter (the terminal's palette set to the adapter's colours while "
            "the run lasts, where the terminal answers for it; the default) or terminal")
           ->check(OneOf({"adapter", "terminal"}));
+  CLI::Option* mouse =
+      text("--mouse", "ON_OFF", c.mouse,
+           "The mouse in the live terminal: on (the terminal sends its mouse reports while the "
+           "program has the mouse on; the default) or off (the terminal's mouse left alone)")
+          ->check(OneOf({"on", "off"}));
   text("--pace", "PACE", c.pace,
        "What drawing costs: adapter (one cell per retrace, the default) or instant")
       ->check(OneOf({"adapter", "instant"}));
@@ -355,7 +361,7 @@ int RunMain(int argc, char** argv, const ProgramInfo& info,
   for (CLI::Option* option : {keys, keys_file, type_ahead, snapshots}) {
     relations.push_back({option, headless, true, option->get_name() + " needs --headless"});
   }
-  for (CLI::Option* option : {speed, colours, charset, palette}) {
+  for (CLI::Option* option : {speed, colours, charset, palette, mouse}) {
     relations.push_back(
         {option, headless, false,
          option->get_name() + " is for the live terminal and does nothing with --headless"});

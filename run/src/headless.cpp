@@ -78,6 +78,15 @@ void ScriptBackend::AtKeyWait() {
 void ScriptBackend::NextStep(MachineTime from) {
   if (next_key_ == script_.size()) throw KeyScriptEnded{};
   const ScriptStep& step = script_[next_key_++];
+  if (step.IsMouse()) {
+    MouseInput input = *step.mouse;
+    machine_.TypeMouse(input);
+    if (step.click) {
+      input.action = MouseAction::kRelease;
+      machine_.TypeMouse(input);
+    }
+    return;
+  }
   if (!step.IsWait()) {
     machine_.PutKey(step.key);
     return;
@@ -134,7 +143,8 @@ void ScriptBackend::Take(SnapshotEvent event, std::int32_t pause_ticks) {
           break;
         case SnapshotFormat::kPng:
           if (!options_.font) throw std::runtime_error("PNG snapshots need a font");
-          WritePng(path, s.cells, s.border, *options_.font, options_.cell_width,
+          // A picture of the screen as presented: with the mouse's text cursor where it shows.
+          WritePng(path, Frame::Of(machine_).cells, s.border, *options_.font, options_.cell_width,
                    LinkAtPath::kRefuse);
           break;
       }

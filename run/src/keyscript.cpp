@@ -14,6 +14,7 @@
 
 #include "kestrel/pc/cp437.h"
 #include "kestrel/pc/keys.h"
+#include "mouse_tokens.h"
 
 namespace kestrel {
 namespace {
@@ -176,7 +177,9 @@ std::vector<std::string_view> Tokens(std::string_view script) {
 
 KeyScript ParseKeyScript(std::string_view script) {
   KeyScript steps;
-  for (const std::string_view token : Tokens(script)) {
+  const std::vector<std::string_view> tokens = Tokens(script);
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const std::string_view token = tokens[i];
     if (const auto key = KeyFromToken(token)) {
       steps.push_back(*key);
     } else if (const auto wait = WaitFromToken(token)) {
@@ -184,6 +187,8 @@ KeyScript ParseKeyScript(std::string_view script) {
     } else if (ReadWait(token).too_long) {
       throw KeyScriptError(std::string(token), "the wait '" + SafeText(token) +
                                                    "' is longer than the longest, wait:86400");
+    } else if (const auto mouse = MouseStepAt(tokens, i)) {
+      steps.push_back(*mouse);
     } else {
       throw KeyScriptError(std::string(token));
     }
@@ -204,7 +209,7 @@ std::vector<Key> ParseKeys(std::string_view script) {
 std::vector<Key> KeysOf(const KeyScript& script) {
   std::vector<Key> keys;
   for (const ScriptStep& step : script) {
-    if (!step.IsWait()) keys.push_back(step.key);
+    if (!step.IsWait() && !step.IsMouse()) keys.push_back(step.key);
   }
   return keys;
 }

@@ -91,6 +91,7 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
       tty.colours = options.colours;
       tty.charset = options.charset;
       tty.palette = options.palette;
+      tty.mouse = options.mouse;
       tty.in_fd = options.in_fd;
       tty.out_fd = options.out_fd;
       tty.handle_signals = options.handle_signals;

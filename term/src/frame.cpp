@@ -10,6 +10,12 @@ Frame Frame::Of(const Machine& machine) {
   f.border = machine.Border();
   f.blink_on = machine.BlinkOn();
   f.blink_enabled = machine.ModeControlRegister().BlinkEnabled();
+  // The mouse driver's text cursor is drawn here, on what is presented, never in cell memory.
+  if (const MouseDriver& mouse = machine.Mouse(); mouse.CursorDrawn()) {
+    const MouseState at = mouse.Status();
+    const auto cell = static_cast<std::size_t>((at.row() - 1) * kScreenColumns + (at.col() - 1));
+    if (cell < f.cells.size()) f.cells[cell] = mouse.CursorOver(f.cells[cell]);
+  }
   return f;
 }
 

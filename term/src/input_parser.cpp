@@ -104,11 +104,13 @@ int FirstParameter(std::string_view params) {
 // may come. A step decides on the bytes it has seen alone, so the same bytes give the same steps
 // however they are split into reads.
 struct Step {
-  enum class Kind { kKey, kDrop, kNeedMore, kReply, kOsc, kOtherString, kLongCsi };
+  enum class Kind { kKey, kDrop, kNeedMore, kReply, kOsc, kOtherString, kLongCsi, kMouse };
   Kind kind;
   Key key{};
   std::size_t used = 0;
   TerminalReply reply{};
+  MouseReport mouse{};
+  bool older_release = false;  // a release of the older encoding: its button is the last pressed
   static Step KeyOf(Key key, std::size_t used) { return {Kind::kKey, key, used}; }
   static Step Drop(std::size_t used) { return {Kind::kDrop, {}, used}; }
   static Step KeyOrDrop(std::optional<Key> key, std::size_t used) {
@@ -118,6 +120,9 @@ struct Step {
   static Step Begin(Kind kind, std::size_t used) { return {kind, {}, used}; }
   static Step ReplyOf(TerminalReply reply, std::size_t used) {
     return {Kind::kReply, {}, used, std::move(reply)};
+  }
+  static Step MouseOf(MouseReport mouse, std::size_t used, bool older_release = false) {
+    return {Kind::kMouse, {}, used, {}, mouse, older_release};
   }
 };
 
@@ -191,6 +196,54 @@ Step PrivateCsi(std::string_view params, char final, std::size_t used) {
   return Step::Drop(used);
 }
 
+// A mouse report's button byte (less 32 in the older encoding) and place, or nothing for a
+// button or wheel not read. pressed: an SGR press (M) or release (m); the older encoding says a
+// release by button 3 without a motion.
+std::optional<MouseReport> MouseOfReport(int b, int column, int row, bool sgr, bool pressed) {
+  if (column < 1 || row < 1 || b < 0 || b >= 128) return std::nullopt;
+  MouseReport m;
+  m.column = column;
+  m.row = row;
+  m.modifiers = static_cast<std::uint8_t>(((b & 4) ? kMouseShift : 0) | ((b & 8) ? kMouseAlt : 0) |
+                                          ((b & 16) ? kMouseCtrl : 0));
+  const int button = b & 3;
+  if (b & 64) {
+    if ((b & 32) || button > 1) return std::nullopt;  // the horizontal wheel, or a wheel drag
+    m.action = button == 0 ? MouseAction::kWheelUp : MouseAction::kWheelDown;
+    return m;
+  }
+  constexpr MouseButton kButtons[] = {MouseButton::kLeft, MouseButton::kMiddle, MouseButton::kRight,
+                                      MouseButton::kLeft};
+  m.button = kButtons[button];
+  if (b & 32) {
+    m.action = MouseAction::kMove;
+  } else if (sgr) {
+    m.action = pressed ? MouseAction::kPress : MouseAction::kRelease;
+  } else {
+    m.action = button == 3 ? MouseAction::kRelease : MouseAction::kPress;
+  }
+  return m;
+}
+
+// CSI < b ; x ; y M or m: an SGR mouse report; any other CSI < is dropped.
+Step SgrMouse(std::string_view params, char final, std::size_t used) {
+  const std::optional<Numbers> n = ReadNumbers(params.substr(1));
+  if (!n || n->count != 3 || (final != 'M' && final != 'm')) return Step::Drop(used);
+  const std::optional<MouseReport> m = MouseOfReport(n->n[0], n->n[1], n->n[2], true, final == 'M');
+  // An SGR release of no button in particular (button 3) is read as the left one's.
+  return m ? Step::MouseOf(*m, used) : Step::Drop(used);
+}
+
+// CSI M and three bytes: a mouse report of the older encoding, each byte its value plus 32.
+// Settled by time before its three bytes came, it is dropped whole.
+Step OlderMouse(std::string_view bytes, bool finish) {
+  if (bytes.size() < 6) return finish ? Step::Drop(bytes.size()) : Step::NeedMore();
+  const int b = At(bytes, 3) - 32, column = At(bytes, 4) - 32, row = At(bytes, 5) - 32;
+  const std::optional<MouseReport> m = MouseOfReport(b, column, row, false, false);
+  if (!m) return Step::Drop(6);
+  return Step::MouseOf(*m, 6, m->action == MouseAction::kRelease);
+}
+
 // ESC [ ...: parameter bytes, then a final byte. ESC [ [ A .. E are F1..F5 (the Linux console).
 // Settled by time before its final byte, the ESC is Escape and the rest is read afresh. One with
 // more than kLongestCsi parameter bytes is skipped to its end.
@@ -214,6 +267,7 @@ Step ParseCsi(std::string_view bytes, bool finish) {
   for (const char c : params) {
     if (c >= 0x20 && c < 0x30) return Step::Drop(used);
   }
+  if (params.empty() && final == 'M') return OlderMouse(bytes, finish);
   if (params.empty() || IsDigit(params[0]) || params[0] == ';') {
     if (final == 'R') return FinalR(params, used);
     return Step::KeyOrDrop(final == '~' ? TildeKey(FirstParameter(params)) : FinalKey(final), used);
@@ -221,7 +275,8 @@ Step ParseCsi(std::string_view bytes, bool finish) {
   if (params[0] == '[' && final >= 'A' && final <= 'E')
     return Step::KeyOf(F(final - 'A' + 1), used);
   if (params[0] == '?') return PrivateCsi(params, final, used);
-  return Step::Drop(used);  // another private prefix: `>`, `=`, `<`
+  if (params[0] == '<') return SgrMouse(params, final, used);
+  return Step::Drop(used);  // another private prefix: `>`, `=`
 }
 
 // ESC O and a final byte: the arrows, Home, End, F1..F4. Settled by time as ESC O alone, it is
@@ -432,6 +487,12 @@ std::vector<TerminalReply> InputParser::TakeReplies() {
   return out;
 }
 
+std::vector<MouseReport> InputParser::TakeMouse() {
+  std::vector<MouseReport> out;
+  out.swap(mouse_);
+  return out;
+}
+
 std::size_t InputParser::Run(std::string_view bytes, bool finish, std::vector<Key>& keys) {
   std::size_t i = 0;
   while (i < bytes.size()) {
@@ -457,6 +518,11 @@ std::size_t InputParser::Run(std::string_view bytes, bool finish, std::vector<Ke
         break;
       case Step::Kind::kReply:
         AddReply(std::move(step.reply));
+        break;
+      case Step::Kind::kMouse:
+        if (step.older_release) step.mouse.button = last_pressed_;
+        if (step.mouse.action == MouseAction::kPress) last_pressed_ = step.mouse.button;
+        if (mouse_.size() < kMostReplies) mouse_.push_back(step.mouse);
         break;
       case Step::Kind::kOsc:
         mode_ = Mode::kOsc;

@@ -75,9 +75,16 @@ void Session::Present(const Frame& frame) {
 
 std::optional<Session::Woke> Session::Take(std::optional<Clock::time_point> until,
                                            MachineTime machine_time) {
+  if (const MouseReports reports = machine_.Mouse().Reports(); reports != reports_) {
+    reports_ = reports;
+    backend_.SetMouseReports(reports);
+  }
   const SessionBackend::Input input = backend_.Poll(until);
   for (const Key& k : input.keys) {
     if (!machine_.TypeKey(k)) bell_ = true;
+  }
+  for (const MouseInput& m : input.mouse) {
+    if (!machine_.TypeMouse(m)) bell_ = true;
   }
   // Back from elsewhere: the machine goes on from where it stood, without catching up.
   if (input.change == SessionBackend::Change::kResumed) {
@@ -85,7 +92,7 @@ std::optional<Session::Woke> Session::Take(std::optional<Clock::time_point> unti
   }
   const bool hold_changed = std::exchange(held_, input.held) != input.held;
   if (input.change != SessionBackend::Change::kNone || hold_changed) return Woke::kSignal;
-  if (!input.keys.empty()) return Woke::kKeys;
+  if (!input.keys.empty() || !input.mouse.empty()) return Woke::kKeys;
   if (until && backend_.Now() >= *until) return Woke::kDeadline;
   return std::nullopt;
 }

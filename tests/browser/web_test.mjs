@@ -1,9 +1,9 @@
 // Programs on KESTREL as web pages (build/web, made by make web) in headless Chromium, served by
 // a plain static server: at the main menu the canvas equals the headless PNG snapshot of the
 // same moment pixel for pixel, in 8- and 9-dot cells, and is scaled with crisp pixels; the menus
-// played with keys, and with the on-screen keys on a phone; Shift+Tab leaves the screen, Tab
-// reaches "Run again" after the end and one click on it runs the program again; a bad speed is
-// said; the text for screen readers and "Copy text"; a hidden tab holds the machine; the hello
+// played with keys and clicks, and with the on-screen keys and taps on a phone; Shift+Tab leaves
+// the screen, Tab reaches "Run again" after the end and one click on it runs the program again;
+// a bad speed is said; the text for screen readers and "Copy text"; a hidden tab holds the machine; the hello
 // page; and no console error anywhere.
 // Usage: node web_test.mjs CHROMIUM WEB_DIR SNAPSHOTS
 //   SNAPSHOTS holds the headless run's main menu: menu.txt, menu.bin, menu-8.png and, when the
@@ -28,6 +28,17 @@ const browser = await chromium.launch({
 });
 const errors = [];
 const warnings = [];
+// The CSS pixel at the middle of the PC's cell (row, col) on the canvas, through its scale and
+// its ring (two columns at each side, a row at top and bottom).
+async function cellPoint(page, r, c) {
+  const box = await page.locator('#screen').boundingBox();
+  return { x: box.x + ((c - 1 + 2 + 0.5) * box.width) / 84, y: box.y + ((r - 1 + 1 + 0.5) * box.height) / 27 };
+}
+async function clickCell(page, r, c) {
+  const at = await cellPoint(page, r, c);
+  await page.mouse.click(at.x, at.y);
+}
+
 async function open(options, path = 'index.html?speed=50') {
   const context = await browser.newContext(options);
   const page = await context.newPage();
@@ -149,6 +160,19 @@ check(await waitFor(page, async () => (await row(page, 7)).includes('[ SECOND ME
 await page.keyboard.press('Escape');
 check(await waitFor(page, async () => !(await row(page, 7)).includes('[ SECOND MENU DEMO ]') &&
       (await row(page, 5)).includes('[ MAIN MENU ]'), 10), 'a lone Escape leaves the second menu at once');
+
+// The menus with the mouse: a click on an item chooses it, a click off the menu does nothing.
+// The main menu's items stand on rows 6..10, columns 21..58.
+await clickCell(page, 20, 70);
+await page.waitForTimeout(300);
+check((await row(page, 5)).includes('[ MAIN MENU ]') && !(await text(page)).includes('This is selection'),
+      'a click off the menu does nothing');
+await clickCell(page, 8, 30);
+check(await waitFor(page, async () => (await row(page, 10)).includes('This is selection no. 3'), 10),
+      'a click on "Pop Screen 3" opens selection 3');
+await page.keyboard.press('Space');
+check(await waitFor(page, async () => (await row(page, 5)).includes('[ MAIN MENU ]') &&
+      !(await text(page)).includes('This is selection'), 10), 'a key closes it, back at the main menu');
 
 // Shift+Tab leaves the screen while the program runs: keys then stay with the page.
 await page.keyboard.press('Shift+Tab');
@@ -345,6 +369,12 @@ await page.keyboard.press('ArrowUp');  // typed on the screen: the bar back on t
 await page.getByRole('button', { name: 'Enter', exact: true }).tap();
 check(await waitFor(page, async () => (await row(page, 10)).includes('This is selection no. 2'), 10), 'tapping Down then Enter opens selection 2');
 await page.getByRole('button', { name: '5', exact: true }).tap();  // any key closes it
+check(await waitFor(page, async () => (await text(page)) === menuText, 10), 'back at the main menu');
+const tapAt = await cellPoint(page, 6, 40);
+await page.touchscreen.tap(tapAt.x, tapAt.y);
+check(await waitFor(page, async () => (await row(page, 10)).includes('This is selection no. 1'), 10),
+      'tapping "Pop Screen 1" on the screen opens selection 1');
+await page.getByRole('button', { name: '5', exact: true }).tap();
 await page.getByRole('button', { name: 'Esc', exact: true }).tap();
 check(await within(page.evaluate(() => window.kestrel.ended), 15000, 'none') === 0, 'a key, then Esc on the screen keys, end the program');
 await page.context().close();

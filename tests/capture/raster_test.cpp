@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "cga_reference.h"
+#include "kestrel/pc/machine.h"
+#include "kestrel/pc/mouse.h"
 
 namespace kestrel::test {
 namespace {
@@ -146,6 +148,48 @@ TEST(Raster, AFrameRedrawsOnlyWhatChanged) {
   EXPECT_EQ(ring.height, r.height());
   EXPECT_EQ(PixelAt(r, r.width() - 1, 0), CgaRgb(4));
   EXPECT_EQ(CellPixel(r, 6, 11, 0, 2), CgaRgb(15));  // the cells are kept
+}
+
+}  // namespace
+}  // namespace kestrel::test
+
+namespace kestrel::test {
+namespace {
+
+// The mouse's text cursor in a picture: the cell under the pointer with its colours through the
+// driver's masks, drawn from the frame, while cell memory keeps what the program wrote.
+TEST(Raster, TheMouseCursorShowsThroughItsMasksInThePicture) {
+  Machine machine;
+  machine.MutableDisplayMemory()[(9 * 80 + 39) * 2] = 'A';
+  machine.MutableDisplayMemory()[(9 * 80 + 39) * 2 + 1] = 0x9E;  // blinking yellow on blue
+  MouseDriver& mouse = machine.Mouse();
+  mouse.Reset();
+  mouse.Show();
+  MouseInput at;
+  at.action = MouseAction::kMove;
+  at.row = 10;
+  at.col = 40;
+  Raster before(TestFont(), 8);
+  before.Draw(Frame::Of(machine));  // shown, but no event yet: as the program drew it
+  EXPECT_EQ(CellPixel(before, 10, 40, 0, 2), CgaRgb(14));
+  EXPECT_EQ(CellPixel(before, 10, 40, 1, 2), CgaRgb(1));
+  machine.TypeMouse(at);
+  struct Case {
+    std::uint16_t screen, cursor;
+    int ink, paper;
+  };
+  // The default masks: 9Eh AND 77h is 16h, XOR 77h is 61h: blue on brown, not blinking. A
+  // cursor of its own: a white block on red whatever is under it.
+  for (const Case c : {Case{0x77FF, 0x7700, 1, 6}, Case{0x0000, 0x4FDB, 15, 4}}) {
+    mouse.SetTextCursor(c.screen, c.cursor);
+    Raster r(TestFont(), 8);
+    Frame f = Frame::Of(machine);
+    f.blink_on = false;  // the cursor's cell does not blink
+    r.Draw(f);
+    EXPECT_EQ(CellPixel(r, 10, 40, 0, 2), CgaRgb(c.ink)) << c.cursor;
+    EXPECT_EQ(CellPixel(r, 10, 40, 1, 2), CgaRgb(c.paper)) << c.cursor;
+    EXPECT_EQ(machine.CellAt(10, 40), 0x9E41);
+  }
 }
 
 }  // namespace

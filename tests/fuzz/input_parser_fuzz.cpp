@@ -1,7 +1,7 @@
 // libFuzzer target for the terminal input parser: any bytes, split into reads at any points and
 // times, give keys without a crash, hold a bounded few bytes, and nothing stays pending once the
 // timeout has passed. Read in the same pieces with no time passing between them, the bytes give
-// the same keys and replies as read in one piece.
+// the same keys, replies and mouse reports as read in one piece.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -56,11 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<Key> ignored;
   Settle(timed, now, ignored);
   if (timed.TakeReplies().size() > InputParser::kMostReplies) std::abort();
+  if (timed.TakeMouse().size() > InputParser::kMostReplies) std::abort();
 
   Settle(at_once, 0, keys_at_once);
   std::vector<Key> keys_in_one = in_one.Feed(all, 0);
   Settle(in_one, 0, keys_in_one);
   if (keys_at_once != keys_in_one) std::abort();
   if (at_once.TakeReplies() != in_one.TakeReplies()) std::abort();
+  if (at_once.TakeMouse() != in_one.TakeMouse()) std::abort();
   return 0;
 }

@@ -239,3 +239,62 @@ TEST(KeyFile, StandardInputAndFilesAreReadToTheirEnd) {
 }
 
 }  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+ScriptStep MouseStep(MouseAction action, int row, int col, MouseButton button = MouseButton::kLeft,
+                     bool click = false) {
+  MouseInput in;
+  in.action = action;
+  in.button = button;
+  in.row = row;
+  in.col = col;
+  return ScriptStep::Mouse(in, click);
+}
+
+TEST(KeyScriptMouse, TokensAndTheStepsTheyAre) {
+  using A = MouseAction;
+  using B = MouseButton;
+  const std::vector<std::pair<std::string, KeyScript>> table = {
+      {"click:5,10", {MouseStep(A::kPress, 5, 10, B::kLeft, true)}},
+      {"CLICK:Right:25,80", {MouseStep(A::kPress, 25, 80, B::kRight, true)}},
+      {"click:middle:1,1", {MouseStep(A::kPress, 1, 1, B::kMiddle, true)}},
+      {"click:left:3,4", {MouseStep(A::kPress, 3, 4, B::kLeft, true)}},
+      {"press:2,3 release:right:2,4",
+       {MouseStep(A::kPress, 2, 3), MouseStep(A::kRelease, 2, 4, B::kRight)}},
+      {"move:12,40", {MouseStep(A::kMove, 12, 40)}},
+      {"wheel:up,wheel:DOWN", {MouseStep(A::kWheelUp, 0, 0), MouseStep(A::kWheelDown, 0, 0)}},
+      // The comma of ROW,COL belongs to the token; the commas around it still separate.
+      {"a,click:5,10,b",
+       {Key::Char('a'), MouseStep(A::kPress, 5, 10, B::kLeft, true), Key::Char('b')}},
+      {"click:5,10,1", {MouseStep(A::kPress, 5, 10, B::kLeft, true), Key::Char('1')}},
+      {"enter wait:1 click:7,7",
+       {keys::kEnter, ScriptStep::Wait(timing::kMasterHz),
+        MouseStep(A::kPress, 7, 7, B::kLeft, true)}},
+  };
+  for (const auto& [script, want] : table) EXPECT_EQ(ParseKeyScript(script), want) << script;
+  // Mouse steps are not keys.
+  EXPECT_EQ(KeysOf(ParseKeyScript("x click:1,1 y")),
+            (std::vector<Key>{Key::Char('x'), Key::Char('y')}));
+}
+
+TEST(KeyScriptMouse, AMouseTokenOffThePageOrMisspeltIsNamed) {
+  for (const std::string bad :
+       {"click:0,5", "click:26,5", "click:5,81", "click:5,0", "click:5", "click:5 ,10",
+        "click:5, 10", "click:up:5,10", "click:5,10x", "drag:5,10", "wheel:left", "wheel",
+        "click:-1,5", "click:5,1000", "move:,5"}) {
+    EXPECT_THROW(ParseKeyScript(bad), KeyScriptError) << bad;
+  }
+  try {
+    ParseKeyScript("click:5");
+    FAIL();
+  } catch (const KeyScriptError& e) {
+    EXPECT_EQ(e.token(), "click:5");
+  }
+  // Type-ahead holds keys alone.
+  EXPECT_THROW(ParseKeys("click:5,10"), KeyScriptError);
+}
+
+}  // namespace
+}  // namespace kestrel

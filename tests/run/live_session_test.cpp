@@ -190,6 +190,49 @@ TEST(LiveSignals, CtrlZHandsTheTerminalBackAndFgTakesItAgain) {
   ExpectHandedBack(pty, from, before);
 }
 
+// WaitForQ with the mouse on.
+void WaitForQWithTheMouse() {
+  MouseReset();
+  WaitForQ();
+}
+
+// The mouse reports that a run turned on are off again in what a signal's hand-back wrote, and
+// a resume turns them on again.
+TEST(LiveSignals, ASignalOrCtrlZTurnsTheMouseReportsOffAndFgOnAgain) {
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP, SIGSEGV}) {
+    SCOPED_TRACE(testing::Message() << "signal " << sig << " (" << strsignal(sig) << ")");
+    const Pty pty;
+    LiveChild child(pty.terminal(), pty.terminal(), WaitForQWithTheMouse);
+    ASSERT_TRUE(pty.WaitFor("\x1b[?1000h"));
+    pty.WaitQuiet(20ms);
+    const std::size_t from = pty.Output().size();
+    ::kill(child.pid(), sig);
+    ASSERT_TRUE(child.Wait(10s).has_value());
+    pty.WaitQuiet(20ms);
+    EXPECT_NE(pty.Output().find("\x1b[?1000l", from), std::string::npos);
+  }
+  const Pty pty;
+  LiveChild child(pty.terminal(), pty.terminal(), WaitForQWithTheMouse);
+  ASSERT_TRUE(pty.WaitFor("\x1b[?1000h"));
+  pty.WaitQuiet(20ms);
+  std::size_t from = pty.Output().size();
+  ::kill(child.pid(), SIGTSTP);
+  ASSERT_TRUE(child.Wait(10s, true).has_value());
+  pty.WaitQuiet(20ms);
+  EXPECT_NE(pty.Output().find("\x1b[?1000l", from), std::string::npos);
+  from = pty.Output().size();
+  ::kill(child.pid(), SIGCONT);
+  EXPECT_TRUE(pty.WaitFor("Hello"));
+  for (int i = 0; i < 500 && pty.Output().find("\x1b[?1000h", from) == std::string::npos; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_NE(pty.Output().find("\x1b[?1000h", from), std::string::npos);
+  from = pty.Output().size();
+  pty.Type("q");
+  ASSERT_TRUE(child.Wait(10s).has_value());
+  pty.WaitQuiet(20ms);
+  EXPECT_NE(pty.Output().find("\x1b[?1000l", from), std::string::npos);
+}
+
 TEST(LiveTerminalGone, AHangUpDuringAKeyWaitEndsTheRunWithoutSpinning) {
   Pty pty;
   LiveChild child(pty.terminal(), pty.terminal(), WaitForQ);

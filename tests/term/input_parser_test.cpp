@@ -18,6 +18,11 @@ void PrintTo(const TerminalReply& r, std::ostream* os) {
       << ", column " << r.column << "}";
 }
 
+void PrintTo(const MouseReport& r, std::ostream* os) {
+  *os << "{action " << static_cast<int>(r.action) << ", button " << static_cast<int>(r.button)
+      << ", row " << r.row << ", column " << r.column << ", modifiers " << int{r.modifiers} << "}";
+}
+
 namespace {
 
 using namespace keys;
@@ -390,6 +395,102 @@ TEST(InputParser, RepliesAreKeptUpToABound) {
   EXPECT_EQ(replies[300].index, 300 % 256);
   p.Feed("\x1b[3;4R", 0);
   EXPECT_EQ(p.TakeReplies(), std::vector<TerminalReply>{Cursor(3, 4)});
+}
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+MouseReport Report(MouseAction action, MouseButton button, int row, int column,
+                   std::uint8_t modifiers = 0) {
+  return {action, button, row, column, modifiers};
+}
+
+TEST(InputParserMouse, ReportsInBothEncodingsAndWhatTheyAre) {
+  using A = MouseAction;
+  using B = MouseButton;
+  // The older encoding: each byte its value plus 32.
+  const auto older = [](int b, int column, int row) {
+    return std::string("\x1b[M") + static_cast<char>(b + 32) + static_cast<char>(column + 32) +
+           static_cast<char>(row + 32);
+  };
+  const std::vector<std::pair<std::string, std::vector<MouseReport>>> table = {
+      // SGR: press M, release m, 1-based column then row.
+      {"\x1b[<0;10;5M", {Report(A::kPress, B::kLeft, 5, 10)}},
+      {"\x1b[<0;10;5m", {Report(A::kRelease, B::kLeft, 5, 10)}},
+      {"\x1b[<1;1;1M", {Report(A::kPress, B::kMiddle, 1, 1)}},
+      {"\x1b[<2;84;27M", {Report(A::kPress, B::kRight, 27, 84)}},
+      {"\x1b[<2;300;400m", {Report(A::kRelease, B::kRight, 400, 300)}},  // past 223
+      {"\x1b[<32;11;6M", {Report(A::kMove, B::kLeft, 6, 11)}},           // a drag
+      {"\x1b[<35;12;7M", {Report(A::kMove, B::kLeft, 7, 12)}},           // a motion
+      {"\x1b[<64;3;4M", {Report(A::kWheelUp, B::kLeft, 4, 3)}},
+      {"\x1b[<65;3;4M", {Report(A::kWheelDown, B::kLeft, 4, 3)}},
+      {"\x1b[<4;2;2M", {Report(A::kPress, B::kLeft, 2, 2, kMouseShift)}},
+      {"\x1b[<8;2;2M", {Report(A::kPress, B::kLeft, 2, 2, kMouseAlt)}},
+      {"\x1b[<16;2;2M", {Report(A::kPress, B::kLeft, 2, 2, kMouseCtrl)}},
+      {"\x1b[<30;2;2m",
+       {Report(A::kRelease, B::kRight, 2, 2, kMouseShift | kMouseAlt | kMouseCtrl)}},
+      // The older encoding; its release names no button: the last pressed.
+      {older(0, 10, 5), {Report(A::kPress, B::kLeft, 5, 10)}},
+      {older(2, 1, 1) + older(3, 1, 1),
+       {Report(A::kPress, B::kRight, 1, 1), Report(A::kRelease, B::kRight, 1, 1)}},
+      {older(1, 223, 223), {Report(A::kPress, B::kMiddle, 223, 223)}},
+      {older(32, 5, 6), {Report(A::kMove, B::kLeft, 6, 5)}},
+      {older(35, 5, 6), {Report(A::kMove, B::kLeft, 6, 5)}},
+      {older(64, 5, 6), {Report(A::kWheelUp, B::kLeft, 6, 5)}},
+      {older(65 + 16, 5, 6), {Report(A::kWheelDown, B::kLeft, 6, 5, kMouseCtrl)}},
+      // Dropped: out of range, the horizontal wheel, other buttons, broken reports.
+      {"\x1b[<0;0;5M", {}},
+      {"\x1b[<0;5;0M", {}},
+      {"\x1b[<66;5;5M", {}},
+      {"\x1b[<128;5;5M", {}},
+      {"\x1b[<0;5M", {}},
+      {"\x1b[<0;5;5;5M", {}},
+      {"\x1b[<0;5;5X", {}},
+      {"\x1b[<;5;5M", {}},
+      {older(0, -32, 5), {}},  // a byte 0: a column past what the encoding holds
+      {older(0, 0, 5), {}},
+  };
+  for (const auto& [bytes, want] : table) {
+    // In one read, and a byte at a time: the same reports, and never a key.
+    InputParser whole;
+    EXPECT_TRUE(whole.Feed(bytes, 0).empty()) << Shown(bytes);
+    EXPECT_TRUE(whole.Expire(1'000'000).empty()) << Shown(bytes);
+    EXPECT_EQ(whole.TakeMouse(), want) << Shown(bytes);
+    InputParser split;
+    for (const char c : bytes) EXPECT_TRUE(split.Feed(std::string_view(&c, 1), 0).empty());
+    EXPECT_TRUE(split.Expire(1'000'000).empty()) << Shown(bytes);
+    EXPECT_EQ(split.TakeMouse(), want) << Shown(bytes);
+    EXPECT_FALSE(split.Pending());
+  }
+}
+
+TEST(InputParserMouse, ReportsAmongKeysAndAnUnfinishedOneDropped) {
+  InputParser p;
+  const std::vector<Key> got = p.Feed("a\x1b[<0;2;3Mb\x1b[M !!c", 0);
+  EXPECT_EQ(got, (std::vector<Key>{Key::Char('a'), Key::Char('b'), Key::Char('c')}));
+  EXPECT_EQ(p.TakeMouse().size(), 2u);
+  // The older encoding's three bytes cut off: dropped whole when its time is up, and what
+  // follows is read as keys again.
+  EXPECT_TRUE(p.Feed("\x1b[M ", 0).empty());
+  EXPECT_TRUE(p.Pending());
+  EXPECT_TRUE(p.Expire(InputParser::kEscapeTimeoutUs).empty());
+  EXPECT_FALSE(p.Pending());
+  EXPECT_TRUE(p.TakeMouse().empty());
+  EXPECT_EQ(p.Feed("x", 1'000'000), (std::vector<Key>{Key::Char('x')}));
+  // CSI M with its bytes still to come is no key: F-keys and Home are not held up by it.
+  EXPECT_EQ(Parse("\x1b[1~"), (std::vector<Key>{keys::kHome}));
+}
+
+TEST(InputParserMouse, ReportsAreKeptUpToABound) {
+  InputParser p;
+  std::string many;
+  for (std::size_t i = 0; i < InputParser::kMostReplies + 10; ++i) many += "\x1b[<35;1;1M";
+  p.Feed(many, 0);
+  EXPECT_EQ(p.TakeMouse().size(), InputParser::kMostReplies);
+  EXPECT_TRUE(p.TakeMouse().empty());
 }
 
 }  // namespace

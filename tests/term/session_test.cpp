@@ -14,6 +14,7 @@
 
 #include "kestrel/pc/console.h"
 #include "kestrel/pc/keys.h"
+#include "kestrel/pc/mouse.h"
 #include "kestrel/screen/screen.h"
 #include "support.h"
 
@@ -30,9 +31,10 @@ using Clock = SessionBackend::Clock;
 class FakeBackend final : public SessionBackend {
  public:
   struct Event {
-    Clock::duration at;         // since the start
-    std::optional<Key> key;     // a key pressed
-    Clock::duration away = {};  // resumed after this long away
+    Clock::duration at;                  // since the start
+    std::optional<Key> key;              // a key pressed
+    Clock::duration away = {};           // resumed after this long away
+    std::vector<MouseInput> mouse = {};  // mouse events
   };
   std::vector<Event> events;              // in order of at
   Clock::duration stall_at_present = {};  // the first present after stall_after takes this long
@@ -69,6 +71,7 @@ class FakeBackend final : public SessionBackend {
     const Event& e = events[next_++];
     if (start_ + e.at > now_) now_ = start_ + e.at;
     if (e.key) input.keys.push_back(*e.key);
+    input.mouse = e.mouse;
     if (e.away != Clock::duration{}) {
       now_ += e.away;
       input.change = Change::kResumed;
@@ -76,6 +79,8 @@ class FakeBackend final : public SessionBackend {
     return input;
   }
   void Finish(const Frame&, bool) override {}
+  void SetMouseReports(MouseReports r) override { reports.push_back(r); }
+  std::vector<MouseReports> reports;  // as the session told them, in order
 
  private:
   Clock::time_point start_ = Clock::now();
@@ -107,6 +112,34 @@ TEST_F(SessionTest, AKeyTheFullBufferDropsRingsTheBellOnce) {
       backend, [] { Pause(1); }, 1000);
   EXPECT_GT(backend.presents.size(), 30u);
   EXPECT_EQ(backend.bells, 1);
+}
+
+// Mouse events go into the driver's queue: one the full queue drops rings the bell once; the
+// backend is told what reports to send as the program turns the mouse on and shows its cursor.
+TEST_F(SessionTest, AMouseEventTheFullQueueDropsRingsTheBellAndTheReportsFollowTheDriver) {
+  FakeBackend backend;
+  MouseInput click;
+  click.action = MouseAction::kPress;
+  click.row = 3;
+  click.col = 4;
+  backend.events = {
+      {60ms, std::nullopt, {}, std::vector<MouseInput>(MouseDriver::kQueueSize + 1, click)}};
+  RunOn(
+      backend,
+      [] {
+        MouseReset();
+        Pause(0.5);
+        MouseShow();
+        Pause(0.5);
+        MouseDisable();
+        Pause(0.5);
+      },
+      10);
+  EXPECT_EQ(backend.bells, 1);
+  EXPECT_EQ(machine.Mouse().EventsDropped(), 1u);
+  EXPECT_EQ(backend.reports,
+            (std::vector<MouseReports>{MouseReports::kButtons, MouseReports::kMotion,
+                                       MouseReports::kOff}));
 }
 
 // A busy program that never idles still gets a key at the frame boundary after it came, at any

@@ -327,6 +327,25 @@ bool LocaleIsUtf8() {
   return false;
 }
 
+// Whether the terminal is asked for SGR mouse reports: unless its entry names the older
+// encoding alone. tmux (under any TERM) takes SGR whatever the entry says.
+bool DetectMouseSgr() {
+  const char* tmux = std::getenv("TMUX");
+  if (tmux != nullptr && *tmux != '\0') return true;
+  const char* term = std::getenv("TERM");
+  return ReadTerminfo(term != nullptr ? term : "").mouse != MouseEncoding::kNormal;
+}
+
+// The bytes that turn the terminal's mouse reports off, every mode the backend may have set.
+constexpr std::string_view kMouseOff = "\x1b[?1003l\x1b[?1000l\x1b[?1006l";
+
+// The bytes that have the terminal send reports: presses and releases, or every motion too.
+std::string MouseOnBytes(MouseReports reports, bool sgr) {
+  std::string bytes = sgr ? "\x1b[?1006h" : "";
+  if (reports == MouseReports::kMotion) return bytes + "\x1b[?1000h\x1b[?1003h";
+  return bytes + "\x1b[?1003l\x1b[?1000h";
+}
+
 // The terminal as a session's backend: raw mode, the handlers (when it has them), the writer and
 // the input parser, for as long as it lives. Its state is its own.
 class TerminalBackend final : public SessionBackend {
@@ -335,7 +354,9 @@ class TerminalBackend final : public SessionBackend {
       : claim_(options.in_fd, options.out_fd),
         state_(std::make_unique<HandlerState>()),
         writer_(options.colours.value_or(DetectColourMode()), 80, 25,
-                WithCharset(options.capabilities.value_or(DetectCapabilities()), options.charset)) {
+                WithCharset(options.capabilities.value_or(DetectCapabilities()), options.charset)),
+        mouse_(options.mouse),
+        mouse_sgr_(options.mouse && options.mouse_sgr.value_or(DetectMouseSgr())) {
     HandlerState& s = *state_;
     s.in_fd = options.in_fd;
     s.out_fd = options.out_fd;
@@ -444,9 +465,20 @@ class TerminalBackend final : public SessionBackend {
     Input input;
     input.keys = std::move(keys_);
     keys_.clear();
+    input.mouse = std::move(mouse_events_);
+    mouse_events_.clear();
     input.change = TakeChange();
     input.held = writer_.layout().too_small;
     return input;
+  }
+
+  // Turns the terminal's reports on, changes them, or turns them off; the bytes that hand the
+  // terminal back turn them off while they are on. With the mouse left alone, nothing.
+  void SetMouseReports(MouseReports reports) override {
+    if (!mouse_ || reports == reports_) return;
+    reports_ = reports;
+    SendMouseReports();
+    SetRestoreBytes();
   }
 
   void Finish(const Frame& frame, bool) override {
@@ -475,11 +507,42 @@ class TerminalBackend final : public SessionBackend {
         keys_.push_back(k);
     }
     for (const Key& k : parser_.Expire(NowUs())) keys_.push_back(k);
+    TakeMouseReports();
     if (TakePaletteAnswers() && writer_.capabilities().palette) {
       writer_.SetPaletteBack(palette_);
       SetRestoreBytes();
     }
     return any;
+  }
+
+  void SendMouseReports() {
+    const std::string bytes = reports_ == MouseReports::kOff ? std::string(kMouseOff)
+                                                             : MouseOnBytes(reports_, mouse_sgr_);
+    WriteFrame(*state_, bytes);
+  }
+
+  // The reports the parser read, each on the PC's cell under it through the screen's place in
+  // the terminal. A press, a motion or the wheel on the ring or outside the screen goes nowhere;
+  // a release there comes up on the nearest cell of the screen, so that no button stays down.
+  void TakeMouseReports() {
+    const Layout& layout = writer_.layout();
+    for (const MouseReport& r : parser_.TakeMouse()) {
+      if (reports_ == MouseReports::kOff || layout.too_small) continue;
+      MouseInput in;
+      in.action = r.action;
+      in.button = r.button;
+      in.modifiers = r.modifiers;
+      in.row = r.row - layout.top + 1;
+      in.col = r.column - layout.left + 1;
+      const bool on_screen =
+          in.row >= 1 && in.row <= kScreenRows && in.col >= 1 && in.col <= kScreenColumns;
+      if (!on_screen) {
+        if (r.action != MouseAction::kRelease) continue;
+        in.row = std::clamp(in.row, 1, kScreenRows);
+        in.col = std::clamp(in.col, 1, kScreenColumns);
+      }
+      mouse_events_.push_back(in);
+    }
   }
 
   // The palette entries the terminal answered for, from the replies the parser read; true when
@@ -542,8 +605,10 @@ class TerminalBackend final : public SessionBackend {
     writer_.Resize(cols, rows);
     SetRestoreBytes();
     if (!resumed) return Change::kResized;
-    // The terminal shows something else: everything is drawn afresh.
+    // The terminal shows something else: everything is drawn afresh, and the mouse reports
+    // that the hand-back turned off are on again.
     writer_.Invalidate();
+    if (reports_ != MouseReports::kOff) SendMouseReports();
     return Change::kResumed;
   }
 
@@ -569,7 +634,8 @@ class TerminalBackend final : public SessionBackend {
   }
 
   void SetRestoreBytes() {
-    const std::string bytes = writer_.End();
+    const std::string bytes =
+        (reports_ != MouseReports::kOff ? std::string(kMouseOff) : std::string()) + writer_.End();
     const SignalsHeld held(*state_);
     state_->restore_len = std::min(bytes.size(), sizeof state_->restore);
     std::memcpy(state_->restore, bytes.data(), state_->restore_len);
@@ -580,7 +646,11 @@ class TerminalBackend final : public SessionBackend {
       state_;  // where the signal handlers find it, for as long as it lives
   ScreenWriter writer_;
   InputParser parser_;
-  std::vector<Key> keys_;                // keys read and not yet handed to the session
+  std::vector<Key> keys_;                      // keys read and not yet handed to the session
+  std::vector<MouseInput> mouse_events_;       // mouse events read and not yet handed on
+  bool mouse_;                                 // reports while the driver is on; else left alone
+  bool mouse_sgr_;                             // SGR reports asked for besides the older ones
+  MouseReports reports_ = MouseReports::kOff;  // what the terminal was asked to send
   std::array<std::string, 16> palette_;  // the terminal's own entries, as it answered for them
   bool attributes_answered_ = false;
 };

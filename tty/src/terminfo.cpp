@@ -70,6 +70,12 @@ TerminfoEntry ReadTerminfo(const std::string& term) {
       entry.line_drawing = LineDrawing::kShift;
     }
   }
+  const std::string kmous = StringCapability("kmous"), xm = StringCapability("XM");
+  if (kmous.starts_with("\x1b[<") || xm.find("1006") != std::string::npos) {
+    entry.mouse = MouseEncoding::kSgr;
+  } else if (kmous == "\x1b[M") {
+    entry.mouse = MouseEncoding::kNormal;
+  }
   TERMINAL* const read = set_curterm(before);
   del_curterm(read);
   return entry;

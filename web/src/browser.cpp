@@ -1,7 +1,8 @@
 // Programs on RunMain in a web page (the browser build): the page asks for runs; each run is the
 // program on a fresh machine through the same session core as the live terminal (governor, key
 // delivery, idle waits, the end), with the page as its backend: frames drawn by the raster (the
-// PNG pictures' own) into the page's canvas, the page's keys by their key-script names, and the
+// PNG pictures' own) into the page's canvas, the page's keys and pointer by their key-script
+// names (the pointer's cell as mouse tokens: press:ROW,COL, release:, move:, wheel:), and the
 // screen's text handed to the page whenever the program waits for a key. The program's blocking
 // flow stays as it is: while the session waits, it yields to the browser (Asyncify).
 #include <emscripten.h>
@@ -44,6 +45,9 @@ EM_JS(int, kestrel_take_key, (char* buffer, int room), {
 // Waits up to ms milliseconds (less than 0: with no limit) for a key, or for the page to be
 // shown again after it was hidden.
 EM_ASYNC_JS(void, kestrel_wait, (double ms), { await Module.kestrel.wait(ms); });
+// What the page sends of the pointer: 0 nothing, 1 presses, releases and the wheel, 2 every
+// motion too.
+EM_JS(void, kestrel_mouse, (int reports), { Module.kestrel.mouse(reports); });
 EM_JS(int, kestrel_hidden, (), { return Module.kestrel.hidden() ? 1 : 0; });
 EM_JS(void, kestrel_screen_text, (const char* text), { Module.kestrel.text(UTF8ToString(text)); });
 EM_JS(void, kestrel_finished, (int status, const char* message),
@@ -89,8 +93,12 @@ class PageBackend final : public SessionBackend {
     char name[64];
     int n;
     while ((n = kestrel_take_key(name, sizeof name)) > 0) {
-      if (const auto key = KeyFromToken(std::string_view(name, static_cast<std::size_t>(n)))) {
+      // Keys, and the pointer as the key scripts' mouse tokens (press:ROW,COL, wheel:up, ...).
+      const std::string_view token(name, static_cast<std::size_t>(n));
+      if (const auto key = KeyFromToken(token)) {
         input.keys.push_back(*key);
+      } else if (const auto mouse = MouseStepFromToken(token)) {
+        input.mouse.push_back(*mouse->mouse);
       }
     }
     hidden = hidden || kestrel_hidden() != 0;
@@ -100,6 +108,9 @@ class PageBackend final : public SessionBackend {
     input.held = now_hidden;
     return input;
   }
+
+  // The page's pointer while the program has the mouse on; motion only while its cursor shows.
+  void SetMouseReports(MouseReports reports) override { kestrel_mouse(static_cast<int>(reports)); }
 
   // The screen's text whenever the program waits for a key.
   void AtKeyWait() override { ShowText(machine_.Page()); }

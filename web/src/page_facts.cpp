@@ -6,6 +6,8 @@
 //   speed      the speeds ?speed= takes (kSlowestSpeed..kFastestSpeed) and the usual one
 //   cells      the cell widths ?cells= takes (the raster's) and the usual one
 //   screen     the canvas's size for each cell width: the raster's, with the built-in font
+//   ring       the border ring's columns at each side and rows at top and bottom, around the
+//              80 x 25 screen on the canvas (where a pointer's cell is worked out from)
 //   keys       browser keys (KeyboardEvent.key) by the key-script names of the PC keys they are
 //   ctrl, alt  the letter keys (KeyboardEvent.code) with Ctrl or Alt, by their key-script names
 #include <cstdio>
@@ -117,14 +119,15 @@ int Main(const char* path) {
                "  \"speed\": {\"slowest\": %s, \"fastest\": %s, \"usual\": %s},\n"
                "  \"cells\": {\"widths\": [%s], \"usual\": %d},\n"
                "  \"screen\": {%s},\n"
+               "  \"ring\": {\"columns\": %d, \"rows\": %d},\n"
                "  \"keys\": %s,\n"
                "  \"ctrl\": %s,\n"
                "  \"alt\": %s\n"
                "}\n",
                Number(kSlowestSpeed).c_str(), Number(kFastestSpeed).c_str(),
                Number(usual.speed).c_str(), cells.c_str(), usual.cell_width, screen.c_str(),
-               Object(BrowserKeys()).c_str(), Object(LetterKeys(keys::Ctrl)).c_str(),
-               Object(LetterKeys(keys::Alt)).c_str());
+               kRingColumns, kRingRows, Object(BrowserKeys()).c_str(),
+               Object(LetterKeys(keys::Ctrl)).c_str(), Object(LetterKeys(keys::Alt)).c_str());
   if (std::fclose(out) != 0) {
     std::perror(path);
     return 1;

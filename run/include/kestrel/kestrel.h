@@ -10,6 +10,7 @@
 #include "kestrel/pc/cp437.h"       // code page 437 glyphs and UTF-8
 #include "kestrel/pc/keys.h"        // the PC keys by name
 #include "kestrel/pc/machine.h"     // the emulated PC
+#include "kestrel/pc/mouse.h"       // the mouse driver
 #include "kestrel/pc/platform.h"    // the active machine
 #include "kestrel/run/keyscript.h"  // key scripts as text
 #include "kestrel/run/run.h"        // Run, RunMain

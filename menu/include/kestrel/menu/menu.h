@@ -26,6 +26,11 @@ extern thread_local std::int16_t MenuChoice;
 /// MenuChoice or MenuStart names, and moves it with Up, Left, "-", "8", "4" and Down, Right,
 /// "+", "2", "6", wrapping at both ends, until Enter (choose) or Escape (MenuChoice 0). With
 /// MenuCount 0 or less it returns at once with MenuChoice 0, drawing nothing and reading no key.
+/// Where the program has the mouse on (MouseReset, kestrel/pc/mouse.h), the menu answers it
+/// too: a left press on an item puts the bar there (as does dragging over the items), a release
+/// on the item the press was on chooses it (as moving the bar there and pressing Enter), the
+/// wheel moves the bar up or down as Up and Down do; presses and releases elsewhere (outside
+/// the window, on its frame) do nothing. With the mouse off, or no mouse event, nothing differs.
 void MakeMenu();
 
 }  // namespace kestrel

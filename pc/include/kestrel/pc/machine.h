@@ -19,6 +19,7 @@
 #include "kestrel/pc/cga.h"
 #include "kestrel/pc/detail/cell_run.h"
 #include "kestrel/pc/hooks.h"
+#include "kestrel/pc/mouse.h"
 
 namespace kestrel {
 
@@ -156,6 +157,14 @@ class Machine {
   int KeysInBuffer() const { return key_count_; }
   /// Keys dropped so far because the buffer was full.
   std::uint64_t KeysDropped() const { return keys_dropped_; }
+  /// A mouse event arriving (the driver's interrupt): with interrupts masked it waits until they
+  /// are unmasked. False when it is dropped because the driver's queue (or, masked, the wait)
+  /// is full.
+  bool TypeMouse(const MouseInput& input);
+  /// The mouse driver, its services and its state (kestrel/pc/mouse.h).
+  MouseDriver& Mouse() { return mouse_; }
+  /// The mouse driver, to look at.
+  const MouseDriver& Mouse() const { return mouse_; }
   /// Accesses (memory, ports, key looks, polls) made so far.
   std::uint64_t AccessCount() const { return accesses_; }
 
@@ -216,6 +225,9 @@ class Machine {
   int key_count_ = 0;
   std::deque<Key> keys_pending_;
   std::uint64_t keys_dropped_ = 0;
+
+  MouseDriver mouse_;
+  std::deque<MouseInput> mouse_pending_;
 
   /// Where the last empty look at the keyboard buffer left the machine (see KeyWaiting).
   std::uint64_t idle_mark_ = ~std::uint64_t{0};

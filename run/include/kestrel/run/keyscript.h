@@ -5,6 +5,13 @@
 /// case kept; a character outside code page 437, or any other token, is an error. A token
 /// wait:SECONDS (0 to 86400, a decimal number) lets that much machine time pass at the key wait
 /// where it stands, before the next key is typed.
+///
+/// Mouse tokens (any case) stand for what the mouse does at a key wait, one step each, on a cell
+/// given as ROW,COL (1..25, 1..80): click:ROW,COL (a press and a release there), press:ROW,COL,
+/// release:ROW,COL and move:ROW,COL, with the left button, or with another named after the
+/// action (click:right:ROW,COL, press:middle:ROW,COL); wheel:up and wheel:down turn the wheel
+/// one step where the pointer is. The comma between ROW and COL belongs to the token. The mouse
+/// steps reach the program only while it has the mouse driver on (kestrel/pc/mouse.h).
 #pragma once
 
 #include <cstddef>
@@ -16,6 +23,7 @@
 #include <vector>
 
 #include "kestrel/pc/machine.h"
+#include "kestrel/pc/mouse.h"
 
 namespace kestrel {
 
@@ -44,6 +52,13 @@ struct ScriptStep {
   static ScriptStep Wait(MachineTime time);
   /// True for a wait.
   bool IsWait() const { return wait > 0; }
+  /// A mouse event at the key wait: mouse; with click, a press and then a release there.
+  static ScriptStep Mouse(MouseInput mouse, bool click = false);
+  /// A mouse step: mouse holds the event; no key.
+  std::optional<MouseInput> mouse;
+  bool click = false;  ///< a mouse step that is a press and a release
+  /// True for a mouse step.
+  bool IsMouse() const { return mouse.has_value(); }
   /// Steps are equal when key and wait are.
   friend bool operator==(const ScriptStep&, const ScriptStep&) = default;
 
@@ -76,9 +91,14 @@ std::optional<Key> KeyFromToken(std::string_view token);
 /// The machine time of a token wait:SECONDS (any case), if it is one: SECONDS is a decimal
 /// number from 0 to 86400, rounded to the nearest master-clock period.
 std::optional<MachineTime> WaitFromToken(std::string_view token);
-/// All steps of a script; throws KeyScriptError naming the first token that is neither a key
-/// nor a wait ("the wait 'wait:100000' is longer than the longest, wait:86400" for a wait out of
-/// range).
+/// The mouse step of a token (any case), if it is one: click:, press:, release:, move: with an
+/// optional button (left, right, middle) and ROW,COL, or wheel:up and wheel:down. A token of
+/// those actions whose cell is cut off by the comma between its row and column (as a script's
+/// tokens are split) is no step; ParseKeyScript joins such a token with the column after it.
+std::optional<ScriptStep> MouseStepFromToken(std::string_view token);
+/// All steps of a script; throws KeyScriptError naming the first token that is neither a key,
+/// a wait nor a mouse step ("the wait 'wait:100000' is longer than the longest, wait:86400" for a
+/// wait out of range).
 KeyScript ParseKeyScript(std::string_view script);
 /// All steps of a key file: a script over several lines, where blank lines and lines whose first
 /// character other than a blank is # (comments) are left out.
@@ -86,7 +106,7 @@ KeyScript ParseKeyFile(std::string_view text);
 /// The keys of a script that can hold no waits (type-ahead); throws KeyScriptError naming the
 /// first token that is not a key.
 std::vector<Key> ParseKeys(std::string_view script);
-/// The keys of a script, leaving out its waits.
+/// The keys of a script, leaving out its waits and mouse steps.
 std::vector<Key> KeysOf(const KeyScript& script);
 
 /// The longest key file read: 100,000 keys take well under 1 MiB.

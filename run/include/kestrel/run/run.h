@@ -89,6 +89,9 @@ struct RunOptions {
   /// Live: in 16 colours, the adapter's palette (where the terminal answers for its own) or the
   /// terminal's.
   Palette palette = Palette::kAdapter;
+  /// Live: the terminal sends its mouse reports while the program has the mouse driver on
+  /// (MouseReset); false leaves the terminal's mouse alone, so that its own text selection works.
+  bool mouse = true;
   int in_fd = 0;   ///< live: the terminal's input
   int out_fd = 1;  ///< live: the terminal's output
   /// Live: the run hands the terminal back on every signal that ends or stops the process and
@@ -161,7 +164,8 @@ struct ProgramInfo {
 
 /// The whole command line for a program on the toolkit: live by default; --headless, --keys,
 /// --keys-file, --type-ahead, --snapshots, --snapshot-format, --font, --cell-width, --record,
-/// --record-colours, --time-limit, --speed, --colours, --charset, --palette, --pace, --help and
+/// --record-colours, --time-limit, --speed, --colours, --charset, --palette, --mouse, --pace,
+/// --help and
 /// --version. Errors go to stderr as "NAME: message". A headless run that ends with keys of its
 /// script unused says on stderr how many (its status stays 0). Returns the exit status for main
 /// to return.

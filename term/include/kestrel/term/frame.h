@@ -16,7 +16,8 @@ struct Frame {
   std::uint8_t border = 0;    ///< the border (overscan) colour, 0..15
   bool blink_on = true;       ///< the visible half of the blink cycle
   bool blink_enabled = true;  ///< attribute bit 7 blinks (else it brightens the background)
-  /// The machine's output now.
+  /// The machine's output now, with the mouse driver's text cursor where it is drawn
+  /// (MouseDriver::CursorDrawn).
   static Frame Of(const Machine& machine);
   /// Frames are equal when everything they show is.
   friend bool operator==(const Frame&, const Frame&) = default;

@@ -29,6 +29,14 @@
 ///
 /// Of these answers, the palette (OSC 4), the dynamic colours (OSC 10, 11), DA1 and the cursor
 /// position are handed on as TerminalReply by TakeReplies.
+///
+/// Mouse reports are not keys either; they are handed on as MouseReport by TakeMouse. Both
+/// encodings are read whichever was asked for: SGR (`CSI < b ; x ; y M` for a press or a motion,
+/// `m` for a release) and the older one (`CSI M` and three bytes, each the value plus 32; a
+/// release there names no button, so it is taken for the last button pressed). In b, bits 0..1
+/// are the button (0 left, 1 middle, 2 right, 3 none), 4 Shift, 8 Alt, 16 Ctrl, 32 a motion and
+/// 64 the wheel (64 up, 65 down). Reports of other buttons, of the horizontal wheel, and at a
+/// column or row under 1 are dropped. A report that its 25 ms leave unfinished is dropped.
 #pragma once
 
 #include <cstddef>
@@ -39,6 +47,7 @@
 #include <vector>
 
 #include "kestrel/pc/machine.h"
+#include "kestrel/pc/mouse.h"
 
 namespace kestrel {
 
@@ -61,6 +70,17 @@ struct TerminalReply {
   int column = 0;          ///< kCursorPosition: the column, 1-based
   /// Replies are equal when every field is.
   friend bool operator==(const TerminalReply&, const TerminalReply&) = default;
+};
+
+/// A mouse report as the terminal sent it, in the terminal's cells.
+struct MouseReport {
+  MouseAction action = MouseAction::kMove;  ///< what happened
+  MouseButton button = MouseButton::kLeft;  ///< the button pressed or released
+  int row = 1;                              ///< the terminal's row, 1-based
+  int column = 1;                           ///< the terminal's column, 1-based
+  std::uint8_t modifiers = 0;               ///< kMouseShift, kMouseAlt, kMouseCtrl
+  /// Reports are equal when every field is.
+  friend bool operator==(const MouseReport&, const MouseReport&) = default;
 };
 
 /// The terminal's bytes in, PC keys and replies out.
@@ -86,6 +106,9 @@ class InputParser {
   /// The replies read since the last call, in the order they came; beyond kMostReplies, later
   /// ones are dropped.
   std::vector<TerminalReply> TakeReplies();
+  /// The mouse reports read since the last call, in order; beyond kMostReplies, later ones are
+  /// dropped.
+  std::vector<MouseReport> TakeMouse();
   /// The bytes held between Feed calls (what waits and what is kept of a string): never more
   /// than about kLongestCsi + kLongestKeptString, whatever is fed.
   std::size_t BytesHeld() const { return pending_.capacity() + string_.capacity(); }
@@ -112,6 +135,8 @@ class InputParser {
   bool string_too_long_ = false;
   bool st_may_follow_ = false;  // the ESC in front ended a string: with a `\` it is the ST
   std::vector<TerminalReply> replies_;
+  std::vector<MouseReport> mouse_;
+  MouseButton last_pressed_ = MouseButton::kLeft;  // what a release of the older encoding ends
 };
 
 }  // namespace kestrel

@@ -10,6 +10,10 @@
 
 namespace kestrel {
 
+/// How a terminal encodes its mouse reports, as its entry says: kmous `\E[<` or an XM that sets
+/// 1006 is SGR, kmous `\E[M` alone the older encoding; neither: not said.
+enum class MouseEncoding { kNotSaid, kSgr, kNormal };
+
 /// A terminal type's terminfo entry, as far as the live presentation needs it.
 struct TerminfoEntry {
   bool found = false;         ///< the database has the type
@@ -18,6 +22,7 @@ struct TerminfoEntry {
   /// How it draws lines with DEC special graphics, if its line-drawing set is that: shifted in
   /// by ESC ( 0 and out by ESC ( B, or set up as G1 and shifted in by SO and out by SI.
   LineDrawing line_drawing = LineDrawing::kNone;
+  MouseEncoding mouse = MouseEncoding::kNotSaid;  ///< from kmous and XM
 };
 
 /// The entry for the terminal type term; an empty entry (found false) when there is none.

@@ -32,7 +32,9 @@ class SessionBackend {
   };
   /// What came since the last poll.
   struct Input {
-    std::vector<Key> keys;          ///< keys pressed, in order, as PC keys
+    std::vector<Key> keys;  ///< keys pressed, in order, as PC keys
+    /// Mouse events, in order, on the PC's cells (events outside the screen left out).
+    std::vector<MouseInput> mouse;
     Change change = Change::kNone;  ///< what changed meanwhile
     /// The machine must be held: the terminal too small for the screen, the page hidden. The
     /// session presents the frame (not recorded) and polls until it is not.
@@ -59,6 +61,9 @@ class SessionBackend {
     (void)until;
     return {};
   }
+  /// Paced: the mouse reports the outside should send from now on (the program turned the
+  /// driver on or off, or showed or hid its cursor); kOff at first.
+  virtual void SetMouseReports(MouseReports reports) { (void)reports; }
   /// The program's last frame, at its end: shown as the program left it. program_ended: the
   /// program returned or ended; false when it threw or the run was stopped.
   virtual void Finish(const Frame& frame, bool program_ended) = 0;
@@ -134,6 +139,7 @@ class Session {
   Governor governor_;
   bool bell_ = false;
   bool held_ = false;  // the backend said at its last poll that the machine must be held
+  MouseReports reports_ = MouseReports::kOff;  // as last told to the backend
   Clock::time_point start_;
   Frame presented_;  // the last frame brought to the backend
   HookHandle frame_hook_, idle_hook_, key_wait_hook_, pause_hook_;

@@ -33,6 +33,12 @@ struct TerminalOptions {
   /// A recording of the run, closed at once (FrameSink::EndAtOnce) when a signal ends the
   /// process, before the terminal is handed back.
   FrameSink* recording = nullptr;
+  /// The terminal sends mouse reports while the program has the mouse driver on; false leaves
+  /// the terminal's mouse alone (its own text selection).
+  bool mouse = true;
+  /// The reports in SGR's encoding (1006) as well as the older one; from the terminfo entry of
+  /// TERM when not given (SGR unless the entry names the older encoding alone, or in tmux).
+  std::optional<bool> mouse_sgr;
 };
 
 /// A live run that cannot start beside one going on: its terminal is another run's, or it wants

@@ -1,0 +1,206 @@
+// The mouse driver on the emulated PC: reset, the cursor's counter, position and limits in the
+// driver's coordinates, presses and releases counted per button, the wheel, the event queue
+// (full, masked interrupts) and what it costs.
+#include "kestrel/pc/mouse.h"
+
+#include "kestrel/pc/console.h"
+#include "support.h"
+
+namespace kestrel::test {
+namespace {
+
+using Mouse = MachineTest;
+
+MouseInput At(MouseAction action, int row, int col, MouseButton button = MouseButton::kLeft) {
+  MouseInput in;
+  in.action = action;
+  in.row = row;
+  in.col = col;
+  in.button = button;
+  return in;
+}
+
+TEST_F(Mouse, NothingMovesUntilTheDriverIsReset) {
+  EXPECT_FALSE(MouseOn());
+  EXPECT_TRUE(machine.TypeMouse(At(MouseAction::kPress, 5, 10)));
+  EXPECT_FALSE(MouseEventWaiting());
+  EXPECT_EQ(MousePressed(MouseButton::kLeft).count, 0);
+  EXPECT_EQ(machine.Mouse().Reports(), MouseReports::kOff);
+
+  EXPECT_EQ(MouseReset(), kMouseButtons);
+  EXPECT_TRUE(MouseOn());
+  // The middle of the plane, on a cell's top left point; hidden; presses and releases reported.
+  EXPECT_EQ(MouseStatus().x, 320);
+  EXPECT_EQ(MouseStatus().y, 96);
+  EXPECT_EQ(MouseStatus().row(), 13);
+  EXPECT_EQ(MouseStatus().col(), 41);
+  EXPECT_EQ(machine.Mouse().CursorCounter(), -1);
+  EXPECT_EQ(machine.Mouse().Reports(), MouseReports::kButtons);
+  MouseDisable();
+  EXPECT_EQ(machine.Mouse().Reports(), MouseReports::kOff);
+}
+
+TEST_F(Mouse, TheCursorCounterShowsAtZeroAndCountsEveryHide) {
+  MouseReset();
+  struct Step {
+    void (*call)();
+    int counter;
+    MouseReports reports;
+  };
+  const Step steps[] = {
+      {MouseShow, 0, MouseReports::kMotion},   {MouseShow, 0, MouseReports::kMotion},
+      {MouseHide, -1, MouseReports::kButtons}, {MouseHide, -2, MouseReports::kButtons},
+      {MouseShow, -1, MouseReports::kButtons}, {MouseShow, 0, MouseReports::kMotion},
+  };
+  for (const Step& s : steps) {
+    s.call();
+    EXPECT_EQ(machine.Mouse().CursorCounter(), s.counter);
+    EXPECT_EQ(machine.Mouse().Reports(), s.reports);
+  }
+  // Shown, but drawn only once an event has come.
+  EXPECT_FALSE(machine.Mouse().CursorDrawn());
+  machine.TypeMouse(At(MouseAction::kMove, 2, 3));
+  EXPECT_TRUE(machine.Mouse().CursorDrawn());
+  MouseHide();
+  EXPECT_FALSE(machine.Mouse().CursorDrawn());
+}
+
+TEST_F(Mouse, PressesAndReleasesAreCountedPerButtonWithThePlaceOfTheLast) {
+  MouseReset();
+  machine.TypeMouse(At(MouseAction::kPress, 3, 4));
+  machine.TypeMouse(At(MouseAction::kRelease, 3, 4));
+  machine.TypeMouse(At(MouseAction::kPress, 7, 20, MouseButton::kRight));
+  EXPECT_EQ(MouseStatus().buttons, MouseButtonBit(MouseButton::kRight));
+  machine.TypeMouse(At(MouseAction::kPress, 10, 80));
+  EXPECT_EQ(MouseStatus().buttons, 3);
+
+  MouseButtonCount left = MousePressed(MouseButton::kLeft);
+  EXPECT_EQ(left.count, 2);
+  EXPECT_EQ(left.buttons, 3);
+  EXPECT_EQ(left.x, MouseXOfColumn(80));
+  EXPECT_EQ(left.y, MouseYOfRow(10));
+  EXPECT_EQ(left.row(), 10);
+  EXPECT_EQ(left.col(), 80);
+  // The count starts again; the place stays.
+  left = MousePressed(MouseButton::kLeft);
+  EXPECT_EQ(left.count, 0);
+  EXPECT_EQ(left.col(), 80);
+  const MouseButtonCount right = MousePressed(MouseButton::kRight);
+  EXPECT_EQ(right.count, 1);
+  EXPECT_EQ(right.row(), 7);
+  const MouseButtonCount released = MouseReleased(MouseButton::kLeft);
+  EXPECT_EQ(released.count, 1);
+  EXPECT_EQ(released.col(), 4);
+  EXPECT_EQ(MouseReleased(MouseButton::kMiddle).count, 0);
+}
+
+TEST_F(Mouse, ThePointerStaysWithinItsLimitsOnACellsTopLeftPoint) {
+  MouseReset();
+  struct Case {
+    std::int16_t min_x, max_x, min_y, max_y;  // limits (as given: either order)
+    std::int16_t set_x, set_y;                // MouseSetPosition
+    std::int16_t x, y;                        // where the pointer is
+  };
+  const Case table[] = {
+      {0, 639, 0, 199, 13, 17, 8, 16},               // snapped to the cell
+      {0, 639, 0, 199, 700, -5, 632, 0},             // the plane's own edges
+      {80, 160, 40, 80, 0, 0, 80, 40},               // up to the low limits
+      {160, 80, 80, 40, 639, 199, 160, 80},          // given the other way round
+      {-100, 2000, -100, 2000, 639, 199, 632, 192},  // limits outside the plane: the plane
+  };
+  for (const Case& c : table) {
+    MouseSetHorizontalLimits(c.min_x, c.max_x);
+    MouseSetVerticalLimits(c.min_y, c.max_y);
+    MouseSetPosition(c.set_x, c.set_y);
+    EXPECT_EQ(MouseStatus().x, c.x) << c.set_x;
+    EXPECT_EQ(MouseStatus().y, c.y) << c.set_y;
+  }
+  // Events from outside are kept within the limits too.
+  MouseSetHorizontalLimits(0, 79);
+  MouseSetVerticalLimits(0, 39);
+  machine.TypeMouse(At(MouseAction::kMove, 25, 80));
+  EXPECT_EQ(MouseStatus().col(), 10);
+  EXPECT_EQ(MouseStatus().row(), 5);
+  // Setting the limits moves the pointer into them.
+  MouseSetHorizontalLimits(200, 300);
+  EXPECT_EQ(MouseStatus().x, 200);
+}
+
+TEST_F(Mouse, TheWheelCountsItsStepsSinceTheLastLook) {
+  MouseReset();
+  for (int i = 0; i < 3; ++i) machine.TypeMouse(At(MouseAction::kWheelUp, 0, 0));
+  machine.TypeMouse(At(MouseAction::kWheelDown, 0, 0));
+  EXPECT_EQ(MouseWheel(), -2);
+  EXPECT_EQ(MouseWheel(), 0);
+  machine.TypeMouse(At(MouseAction::kWheelDown, 0, 0));
+  EXPECT_EQ(MouseWheel(), 1);
+  // A wheel event (row 0) leaves the pointer where it was.
+  EXPECT_EQ(MouseStatus().row(), 13);
+}
+
+TEST_F(Mouse, EventsQueueInOrderWithTheirTimeAndAFullQueueDropsThem) {
+  MouseReset();
+  machine.Advance(1000);
+  machine.TypeMouse(At(MouseAction::kMove, 1, 1));
+  machine.TypeMouse(At(MouseAction::kMove, 2, 2));  // replaces the motion before it
+  machine.TypeMouse(At(MouseAction::kPress, 3, 3));
+  const std::optional<MouseEvent> move = ReadMouseEvent();
+  ASSERT_TRUE(move);
+  EXPECT_EQ(move->action, MouseAction::kMove);
+  EXPECT_EQ(move->row(), 2);
+  EXPECT_EQ(move->time, 1000);
+  const std::optional<MouseEvent> press = ReadMouseEvent();
+  ASSERT_TRUE(press);
+  EXPECT_EQ(press->action, MouseAction::kPress);
+  EXPECT_EQ(press->buttons, 1);
+  EXPECT_FALSE(ReadMouseEvent());
+
+  for (int i = 0; i < MouseDriver::kQueueSize; ++i) {
+    EXPECT_TRUE(machine.TypeMouse(At(i % 2 ? MouseAction::kRelease : MouseAction::kPress, 4, 4)));
+  }
+  EXPECT_FALSE(machine.TypeMouse(At(MouseAction::kPress, 9, 9)));
+  EXPECT_EQ(machine.Mouse().EventsDropped(), 1u);
+  // The driver's state follows even the event the queue had no room for.
+  EXPECT_EQ(MouseStatus().row(), 9);
+  // A reset empties the queue.
+  MouseReset();
+  EXPECT_FALSE(MouseEventWaiting());
+}
+
+TEST_F(Mouse, WithInterruptsMaskedEventsWaitForTheUnmask) {
+  MouseReset();
+  machine.DisableInterrupts();
+  machine.TypeMouse(At(MouseAction::kPress, 6, 6));
+  EXPECT_FALSE(MouseEventWaiting());
+  EXPECT_EQ(MouseStatus().buttons, 0);
+  machine.EnableInterrupts();
+  EXPECT_TRUE(MouseEventWaiting());
+  EXPECT_EQ(MouseStatus().buttons, 1);
+}
+
+TEST_F(Mouse, TheServicesCostNoMachineTime) {
+  MouseReset();
+  machine.TypeMouse(At(MouseAction::kPress, 6, 6));
+  const MachineTime before = machine.Now();
+  const std::uint64_t accesses = machine.AccessCount();
+  MouseShow();
+  MouseHide();
+  (void)MouseStatus();
+  (void)MousePressed(MouseButton::kLeft);
+  (void)MouseEventWaiting();
+  (void)ReadMouseEvent();
+  EXPECT_EQ(machine.Now(), before);
+  EXPECT_EQ(machine.AccessCount(), accesses);
+}
+
+TEST_F(Mouse, TheCursorMasksActOnTheCellsCharacterAndAttribute) {
+  MouseReset();
+  const MouseDriver& driver = machine.Mouse();
+  EXPECT_EQ(driver.CursorOver(0x1E41), 0x6141);  // yellow on blue: blue on brown
+  EXPECT_EQ(driver.CursorOver(0x8F20), 0x7020);  // blink and brightness cleared, then inverted
+  MouseSetTextCursor(0x0000, 0x4FDB);            // a block of its own
+  EXPECT_EQ(driver.CursorOver(0x1E41), 0x4FDB);
+}
+
+}  // namespace
+}  // namespace kestrel::test

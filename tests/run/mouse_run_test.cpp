@@ -1,0 +1,248 @@
+// The mouse through whole runs: a headless menu chosen by the key script's mouse tokens, the
+// text cursor only where the screen is presented, and live runs on a pseudo-terminal that click
+// an item and hand the terminal back with its mouse reports off however they end.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "kestrel/kestrel.h"
+#include "pseudo_terminal.h"
+
+namespace kestrel::test {
+namespace {
+
+// A menu of three items in a window at rows 5..9, columns 10..29: item i on row 5 + i (6, 7,
+// 8), its bar over columns 11..28. The choice, or -1 when the menu was never left.
+std::int16_t MenuOf(bool mouse, bool show_cursor = false) {
+  if (mouse) MouseReset();
+  if (show_cursor) MouseShow();
+  MakeWindow(5, 10, 5, 20, fnattr(15, 1), 1, 0, 0);
+  MenuItem[1] = "One";
+  MenuItem[2] = "Two";
+  MenuItem[3] = "Three";
+  MenuCount = 3;
+  MenuChoice = 0;
+  MakeMenu();
+  return MenuChoice;
+}
+
+struct MenuCase {
+  std::string script;
+  bool mouse;
+  std::int16_t choice;
+};
+
+TEST(MouseRun, AHeadlessMenuAnswersTheScriptsMouseTokens) {
+  const MenuCase table[] = {
+      {"click:7,15", true, 2},                                   // an item: chosen at once
+      {"click:8,11", true, 3},                                   // the bar's first column
+      {"click:8,28", true, 3},                                   // and its last
+      {"click:8,29 click:8,10 click:5,15 enter", true, 1},       // the frame: nothing
+      {"click:9,15 click:20,70 enter", true, 1},                 // below, off the window
+      {"click:right:7,15 enter", true, 1},                       // another button: nothing
+      {"press:7,15 release:6,15 enter", true, 2},                // released elsewhere
+      {"press:6,15 move:7,15 move:8,15 release:8,15", true, 3},  // a drag, chosen at its end
+      {"wheel:down wheel:down enter", true, 3},
+      {"wheel:up enter", true, 3},     // wrapping as Up does
+      {"down click:6,15", true, 1},    // keys and the mouse together
+      {"click:7,15 enter", false, 1},  // the mouse off: the clicks go nowhere
+  };
+
+  for (const MenuCase& c : table) {
+    RunOptions options;
+    options.keys = ParseKeyScript(c.script);
+    std::int16_t choice = -1;
+    const RunResult r = kestrel::Run(options, [&] { choice = MenuOf(c.mouse); });
+    EXPECT_EQ(r.status, kExitEnded) << c.script << ": " << r.message;
+    EXPECT_EQ(choice, c.choice) << c.script;
+  }
+}
+
+TEST(MouseRun, WithNoMouseEventARunIsExactlyAsWithoutTheMouse) {
+  // The same keys, the mouse on (its cursor shown) or not: the same snapshots at the same
+  // machine times, the same frames.
+  const auto run = [](bool mouse) {
+    RunOptions options;
+    options.keys = ParseKeyScript("down wait:0.5 down enter");
+    std::vector<Frame> frames;
+    options.on_frame = [&](const Frame& f, double) { frames.push_back(f); };
+    RunResult r = kestrel::Run(options, [&] { MenuOf(mouse, mouse); });
+    return std::make_pair(std::move(r), std::move(frames));
+  };
+  const auto [without, frames_without] = run(false);
+  const auto [with, frames_with] = run(true);
+  ASSERT_EQ(with.snapshots.size(), without.snapshots.size());
+  for (std::size_t i = 0; i < with.snapshots.size(); ++i) {
+    EXPECT_EQ(with.snapshots[i].cells, without.snapshots[i].cells) << i;
+    EXPECT_EQ(with.snapshots[i].time_us, without.snapshots[i].time_us) << i;
+  }
+  EXPECT_TRUE(frames_with == frames_without);
+}
+
+TEST(MouseRun, TheCursorIsInThePresentedFramesFromTheFirstEventOnAndNeverInCellMemory) {
+  RunOptions options;
+  options.keys = ParseKeyScript("move:2,3 wait:0.1 move:2,4 wait:0.1 esc");
+  std::vector<Frame> frames;
+  options.on_frame = [&](const Frame& f, double) { frames.push_back(f); };
+  const RunResult r = kestrel::Run(options, [&] {
+    QFILL(1, 1, 25, 80, 'x', 0x1E);
+    MenuOf(true, true);
+  });
+  ASSERT_EQ(r.status, kExitEnded) << r.message;
+  const auto cell = [](const Frame& f, int row, int col) {
+    return f.cells[static_cast<std::size_t>((row - 1) * 80 + col - 1)];
+  };
+  // The cursor shows at (2,3), then at (2,4), inverted through the default masks; the cell in
+  // memory is as the program wrote it.
+  bool at_3 = false, at_4 = false;
+  for (const Frame& f : frames) {
+    at_3 = at_3 || cell(f, 2, 3) == 0x6178;
+    at_4 = at_4 || (cell(f, 2, 4) == 0x6178 && cell(f, 2, 3) == 0x1E78);
+  }
+  EXPECT_TRUE(at_3);
+  EXPECT_TRUE(at_4);
+  // Before the first event no frame has it, though the cursor was shown from the start at the
+  // middle of the screen, where the first event moves it away from.
+  for (const Frame& f : frames) EXPECT_NE(cell(f, 13, 41), 0x6178);
+  for (const Snapshot& s : r.snapshots) {
+    EXPECT_EQ(s.cells[1 * 80 + 2], 0x1E78);
+    EXPECT_EQ(s.cells[1 * 80 + 3], 0x1E78);
+  }
+}
+
+// --- Live, on a pseudo-terminal of 84 x 27: the screen at column 3, row 2 ---
+
+constexpr std::string_view kReportsOff = "\x1b[?1000l";
+
+// A run's options on pty, with TERM set to term.
+RunOptions LiveOn(const Pty& pty, const char* term) {
+  setenv("TERM", term, 1);
+  unsetenv("TMUX");
+  RunOptions options;
+  options.mode = RunMode::kLive;
+  options.in_fd = options.out_fd = pty.terminal();
+  options.speed = 10;
+  options.time_limit = 300;  // 30 s: a report that never comes fails the case rather than hangs
+  return options;
+}
+
+// A click of the left button on the PC's cell (row, col), in the encoding asked for.
+std::string Click(int row, int col, bool sgr) {
+  const int x = col + 2, y = row + 1;
+  if (sgr) {
+    const std::string at = std::to_string(x) + ";" + std::to_string(y);
+    return "\x1b[<0;" + at + "M\x1b[<0;" + at + "m";
+  }
+  const auto b = [](int v) { return static_cast<char>(v + 32); };
+  return std::string("\x1b[M") + b(0) + b(x) + b(y) + "\x1b[M" + b(3) + b(x) + b(y);
+}
+
+// True when the output turns the reports off after the last time it turned them on.
+bool OffAtTheEnd(const std::string& out) {
+  const std::size_t on = out.rfind("\x1b[?1000h");
+  const std::size_t off = out.rfind(kReportsOff);
+  return on != std::string::npos && off != std::string::npos && off > on &&
+         out.find("\x1b[?1003l", on) != std::string::npos;
+}
+
+enum class Ending { kReturn, kEndProgram, kThrows };
+
+TEST(MouseRun, ALiveRunTakesAClickAndHandsTheTerminalBackWithReportsOffHoweverItEnds) {
+  struct Terminal {
+    const char* term;
+    bool sgr;  // what its entry asks for
+  };
+  for (const Terminal t : {Terminal{"xterm-256color", true}, Terminal{"screen", false}}) {
+    for (const Ending ending : {Ending::kReturn, Ending::kEndProgram, Ending::kThrows}) {
+      SCOPED_TRACE(std::string(t.term) + " " + std::to_string(static_cast<int>(ending)));
+      const Pty pty;
+      std::int16_t choice = -1;
+      std::thread clicker([&] {
+        if (pty.WaitFor("\x1b[?1000h")) pty.Type(Click(7, 15, t.sgr));
+      });
+      const RunResult r = kestrel::Run(LiveOn(pty, t.term), [&] {
+        choice = MenuOf(true);
+        if (ending == Ending::kEndProgram) EndProgram();
+        if (ending == Ending::kThrows) throw std::runtime_error("out of paper");
+      });
+      clicker.join();
+      EXPECT_EQ(r.status, ending == Ending::kThrows ? kExitFailed : kExitEnded) << r.message;
+      EXPECT_EQ(choice, 2);
+      pty.WaitQuiet(std::chrono::milliseconds(50));
+      const std::string out = pty.Output();
+      EXPECT_TRUE(OffAtTheEnd(out));
+      EXPECT_EQ(out.find("\x1b[?1006h") != std::string::npos, t.sgr);
+    }
+  }
+}
+
+TEST(MouseRun, ALiveRunFollowsTheCursorWithMotionReportsAndTurnsThemBack) {
+  const Pty pty;
+  RunOptions options = LiveOn(pty, "xterm");
+  std::thread clicker([&] {
+    if (!pty.WaitFor("\x1b[?1003h")) return;
+    pty.Type("\x1b[<35;5;3M");  // a motion to the PC's cell (2, 3)
+    if (pty.WaitFor("\x1b[?1003l\x1b[?1000h")) pty.Type(Click(7, 12, true));
+  });
+  std::int16_t choice = -1;
+  const RunResult r = kestrel::Run(options, [&] {
+    MouseReset();
+    MouseShow();
+    // Shown until the pointer's first motion has come, then hidden: button reports alone.
+    while (!MouseEventWaiting()) (void)KeyWaiting();
+    (void)ReadMouseEvent();
+    MouseHide();
+    choice = MenuOf(false);  // the driver stays on as it is
+  });
+  clicker.join();
+  EXPECT_EQ(r.status, kExitEnded) << r.message;
+  EXPECT_EQ(choice, 2);
+  pty.WaitQuiet(std::chrono::milliseconds(50));
+  EXPECT_TRUE(OffAtTheEnd(pty.Output()));
+}
+
+TEST(MouseRun, WithTheMouseOffTheTerminalsMouseIsLeftAlone) {
+  const Pty pty;
+  RunOptions options = LiveOn(pty, "xterm");
+  options.mouse = false;
+  std::thread typist([&] {
+    if (!pty.WaitFor("Three")) return;
+    pty.Type(Click(7, 15, true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pty.Type("\r");
+  });
+  std::int16_t choice = -1;
+  const RunResult r = kestrel::Run(options, [&] { choice = MenuOf(true); });
+  typist.join();
+  EXPECT_EQ(r.status, kExitEnded) << r.message;
+  EXPECT_EQ(choice, 1);  // the click never reached the program
+  pty.WaitQuiet(std::chrono::milliseconds(50));
+  const std::string out = pty.Output();
+  EXPECT_EQ(out.find("\x1b[?100"), std::string::npos);
+}
+
+TEST(MouseRun, ClicksOnTheRingOrOutsideTheScreenGoNowhere) {
+  const Pty pty(100, 40);  // the screen at column 11, row 8; a ring of 2 x 1 around it
+  RunOptions options = LiveOn(pty, "xterm");
+  std::thread clicker([&] {
+    if (!pty.WaitFor("\x1b[?1000h")) return;
+    // Item 2 stands at terminal column 25, row 14; the ring and the outside first.
+    for (const char* at : {"9;14", "1;1", "100;40", "25;7", "10;14"})
+      pty.Type(std::string("\x1b[<0;") + at + "M\x1b[<0;" + at + "m");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pty.Type("\x1b[<0;25;14M\x1b[<0;25;14m");
+  });
+  std::int16_t choice = -1;
+  const RunResult r = kestrel::Run(options, [&] { choice = MenuOf(true); });
+  clicker.join();
+  EXPECT_EQ(r.status, kExitEnded) << r.message;
+  EXPECT_EQ(choice, 2);
+}
+
+}  // namespace
+}  // namespace kestrel::test
