@@ -122,13 +122,18 @@ TEST(LiveReplies, AnAnswerHoweverLateCutUpEndedOrLongIsNoKeyAndThePaletteComesBa
           if (c.piece != 0 && c.piece < 100) std::this_thread::sleep_for(3ms);
         }
         std::this_thread::sleep_for(300ms);
-        pty.Type("x");  // a key after it all: it comes, and alone
+        // A key after it all: it comes, and alone (a digit: right after an ESC that ended an
+        // answer, a letter would be Alt and that letter).
+        pty.Type("5");
       }
       answered = true;
     });
     std::vector<Key> keys;
     const RunResult r = kestrel::Run(SixteenColoursOn(pty), [&] {
       QFILL(1, 1, 25, 80, 'k', 0x1E);
+      // A blinking cell wakes the key waits at every blink phase, so that machine time goes on
+      // and the run's time limit ends a case whose key never comes, rather than waiting for it.
+      QFILL(25, 80, 1, 1, 'b', 0x9E);
       while (!answered || keys.empty()) {
         if (KeyWaiting()) keys.push_back(*ReadKeyCode());
       }
@@ -138,7 +143,7 @@ TEST(LiveReplies, AnAnswerHoweverLateCutUpEndedOrLongIsNoKeyAndThePaletteComesBa
     terminal.join();
     pty.WaitQuiet(50ms);  // the bytes that hand it back read
     EXPECT_EQ(r.status, kExitEnded) << r.message;
-    EXPECT_EQ(keys, std::vector<Key>{Key::Char('x')});
+    EXPECT_EQ(keys, std::vector<Key>{Key::Char('5')});
     const std::string out = pty.Output();
     EXPECT_EQ(out.find("\x1b]4;0;rgb:00/00/00;1;rgb:aa/00/00") != std::string::npos, c.palette_set);
     EXPECT_EQ(PaletteAfter(out, OwnPalette()), OwnPalette());
