@@ -10,7 +10,31 @@ Frame Frame::Of(const Machine& machine) {
   f.border = machine.Border();
   f.blink_on = machine.BlinkOn();
   f.blink_enabled = machine.ModeControlRegister().BlinkEnabled();
+  if (machine.DamageTracked()) {
+    f.mark = {machine.Id(), machine.CellWrites()};
+    f.stamps = machine.Stamps();
+  }
   return f;
+}
+
+void CellSet::AddAll() {
+  words_.fill(~std::uint64_t{0});
+  constexpr int kSpare = static_cast<int>(64 * std::tuple_size_v<decltype(words_)>) -
+                         kScreenCellCount;  // bits past the last cell stay clear
+  words_.back() >>= kSpare;
+}
+
+CellSet Frame::ChangedSince(const FrameMark& shown, bool blink_changed) const {
+  CellSet set;
+  if (mark.machine == 0 || shown.machine != mark.machine || shown.writes > mark.writes) {
+    set.AddAll();
+    return set;
+  }
+  for (int i = 0; i < kScreenCellCount; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    if (stamps[at] > shown.writes || (blink_changed && (cells[at] & 0x8000) != 0)) set.Add(i);
+  }
+  return set;
 }
 
 CellLook LookOf(std::uint16_t cell, const Frame& frame) {
