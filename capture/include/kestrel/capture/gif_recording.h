@@ -27,7 +27,9 @@ class GifRecorder : public FrameSink {
   /// The shortest delay a frame is given, in hundredths of a second: browsers show frames of 0
   /// or 1 hundredth for a tenth of a second, so changes closer together are shown together.
   static constexpr int kShortestDelay = 2;
-  /// The colour index of a pixel that keeps what the frame before showed.
+  /// A colour index no pixel has: where the recording has shown nothing yet. (A frame's
+  /// transparent index, which keeps what the frame before showed, is a colour that none of its
+  /// changed pixels has.)
   static constexpr std::uint8_t kTransparent = 16;
 
   /// Starts a GIF at path, drawn with font in cells cell_width (8 or 9) dots wide; throws
@@ -50,6 +52,14 @@ class GifRecorder : public FrameSink {
   void Take(const Frame& frame, std::int64_t centiseconds);
   // Writes the waiting change as a frame shown for delay hundredths.
   void Emit(int delay);
+  // Encodes the rectangle a's pixels image (colour indices; changed here), over the pixels
+  // before it, as the shorter of the whole rectangle and the change alone.
+  void EncodeSmaller(const Raster::Area& a, std::vector<std::uint8_t>& image,
+                     const std::vector<std::uint8_t>& before, int delay);
+  // Encodes one frame: its graphics control (delay, the transparent index or
+  // NO_TRANSPARENT_COLOR) and the image of rectangle a.
+  void Encode(const Raster::Area& a, const std::vector<std::uint8_t>& image, int transparent,
+              int delay);
   void Flush();
 
   OutputFile file_;
