@@ -2,9 +2,10 @@
 //   kestrel-live-bench pacing        drawing rate of a live run, in cells per second of wall time
 //   kestrel-live-bench tour [SPEED]  a live run of the tour to the main menu: wall time against
 //                                    the machine time, and the CPU it used
-//   kestrel-live-bench bytes         bytes written for the whole tour: cell by cell and with
-//                                    xterm-256color's erase and repeat, in 256 and direct
-//                                    colour, against the changed glyphs alone and ncurses
+//   kestrel-live-bench bytes         bytes written for the whole tour and the CPU each frame
+//                                    that differs from the one before costs to write: cell by
+//                                    cell and with xterm-256color's erase and repeat, in 256 and
+//                                    direct colour, against the changed glyphs alone and ncurses
 //   kestrel-live-bench latency       from a key's bytes to the first bytes of the change: Down in
 //                                    the main menu, a lone Escape in the second menu
 //   kestrel-live-bench idle          CPU and voluntary context switches a second, idle in the
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <random>
@@ -49,6 +51,13 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
+}
+
+// CPU time of the calling thread, in seconds.
+double ThreadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 double CpuSeconds() {
@@ -212,8 +221,10 @@ int Bytes() {
   // ncurses writes to the stream's file descriptor, so a real file it is.
   std::FILE* curses_out = std::tmpfile();
   std::uint64_t bytes[kEncodings] = {};
+  double cpu[kEncodings] = {};
+  double curses_cpu = 0;
   std::uint64_t glyphs = 0;
-  std::int64_t frames = 0;
+  std::int64_t frames = 0, presented = 0;
   {
     CursesScreen curses(curses_out);
     std::vector<ScreenWriter> writers;
@@ -228,8 +239,15 @@ int Bytes() {
       if (!first && f == last) return;  // no one is asked to present an unchanged frame
       first = false;
       last = f;
-      for (std::size_t i = 0; i < kEncodings; ++i) bytes[i] += writers[i].Render(f).size();
+      ++presented;
+      for (std::size_t i = 0; i < kEncodings; ++i) {
+        const double t0 = ThreadCpuSeconds();
+        bytes[i] += writers[i].Render(f).size();
+        cpu[i] += ThreadCpuSeconds() - t0;
+      }
+      const double t0 = ThreadCpuSeconds();
       curses.Show(f);
+      curses_cpu += ThreadCpuSeconds() - t0;
     };
     RunOrExit(options, demo::RunDemo);
     for (std::size_t i = 0; i < kEncodings; ++i) bytes[i] += writers[i].End().size();
@@ -239,19 +257,25 @@ int Bytes() {
   std::fseek(curses_out, 0, SEEK_END);
   const auto curses_bytes = static_cast<double>(std::ftell(curses_out));
   std::fclose(curses_out);
-  std::printf("bytes over the whole tour (%lld frames, 84x27):\n", static_cast<long long>(frames));
+  const auto per_frame = [&](double seconds) {
+    return seconds * 1e6 / static_cast<double>(presented);
+  };
+  std::printf(
+      "bytes over the whole tour (%lld frames, %lld presented, 84x27), and CPU per presented "
+      "frame:\n",
+      static_cast<long long>(frames), static_cast<long long>(presented));
   for (std::size_t i = 0; i < kEncodings; ++i) {
     const auto b = static_cast<double>(bytes[i]);
-    std::printf("  %-52s %8llu  %.3fx cell by cell, %.3fx the changed glyphs\n", encodings[i].name,
-                static_cast<unsigned long long>(bytes[i]),
+    std::printf("  %-52s %8llu  %.3fx cell by cell, %.3fx the changed glyphs, %5.1f us/frame\n",
+                encodings[i].name, static_cast<unsigned long long>(bytes[i]),
                 b / static_cast<double>(bytes[i & ~std::size_t{1}]),
-                b / static_cast<double>(glyphs));
+                b / static_cast<double>(glyphs), per_frame(cpu[i]));
   }
   std::printf("  %-52s %8llu\n", "the changed glyphs alone (UTF-8)",
               static_cast<unsigned long long>(glyphs));
-  std::printf("  %-52s %8.0f  (ours in 256 colours, cell by cell: %.3fx)\n",
+  std::printf("  %-52s %8.0f  (ours in 256 colours, cell by cell: %.3fx), %5.1f us/frame\n",
               "ncurses 6, the same frames, 256 colours", curses_bytes,
-              static_cast<double>(bytes[0]) / curses_bytes);
+              static_cast<double>(bytes[0]) / curses_bytes, per_frame(curses_cpu));
   return 0;
 }
 

@@ -31,13 +31,31 @@ const browser = await chromium.launch({
 });
 const page = await browser.newPage();
 const firsts = [];
+// Every file a load asks for, so that one asked for twice shows.
+let requested = [];
+const twice = new Set();
+page.on('request', (r) => requested.push(r.url()));
 for (let i = 0; i < 5; i++) {
-  await page.goto(`${server.url}index.html?speed=1`);
-  firsts.push(await page.evaluate(() => window.kestrel.ready.then(() => performance.now())));
+  requested = [];
+  // From the navigation's start: the first frame is drawn when the page's ready promise settles,
+  // looked for as soon as the page's script has made it (not after the load event).
+  await page.goto(`${server.url}index.html?speed=1`, { waitUntil: 'commit' });
+  firsts.push(await page.evaluate(() => new Promise((resolve) => {
+    const look = () => {
+      if (window.kestrel) window.kestrel.ready.then(() => resolve(performance.now()));
+      else setTimeout(look, 0);
+    };
+    look();
+  })));
+  await page.waitForLoadState('load');
+  for (const url of requested) {
+    if (requested.indexOf(url) !== requested.lastIndexOf(url)) twice.add(url.replace(server.url, ''));
+  }
 }
 firsts.sort((a, b) => a - b);
 console.log(`load to the first frame: median ${firsts[2].toFixed(0)} ms (of 5 loads: ` +
-            `${firsts.map((t) => t.toFixed(0)).join(', ')}; goal: within 500 ms)`);
+            `${firsts.map((t) => t.toFixed(0)).join(', ')}; goal: within 500 ms); ` +
+            `fetched twice in a load: ${twice.size ? [...twice].join(', ') : 'nothing'}`);
 
 await page.waitForTimeout(2000);
 const sample = () => page.evaluate(() => [performance.now(), window.kestrel.machineSeconds()]);

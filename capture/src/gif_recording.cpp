@@ -4,8 +4,10 @@
 #include <gif_lib.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #include "kestrel/capture/recording.h"
@@ -20,15 +22,25 @@ struct GifRecorder::Encoder {
 
 namespace {
 
-// The 16 colours, then the transparent index; the table has 32 entries (5 bits a pixel).
-constexpr int kTableSize = 32;
+// The 16 colours: the table has 16 entries (4 bits a pixel). A frame's transparent index is a
+// colour that none of its changed pixels has.
+constexpr int kTableSize = 16;
+
+// The palette's colours by the top two bits of each of their channels (which tell them apart).
+constexpr int ColourKey(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  return (r >> 6) << 4 | (g >> 6) << 2 | b >> 6;
+}
+constexpr std::array<std::uint8_t, 64> kIndexByKey = [] {
+  std::array<std::uint8_t, 64> t{};  // the raster draws only the palette's colours
+  for (std::size_t i = 0; i < kCgaPalette.size(); ++i) {
+    t[static_cast<std::size_t>(ColourKey(kCgaPalette[i].r, kCgaPalette[i].g, kCgaPalette[i].b))] =
+        static_cast<std::uint8_t>(i);
+  }
+  return t;
+}();
 
 std::uint8_t IndexOf(const std::uint8_t* rgba) {
-  for (std::size_t i = 0; i < kCgaPalette.size(); ++i) {
-    const Rgb& c = kCgaPalette[i];
-    if (c.r == rgba[0] && c.g == rgba[1] && c.b == rgba[2]) return static_cast<std::uint8_t>(i);
-  }
-  return 0;  // the raster draws only the palette's colours
+  return kIndexByKey[static_cast<std::size_t>(ColourKey(rgba[0], rgba[1], rgba[2]))];
 }
 
 void Unite(Raster::Area& area, const Raster::Area& more) {
@@ -43,6 +55,21 @@ void Unite(Raster::Area& area, const Raster::Area& more) {
   area.y = std::min(area.y, more.y);
   area.width = right - area.x;
   area.height = bottom - area.y;
+}
+
+// The colour no changed pixel of a frame has, for its transparent index: the pixels of image
+// where the GIF already shows what is wanted (before[i] == image[i]) need not be drawn. None when
+// the changed pixels have every colour.
+std::optional<std::uint8_t> TransparentFor(const std::vector<GifPixelType>& image,
+                                           const std::vector<std::uint8_t>& before) {
+  unsigned used = 0;
+  for (std::size_t i = 0; i < image.size(); ++i) {
+    if (image[i] != before[i]) used |= 1u << image[i];
+  }
+  for (int c = 0; c < kTableSize; ++c) {
+    if ((used & (1u << c)) == 0) return static_cast<std::uint8_t>(c);
+  }
+  return std::nullopt;
 }
 
 std::int64_t Centiseconds(double seconds) {
@@ -146,7 +173,7 @@ void GifRecorder::Emit(std::int64_t delay) {
   for (int y = a.y; y < a.y + a.height; ++y) {
     for (int x = a.x; x < a.x + a.width; ++x, ++i) {
       const auto at = static_cast<std::size_t>(y) * width + x;
-      image[i] = current_[at] == shown_[at] ? kTransparent : current_[at];
+      image[i] = current_[at];
       held_before_[i] = shown_[at];
       shown_[at] = current_[at];
     }
@@ -155,29 +182,53 @@ void GifRecorder::Emit(std::int64_t delay) {
   // after it that change nothing (one transparent pixel): each part is at least half the
   // longest delay, far above the shortest, and together they last the whole delay.
   const std::int64_t parts = (delay + kLongestDelay - 1) / kLongestDelay;
-  GifFileType* gif = encoder_->gif;
-  for (std::int64_t part = 0; part < parts; ++part) {
-    GifPixelType nothing[1] = {kTransparent};  // (giflib masks the line it is given in place)
-    GraphicsControlBlock gcb{};
-    gcb.DisposalMode = DISPOSE_DO_NOT;
-    gcb.UserInputFlag = false;
-    gcb.DelayTime = static_cast<int>(delay / parts + (part < delay % parts ? 1 : 0));
-    gcb.TransparentColor = kTransparent;
-    GifByteType extension[4];
-    const auto length = EGifGCBToExtension(&gcb, extension);
-    const bool ok =
-        EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) ==
-            GIF_OK &&
-        (part == 0 ? EGifPutImageDesc(gif, a.x, a.y, a.width, a.height, false, nullptr) == GIF_OK &&
-                         EGifPutLine(gif, image.data(), static_cast<int>(image.size())) == GIF_OK
-                   : EGifPutImageDesc(gif, 0, 0, 1, 1, false, nullptr) == GIF_OK &&
-                         EGifPutLine(gif, nothing, 1) == GIF_OK);
-    if (!ok) {
-      throw std::runtime_error("cannot write " + SafeText(file_.path().string(), 200) +
-                               ": the GIF encoder failed (" + GifErrorString(gif->Error) + ")");
-    }
+  const auto part_delay = [&](std::int64_t part) {
+    return static_cast<int>(delay / parts + (part < delay % parts ? 1 : 0));
+  };
+  EncodeSmaller(a, image, held_before_, part_delay(0));
+  for (std::int64_t part = 1; part < parts; ++part) {
+    std::vector<GifPixelType> nothing = {0};  // (giflib masks the line it is given in place)
+    Encode({0, 0, 1, 1}, nothing, 0, part_delay(part));
   }
   waiting_ = {};
+}
+
+void GifRecorder::EncodeSmaller(const Raster::Area& a, std::vector<GifPixelType>& image,
+                                const std::vector<std::uint8_t>& before, int delay) {
+  // The rectangle as it is, and as the change alone: the pixels the GIF already shows as the
+  // transparent index. Whichever encodes shorter is kept.
+  const std::size_t start = bytes_.size();
+  Encode(a, image, NO_TRANSPARENT_COLOR, delay);
+  const std::optional<std::uint8_t> transparent = TransparentFor(image, before);
+  if (!transparent) return;
+  std::string opaque = bytes_.substr(start);
+  bytes_.resize(start);
+  for (std::size_t i = 0; i < image.size(); ++i) {
+    if (image[i] == before[i]) image[i] = *transparent;
+  }
+  Encode(a, image, *transparent, delay);
+  if (opaque.size() <= bytes_.size() - start) bytes_.replace(start, std::string::npos, opaque);
+}
+
+void GifRecorder::Encode(const Raster::Area& a, const std::vector<GifPixelType>& image,
+                         int transparent, int delay) {
+  GraphicsControlBlock gcb{};
+  gcb.DisposalMode = DISPOSE_DO_NOT;
+  gcb.UserInputFlag = false;
+  gcb.DelayTime = delay;
+  gcb.TransparentColor = transparent;
+  GifByteType extension[4];
+  GifFileType* gif = encoder_->gif;
+  GifPixelType* pixels = const_cast<GifPixelType*>(image.data());
+  const auto length = EGifGCBToExtension(&gcb, extension);
+  const bool ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length),
+                                   extension) == GIF_OK &&
+                  EGifPutImageDesc(gif, a.x, a.y, a.width, a.height, false, nullptr) == GIF_OK &&
+                  EGifPutLine(gif, pixels, static_cast<int>(image.size())) == GIF_OK;
+  if (!ok) {
+    throw std::runtime_error("cannot write " + SafeText(file_.path().string(), 200) +
+                             ": the GIF encoder failed (" + GifErrorString(gif->Error) + ")");
+  }
 }
 
 void GifRecorder::AtFrame(const Frame& frame, double seconds) {

@@ -87,15 +87,25 @@ Raster::Area Raster::Draw(const Frame& frame) {
     border_ = frame.border;
     Include(changed, 0, 0, width_, height_);
   }
-  for (int i = 0; i < kScreenCellCount; ++i) {
+  CellSet cells;
+  if (first) {
+    cells.AddAll();
+  } else {
+    cells = frame.ChangedSince(
+        mark_, frame.blink_on != blink_on_ || frame.blink_enabled != blink_enabled_);
+  }
+  mark_ = frame.mark;
+  blink_on_ = frame.blink_on;
+  blink_enabled_ = frame.blink_enabled;
+  cells.ForEach([&](int i) {
     const auto at = static_cast<std::size_t>(i);
     const CellLook look = LookOf(frame.cells[at], frame);
-    if (!first && look == shown_[at]) continue;
+    if (!first && look == shown_[at]) return;
     shown_[at] = look;
     DrawCell(i, look);
     Include(changed, (i % kScreenColumns + kRingColumns) * cell_width_,
             (i / kScreenColumns + kRingRows) * h, cell_width_, h);
-  }
+  });
   return changed;
 }
 

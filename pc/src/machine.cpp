@@ -1,6 +1,7 @@
 #include "kestrel/pc/machine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -50,9 +51,12 @@ MachineTime AccessAfterRetraceWait(MachineTime low, MachineTime drawing_ends) {
   return FirstPollAtOrAfter(low + timing::kAccess, drawing_ends) + timing::kAccess;
 }
 
+// The next machine's id.
+std::atomic<std::uint64_t> next_machine_id{1};
+
 }  // namespace
 
-Machine::Machine() {
+Machine::Machine() : id_(next_machine_id.fetch_add(1, std::memory_order_relaxed)) {
   // Power-on cell memory: every cell a blank in attribute 7, on both adapters.
   for (std::size_t i = 0; i < cga_memory_.size(); i += 2) {
     cga_memory_[i] = 0x20;
@@ -72,6 +76,21 @@ std::uint8_t* Machine::CellByte(std::uint16_t segment, std::uint16_t offset) {
   return nullptr;
 }
 
+void Machine::Touch(const std::uint8_t* p) {
+  const bool cga = p >= cga_memory_.data() && p < cga_memory_.data() + cga_memory_.size();
+  const auto at = static_cast<std::size_t>(p - (cga ? cga_memory_.data() : mda_memory_.data()));
+  if (at < kPageBytes) stamps_[at / 2] = ++cell_writes_;
+}
+
+void Machine::TouchCells(std::uint16_t offset, std::int64_t n) {
+  const auto first = stamps_.begin() + offset / 2;
+  std::fill(first, first + n, ++cell_writes_);
+}
+
+void Machine::TouchPage() {
+  stamps_.fill(++cell_writes_);
+}
+
 std::uint8_t Machine::ReadByte(std::uint16_t segment, std::uint16_t offset) {
   const std::uint8_t* p = CellByte(segment, offset);
   const std::uint8_t value = p ? *p : 0xFF;  // nothing answers: the bus floats high
@@ -80,7 +99,10 @@ std::uint8_t Machine::ReadByte(std::uint16_t segment, std::uint16_t offset) {
 }
 
 void Machine::WriteByte(std::uint16_t segment, std::uint16_t offset, std::uint8_t value) {
-  if (std::uint8_t* p = CellByte(segment, offset)) *p = value;
+  if (std::uint8_t* p = CellByte(segment, offset)) {
+    *p = value;
+    Touch(p);
+  }
   SpendAccess();
 }
 
@@ -94,9 +116,13 @@ std::uint16_t Machine::ReadWord(std::uint16_t segment, std::uint16_t offset) {
 }
 
 void Machine::WriteWord(std::uint16_t segment, std::uint16_t offset, std::uint16_t value) {
-  if (std::uint8_t* lo = CellByte(segment, offset)) *lo = static_cast<std::uint8_t>(value);
+  if (std::uint8_t* lo = CellByte(segment, offset)) {
+    *lo = static_cast<std::uint8_t>(value);
+    Touch(lo);
+  }
   if (std::uint8_t* hi = CellByte(segment, static_cast<std::uint16_t>(offset + 1))) {
     *hi = static_cast<std::uint8_t>(value >> 8);
+    Touch(hi);
   }
   SpendAccess();
 }
@@ -273,7 +299,9 @@ void Machine::ApplyCells(const CellRun& run, std::int64_t first, std::int64_t n)
   // any other run has each byte looked up: mirrored memory, or nothing (the open bus).
   const auto offset = static_cast<std::uint16_t>(run.offset + 2 * first);
   std::uint8_t* const base = CellByte(run.segment, offset);
+  const bool writes = run.op != CellRun::Op::kReadWord;
   if (base != nullptr && offset + 2 * n <= kPageBytes) {
+    if (writes) TouchCells(offset, n);
     // A cell's bytes are a word's bytes in little-endian order, as buffer elements hold them
     // on such a host: the words move as they are.
     const auto bytes = static_cast<std::size_t>(2 * n);
@@ -290,7 +318,9 @@ void Machine::ApplyCells(const CellRun& run, std::int64_t first, std::int64_t n)
     ApplyTo(run, first, n, [base](std::int64_t k, int high) { return base + 2 * k + high; });
   } else {
     ApplyTo(run, first, n, [&](std::int64_t k, int high) {
-      return CellByte(run.segment, static_cast<std::uint16_t>(offset + 2 * k + high));
+      std::uint8_t* p = CellByte(run.segment, static_cast<std::uint16_t>(offset + 2 * k + high));
+      if (p != nullptr && writes) Touch(p);
+      return p;
     });
   }
 }
@@ -520,6 +550,8 @@ std::span<const std::uint8_t> Machine::DisplayMemory() const {
 }
 
 std::span<std::uint8_t> Machine::MutableDisplayMemory() {
+  damage_tracked_ = false;
+  TouchPage();
   if (mode_.mode == 7) return mda_memory_;
   return cga_memory_;
 }

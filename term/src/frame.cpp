@@ -10,13 +10,45 @@ Frame Frame::Of(const Machine& machine) {
   f.border = machine.Border();
   f.blink_on = machine.BlinkOn();
   f.blink_enabled = machine.ModeControlRegister().BlinkEnabled();
-  // The mouse driver's text cursor is drawn here, on what is presented, never in cell memory.
+  if (machine.DamageTracked()) {
+    f.mark = {machine.Id(), machine.CellWrites()};
+    f.stamps = machine.Stamps();
+  }
+  // The mouse driver's text cursor is drawn here, on what is presented, never in cell memory;
+  // its cell is named in the mark, since no write stamps it.
   if (const MouseDriver& mouse = machine.Mouse(); mouse.CursorDrawn()) {
     const MouseState at = mouse.Status();
-    const auto cell = static_cast<std::size_t>((at.row() - 1) * kScreenColumns + (at.col() - 1));
-    if (cell < f.cells.size()) f.cells[cell] = mouse.CursorOver(f.cells[cell]);
+    const int cell = (at.row() - 1) * kScreenColumns + (at.col() - 1);
+    if (cell >= 0 && cell < kScreenCellCount) {
+      f.cells[static_cast<std::size_t>(cell)] =
+          mouse.CursorOver(f.cells[static_cast<std::size_t>(cell)]);
+      f.mark.cursor = cell;
+    }
   }
   return f;
+}
+
+void CellSet::AddAll() {
+  words_.fill(~std::uint64_t{0});
+  constexpr int kSpare = static_cast<int>(64 * std::tuple_size_v<decltype(words_)>) -
+                         kScreenCellCount;  // bits past the last cell stay clear
+  words_.back() >>= kSpare;
+}
+
+CellSet Frame::ChangedSince(const FrameMark& shown, bool blink_changed) const {
+  CellSet set;
+  if (mark.machine == 0 || shown.machine != mark.machine || shown.writes > mark.writes) {
+    set.AddAll();
+    return set;
+  }
+  for (int i = 0; i < kScreenCellCount; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    if (stamps[at] > shown.writes || (blink_changed && (cells[at] & 0x8000) != 0)) set.Add(i);
+  }
+  // The mouse's text cursor, where it was drawn then and where it is drawn now.
+  if (shown.cursor >= 0) set.Add(shown.cursor);
+  if (mark.cursor >= 0) set.Add(mark.cursor);
+  return set;
 }
 
 CellLook LookOf(std::uint16_t cell, const Frame& frame) {

@@ -1,6 +1,7 @@
 #include "kestrel/term/screen_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 
 #include "kestrel/pc/cp437.h"
@@ -114,6 +115,7 @@ void ScreenWriter::Resize(int cols, int rows) {
   height_ = kScreenRows + 2 * layout_.ring_rows;
   shown_.assign(static_cast<std::size_t>(width_ * height_), Shown{});
   target_ = shown_;
+  changed_.assign(static_cast<std::size_t>(width_ * height_ + 63) / 64, 0);
   valid_ = false;
 }
 
@@ -254,9 +256,23 @@ int ScreenWriter::TerminalCol(int index) const {
   return layout_.left - layout_.ring_cols + index % width_;
 }
 
-bool ScreenWriter::Changed(int index) const {
+int ScreenWriter::NextChanged(int from) const {
+  const int size = width_ * height_;
+  if (from >= size) return size;
+  auto w = static_cast<std::size_t>(from) / 64;
+  std::uint64_t bits = changed_[w] & (~std::uint64_t{0} << (from % 64));
+  while (bits == 0) {
+    if (++w == changed_.size()) return size;
+    bits = changed_[w];
+  }
+  return std::min(size, static_cast<int>(w * 64) + std::countr_zero(bits));
+}
+
+// The cell at index as this frame wants it; a change from what the terminal shows is marked.
+void ScreenWriter::Target(int index, const Shown& s) {
   const auto k = static_cast<std::size_t>(index);
-  return !valid_ || !(shown_[k] == target_[k]);
+  target_[k] = s;
+  if (!valid_ || !(shown_[k] == s)) changed_[k / 64] |= std::uint64_t{1} << (k % 64);
 }
 
 bool ScreenWriter::Erasable(const Shown& s) const {
@@ -299,10 +315,7 @@ int ScreenWriter::Draw(std::string& out, int index) {
     Put(out, index);
     return index + 1;
   }
-  const auto next_changed = [&](int from) {
-    while (from < size && !Changed(from)) ++from;
-    return from;
-  };
+  const auto next_changed = [&](int from) { return NextChanged(from); };
   const auto count = [](int n) { return n == 1 ? std::string() : std::to_string(n); };
   MoveTo(out, TerminalRow(index), TerminalCol(index));
   SetColours(out, s);
@@ -426,15 +439,33 @@ std::string ScreenWriter::Render(const Frame& frame) {
   }
   // Most frames change nothing: the drawing pace is one cell a scan line.
   if (valid_ && frame == last_frame_) return {};
+  // The cells that can look different from the last frame written, by the machine's damage
+  // record; all of them when the terminal's content is unknown. Every other cell of target_
+  // still holds what the terminal shows.
+  const bool blink_changed =
+      frame.blink_on != last_frame_.blink_on || frame.blink_enabled != last_frame_.blink_enabled;
+  const bool border_changed = !valid_ || frame.border != last_frame_.border;
+  CellSet cells;
+  if (valid_) {
+    cells = frame.ChangedSince(last_frame_.mark, blink_changed);
+  } else {
+    cells.AddAll();
+  }
   last_frame_ = frame;
-  for (int r = 0; r < height_; ++r) {
-    for (int c = 0; c < width_; ++c) {
-      const int sr = r - layout_.ring_rows, sc = c - layout_.ring_cols;
-      const bool on_screen = sr >= 0 && sr < kScreenRows && sc >= 0 && sc < kScreenColumns;
-      target_[static_cast<std::size_t>(r * width_ + c)] =
-          on_screen
-              ? Resolve(frame.cells[static_cast<std::size_t>(sr * kScreenColumns + sc)], frame)
-              : Blank(frame.border);
+  std::fill(changed_.begin(), changed_.end(), 0);
+  const int ring_top = layout_.ring_rows, ring_left = layout_.ring_cols;
+  cells.ForEach([&](int i) {
+    const int r = i / kScreenColumns + ring_top, c = i % kScreenColumns + ring_left;
+    Target(r * width_ + c, Resolve(frame.cells[static_cast<std::size_t>(i)], frame));
+  });
+  if (border_changed) {
+    const Shown ring = Blank(frame.border);
+    for (int r = 0; r < height_; ++r) {
+      const bool screen_row = r >= ring_top && r < ring_top + kScreenRows;
+      for (int c = 0; c < width_; ++c) {
+        if (!screen_row || c < ring_left || c >= ring_left + kScreenColumns)
+          Target(r * width_ + c, ring);
+      }
     }
   }
   std::string out;
@@ -447,12 +478,14 @@ std::string ScreenWriter::Render(const Frame& frame) {
     pen_ = {};
   }
   // Each changed cell is drawn, or drawn with a run that an earlier one began.
-  for (int i = 0, next = 0; i < width_ * height_; ++i) {
-    if (!Changed(i)) continue;
+  const int size = width_ * height_;
+  for (int i = NextChanged(0), next = 0; i < size; i = NextChanged(i + 1)) {
     changed_glyph_bytes_ += GlyphOf(target_[static_cast<std::size_t>(i)].glyph).bytes.size();
     if (i >= next) next = Draw(out, i);
   }
-  shown_.swap(target_);  // target_ is made afresh for every frame
+  for (int i = NextChanged(0); i < size; i = NextChanged(i + 1)) {
+    shown_[static_cast<std::size_t>(i)] = target_[static_cast<std::size_t>(i)];
+  }
   valid_ = true;
   return out;
 }

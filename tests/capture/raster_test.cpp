@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
 #include "cga_reference.h"
 #include "kestrel/pc/machine.h"
 #include "kestrel/pc/mouse.h"
+#include "random_writes.h"
 
 namespace kestrel::test {
 namespace {
@@ -148,6 +150,38 @@ TEST(Raster, AFrameRedrawsOnlyWhatChanged) {
   EXPECT_EQ(ring.height, r.height());
   EXPECT_EQ(PixelAt(r, r.width() - 1, 0), CgaRgb(4));
   EXPECT_EQ(CellPixel(r, 6, 11, 0, 2), CgaRgb(15));  // the cells are kept
+}
+
+// The machine's damage record against comparing every cell: drawn from the damage, the picture
+// and the changed area are those of a raster that compares all cells, frame after frame of random
+// work on the cell memory, for a raster drawn every frame and one drawn only at some.
+TEST(Raster, DrawnFromTheDamageAsFromComparingEveryCell) {
+  for (const int dots : {8, 9}) {
+    SCOPED_TRACE(dots);
+    Machine machine;
+    RandomWrites work(static_cast<std::uint32_t>(dots));
+    Raster every(TestFont(), dots), every_full(TestFont(), dots);
+    Raster some(TestFont(), dots), some_full(TestFont(), dots);
+    const auto same = [](Raster& damaged, Raster& full, const Frame& f) {
+      Frame undamaged = f;
+      undamaged.mark = {};
+      const Raster::Area a = damaged.Draw(f), b = full.Draw(undamaged);
+      ASSERT_EQ(a.empty(), b.empty());
+      if (!a.empty()) {
+        ASSERT_EQ(std::vector<int>({a.x, a.y, a.width, a.height}),
+                  std::vector<int>({b.x, b.y, b.width, b.height}));
+      }
+      ASSERT_TRUE(std::equal(damaged.pixels().begin(), damaged.pixels().end(),
+                             full.pixels().begin(), full.pixels().end()));
+    };
+    for (int frame = 0; frame < 500; ++frame) {
+      SCOPED_TRACE(frame);
+      for (int steps = frame % 4; steps >= 0; --steps) work.Step(machine);
+      const Frame f = Frame::Of(machine);
+      same(every, every_full, f);
+      if (frame % 3 == 0) same(some, some_full, f);
+    }
+  }
 }
 
 }  // namespace

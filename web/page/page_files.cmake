@@ -23,12 +23,16 @@ string(REPLACE ">" "&gt;" title "${title}")
 string(REPLACE "\"" "&quot;" title "${title}")
 
 file(READ "${FILES}/index.html.in" html)
+# The program's WebAssembly beside its script, fetched and compiled from the page's first moment.
+string(REGEX REPLACE "\\.js$" ".wasm" wasm "${SCRIPT}")
 string(REPLACE "@KESTREL_PAGE_SCRIPT@" "${SCRIPT}" html "${html}")
+string(REPLACE "@KESTREL_PAGE_WASM@" "${wasm}" html "${html}")
 string(REPLACE "@KESTREL_PAGE_WIDTH@" "${width}" html "${html}")
 string(REPLACE "@KESTREL_PAGE_HEIGHT@" "${height}" html "${html}")
 string(REPLACE "@KESTREL_PAGE_TITLE@" "${title}" html "${html}")  # last: the title is the user's
 file(READ "${FILES}/page.js.in" js)
 string(REPLACE "\n" "\n  " facts "${facts}")  # indented as the line it goes into
 string(REPLACE "@KESTREL_PAGE_FACTS@" "${facts}" js "${js}")
+string(REPLACE "@KESTREL_PAGE_WASM@" "${wasm}" js "${js}")
 file(WRITE "${OUT}/index.html" "${html}")
 file(WRITE "${OUT}/page.js" "${js}")

@@ -30,7 +30,9 @@ class GifRecorder : public FrameSink {
   static constexpr int kShortestDelay = 2;
   /// The longest delay one frame holds, in hundredths of a second (the GIF's 16-bit field).
   static constexpr std::int64_t kLongestDelay = 65535;
-  /// The colour index of a pixel that keeps what the frame before showed.
+  /// A colour index no pixel has: where the recording has shown nothing yet. (A frame's
+  /// transparent index, which keeps what the frame before showed, is a colour that none of its
+  /// changed pixels has.)
   static constexpr std::uint8_t kTransparent = 16;
 
   /// Starts a GIF at path, drawn with font in cells cell_width (8 or 9) dots wide; throws
@@ -54,6 +56,14 @@ class GifRecorder : public FrameSink {
   // Writes the waiting change as a frame shown for delay hundredths (then frames that change
   // nothing for what one frame's delay cannot hold).
   void Emit(std::int64_t delay);
+  // Encodes the rectangle a's pixels image (colour indices; changed here), over the pixels
+  // before it, as the shorter of the whole rectangle and the change alone.
+  void EncodeSmaller(const Raster::Area& a, std::vector<std::uint8_t>& image,
+                     const std::vector<std::uint8_t>& before, int delay);
+  // Encodes one frame: its graphics control (delay, the transparent index or
+  // NO_TRANSPARENT_COLOR) and the image of rectangle a.
+  void Encode(const Raster::Area& a, const std::vector<std::uint8_t>& image, int transparent,
+              int delay);
   void Flush();
 
   OutputFile file_;

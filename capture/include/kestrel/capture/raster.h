@@ -2,7 +2,8 @@
 /// The picture of a frame in pixels, as the PNG snapshots and the web page's canvas show it: the
 /// 80x25 screen inside its border ring, each cell 8 or 9 dots wide and one glyph high, drawn
 /// with a PSF font in the adapter's colours. Drawing the next frame touches only the cells that
-/// look different from the frame drawn before.
+/// look different from the frame drawn before, looking only at those the machine's damage record
+/// says can.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +62,9 @@ class Raster {
   std::vector<std::uint8_t> pixels_;
   std::vector<CellLook> shown_;  ///< each cell as drawn
   int border_ = -1;              ///< the ring's colour as drawn; -1: nothing drawn yet
+  FrameMark mark_;               ///< the damage record of the frame drawn
+  bool blink_on_ = true;         ///< the blink phase of the frame drawn
+  bool blink_enabled_ = true;    ///< blink enable in the frame drawn
 };
 
 }  // namespace kestrel

@@ -20,6 +20,7 @@
 #include "kestrel/pc/detail/cell_run.h"
 #include "kestrel/pc/hooks.h"
 #include "kestrel/pc/mouse.h"
+#include "kestrel/pc/screen_cells.h"
 
 namespace kestrel {
 
@@ -54,6 +55,10 @@ enum class Pace {
   kAdapter,  ///< one cell per retrace, as on the real adapter
   kInstant,  ///< drawing costs no machine time
 };
+
+/// For each cell of the page, the machine's count of cell writes (Machine::CellWrites) just after
+/// the last write that touched it; 0 for a cell never written.
+using CellStamps = std::array<std::uint64_t, kScreenCellCount>;
 
 /// The emulated PC that programs on the toolkit run on.
 class Machine {
@@ -131,10 +136,15 @@ class Machine {
   /// Lets time pass without any access (the program doing other work).
   void Advance(MachineTime periods);
   /// Sets the video mode (7: the monochrome adapter, any other: the colour adapter).
-  void SetVideoMode(std::uint8_t mode, std::uint8_t columns = 80) { mode_ = {mode, columns}; }
+  /// Every cell of the page counts as written (the page shown may be the other adapter's).
+  void SetVideoMode(std::uint8_t mode, std::uint8_t columns = 80) {
+    mode_ = {mode, columns};
+    TouchPage();
+  }
   /// The cell memory of the active display (B000h in mode 7, else B800h) from offset 0.
   std::span<const std::uint8_t> DisplayMemory() const;
-  /// The same, to change it without any cost in time (tests and set-up).
+  /// The same, to change it without any cost in time (tests and set-up). Writes through it are
+  /// not stamped, so from then on the machine's writes are no longer tracked (DamageTracked).
   std::span<std::uint8_t> MutableDisplayMemory();
   /// One cell of the 80x25 page of the active display, 1-based; character low, attribute high.
   std::uint16_t CellAt(int row, int col) const;
@@ -168,6 +178,21 @@ class Machine {
   /// Accesses (memory, ports, key looks, polls) made so far.
   std::uint64_t AccessCount() const { return accesses_; }
 
+  // --- The damage record: which cells of the page were written, and when ---
+  /// This machine among all machines of the process (never 0): frames name the machine their
+  /// damage belongs to.
+  std::uint64_t Id() const { return id_; }
+  /// Writes to the page's cells so far: every write (a byte, a word, a stretch of a run, a mode
+  /// change) counts one and stamps the cells it touched with the new count. Whoever keeps the
+  /// count at a moment knows which cells were written since: those stamped later.
+  std::uint64_t CellWrites() const { return cell_writes_; }
+  /// The stamps of the page's cells (of both adapters' pages: a write to either stamps its
+  /// cells).
+  const CellStamps& Stamps() const { return stamps_; }
+  /// False once the cell memory was lent out to be changed without stamps
+  /// (MutableDisplayMemory): the stamps no longer tell every change.
+  bool DamageTracked() const { return damage_tracked_; }
+
   // --- Hooks: handlers added with Add, each staying while the handle it returns lives ---
   /// Runs after machine time has crossed a frame boundary, with the frame's number.
   HookList<std::int64_t> on_frame;
@@ -186,6 +211,12 @@ class Machine {
 
  private:
   std::uint8_t* CellByte(std::uint16_t segment, std::uint16_t offset);
+  // Stamps the cell that byte p of an adapter's memory belongs to, if it is on the page.
+  void Touch(const std::uint8_t* p);
+  // Stamps n cells from the one at the page's byte offset on (all on the page).
+  void TouchCells(std::uint16_t offset, std::int64_t n);
+  // Stamps every cell of the page.
+  void TouchPage();
   std::uint8_t StatusAt(std::uint16_t port, MachineTime t) const;
   MachineTime NextStatusChange(std::uint16_t port, MachineTime t) const;
   void Spend(MachineTime periods);
@@ -235,6 +266,11 @@ class Machine {
 
   std::mt19937 random_;
   bool ended_ = false;
+
+  std::uint64_t id_;
+  std::uint64_t cell_writes_ = 0;
+  CellStamps stamps_{};
+  bool damage_tracked_ = true;
 };
 
 }  // namespace kestrel

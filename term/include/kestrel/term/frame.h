@@ -3,6 +3,8 @@
 /// recordings and the web page all show.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cstdint>
 
 #include "kestrel/pc/machine.h"
@@ -10,17 +12,62 @@
 
 namespace kestrel {
 
+/// A set of the page's cells, by index (row * 80 + column, 0-based).
+class CellSet {
+ public:
+  /// Puts cell i in the set.
+  void Add(int i) { words_[static_cast<std::size_t>(i) / 64] |= std::uint64_t{1} << (i % 64); }
+  /// Puts every cell in the set.
+  void AddAll();
+  /// True when cell i is in the set.
+  bool Has(int i) const { return (words_[static_cast<std::size_t>(i) / 64] >> (i % 64) & 1) != 0; }
+  /// Calls visit(i) for every cell i in the set, in increasing order.
+  template <typename Visit>
+  void ForEach(Visit&& visit) const {
+    for (std::size_t w = 0; w < words_.size(); ++w) {
+      for (std::uint64_t bits = words_[w]; bits != 0; bits &= bits - 1) {
+        visit(static_cast<int>(w * 64) + std::countr_zero(bits));
+      }
+    }
+  }
+
+ private:
+  std::array<std::uint64_t, (kScreenCellCount + 63) / 64> words_{};
+};
+
+/// Which frame of which machine a presenter last showed: what its next frame's damage is told
+/// against. The default names none.
+struct FrameMark {
+  std::uint64_t machine = 0;  ///< the machine's id; 0: none
+  std::uint64_t writes = 0;   ///< the machine's cell writes when the frame was taken
+  int cursor = -1;            ///< the cell where the frame drew the mouse's text cursor; -1: none
+};
+
 /// What the adapter puts out at one moment.
 struct Frame {
   ScreenCells cells{};        ///< character low byte, attribute high byte
   std::uint8_t border = 0;    ///< the border (overscan) colour, 0..15
   bool blink_on = true;       ///< the visible half of the blink cycle
   bool blink_enabled = true;  ///< attribute bit 7 blinks (else it brightens the background)
+  /// The machine's damage record when the frame was taken: its id and cell writes (none for a
+  /// frame made by hand, or from a machine whose writes are not all tracked), and each cell's
+  /// stamp. It tells presenters which cells can have changed since a frame they showed.
+  FrameMark mark;
+  CellStamps stamps{};  ///< each cell's stamp (Machine::Stamps), with mark
   /// The machine's output now, with the mouse driver's text cursor where it is drawn
   /// (MouseDriver::CursorDrawn).
   static Frame Of(const Machine& machine);
-  /// Frames are equal when everything they show is.
-  friend bool operator==(const Frame&, const Frame&) = default;
+  /// The cells that can look different here than in an earlier frame, shown as that frame's
+  /// mark says: those written since, the mouse cursor's cells in both, and, when the blink phase or
+  /// blink enable differ between the two (blink_changed), every cell whose attribute has bit 7.
+  /// Every cell when the damage cannot tell: the frames are not of one machine, or this one is the
+  /// earlier.
+  CellSet ChangedSince(const FrameMark& shown, bool blink_changed) const;
+  /// Frames are equal when everything they show is (their damage records aside).
+  friend bool operator==(const Frame& a, const Frame& b) {
+    return a.cells == b.cells && a.border == b.border && a.blink_on == b.blink_on &&
+           a.blink_enabled == b.blink_enabled;
+  }
 };
 
 /// How one cell of a frame looks: the glyph drawn and its two colours, 0..15 each.

@@ -123,7 +123,11 @@ class ScreenWriter {
   void WriteGlyph(std::string& out, std::uint8_t code, Pen& pen) const;
   Shown Resolve(std::uint16_t cell, const Frame& frame) const;
   Shown Blank(std::uint8_t colour) const;
-  bool Changed(int index) const;
+  bool Changed(int index) const {
+    return (changed_[static_cast<std::size_t>(index) / 64] >> (index % 64) & 1) != 0;
+  }
+  int NextChanged(int from) const;
+  void Target(int index, const Shown& s);
   int TerminalRow(int index) const;
   int TerminalCol(int index) const;
   int Draw(std::string& out, int index);
@@ -139,13 +143,14 @@ class ScreenWriter {
   TerminalCapabilities caps_;
   std::uint64_t changed_glyph_bytes_ = 0;
   Layout layout_;
-  int width_ = 80, height_ = 25;  ///< the drawn region: the screen with its ring
-  bool valid_ = false;            ///< shown_ is what the terminal holds
-  std::vector<Shown> shown_;      ///< the region as last written
-  std::vector<Shown> target_;     ///< the region as this frame wants it
-  Frame last_frame_;              ///< the frame shown_ was made from
-  Pen pen_;                       ///< the terminal's state as the bytes written so far left it
-  std::string palette_back_;      ///< the bytes that put the terminal's palette back
+  int width_ = 80, height_ = 25;        ///< the drawn region: the screen with its ring
+  bool valid_ = false;                  ///< shown_ is what the terminal holds
+  std::vector<Shown> shown_;            ///< the region as last written
+  std::vector<Shown> target_;           ///< the region as this frame wants it
+  std::vector<std::uint64_t> changed_;  ///< the cells of the region where target_ is new
+  Frame last_frame_;                    ///< the frame shown_ was made from
+  Pen pen_;                   ///< the terminal's state as the bytes written so far left it
+  std::string palette_back_;  ///< the bytes that put the terminal's palette back
 };
 
 }  // namespace kestrel
