@@ -344,7 +344,7 @@ int RunMain(int argc, char** argv, const ProgramInfo& info,
            "the run lasts, where the terminal answers for it; the default) or terminal")
           ->check(OneOf({"adapter", "terminal"}));
   CLI::Option* mouse =
-      text("--mouse", "ON_OFF", c.mouse,
+      text("--mouse", "SWITCH", c.mouse,
            "The mouse in the live terminal: on (the terminal sends its mouse reports while the "
            "program has the mouse on; the default) or off (the terminal's mouse left alone)")
           ->check(OneOf({"on", "off"}));
