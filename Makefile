@@ -1,7 +1,7 @@
 # The two commands of the README: `make run` and `make test`. Everything else is a helper.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build demo install web web-bench test test-default test-asan test-tsan bench fuzz docs format run clean
+.PHONY: all deps build demo install web web-bench test test-counts-reset test-default test-asan test-tsan bench fuzz docs format run clean
 
 all: build
 
@@ -40,10 +40,17 @@ web:
 	cmake --build --preset web -j $(JOBS)
 	@echo "make web: build/web/index.html and build/web/hello/index.html (serve the folder, e.g. python3 -m http.server -d build/web)"
 
-test: deps web test-default test-asan test-tsan
+test: test-counts-reset deps web test-default test-asan test-tsan
+	@bash scripts/test-summary.sh $(TEST_COUNTS)
+
+# Each build's tests write a line "NAME: N passed, N failed" to TEST_COUNTS; make test ends by
+# printing them and their sum, "N passed, N failed", alone on the last line.
+TEST_COUNTS = $(CURDIR)/build/test-counts.txt
+test-counts-reset:
+	@mkdir -p build && rm -f $(TEST_COUNTS)
 
 # make test installed everything the tests need, so a test that skips itself is a failure here.
-CTEST_NO_SKIPS = bash scripts/ctest-no-skips.sh
+CTEST_NO_SKIPS = KESTREL_TEST_COUNTS=$(TEST_COUNTS) bash scripts/ctest-no-skips.sh
 
 test-default:
 	cmake --preset default >/dev/null
