@@ -1,7 +1,7 @@
 # The two commands of the README: `make run` and `make test`. Everything else is a helper.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build demo install web web-bench test test-counts-reset test-default test-asan test-tsan bench fuzz docs format run clean
+.PHONY: all deps build demo install install-web web web-bench test test-counts-reset test-default test-asan test-tsan bench fuzz docs format run clean
 
 all: build
 
@@ -31,6 +31,12 @@ install:
 	cmake --preset install >/dev/null
 	cmake --build --preset install -j $(JOBS)
 	cmake --install build/install --prefix "$(PREFIX)"
+
+# KESTREL built for the browser (the web build's libraries, headers, CMake files and page files)
+# into a PREFIX of its own, for kestrel_add_web_page in a project of one's own:
+# make install-web PREFIX=$$HOME/.local/kestrel-web (not the native one's: the names are the same).
+install-web: web
+	cmake --install build/emscripten --prefix "$(PREFIX)"
 
 # The browser build (emscripten): the demo's page in build/web, examples/hello's in
 # build/web/hello. Serve build/web with any static server.
