@@ -1,7 +1,7 @@
 # The two commands of the README: `make run` and `make test`. Everything else is a helper.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build demo install package web web-bench test test-default test-asan test-tsan bench fuzz docs format run clean
+.PHONY: all deps build demo install install-web package web web-bench test test-counts-reset test-default test-asan test-tsan bench fuzz docs format run clean
 
 all: build
 
@@ -51,6 +51,12 @@ package:
 	rm -rf "$(PACKAGE_DIR)/_CPack_Packages"
 	@echo "make package: $$(cd "$(PACKAGE_DIR)" && ls *.deb *.zip *.tar.gz 2>/dev/null | tr '\n' ' ')in build/packages"
 
+# KESTREL built for the browser (the web build's libraries, headers, CMake files and page files)
+# into a PREFIX of its own, for kestrel_add_web_page in a project of one's own:
+# make install-web PREFIX=$$HOME/.local/kestrel-web (not the native one's: the names are the same).
+install-web: web
+	cmake --install build/emscripten --prefix "$(PREFIX)"
+
 # The browser build (emscripten): the demo's page in build/web, examples/hello's in
 # build/web/hello. Serve build/web with any static server.
 web:
@@ -59,10 +65,17 @@ web:
 	cmake --build --preset web -j $(JOBS)
 	@echo "make web: build/web/index.html and build/web/hello/index.html (serve the folder, e.g. python3 -m http.server -d build/web)"
 
-test: deps web test-default test-asan test-tsan
+test: test-counts-reset deps web test-default test-asan test-tsan
+	@bash scripts/test-summary.sh $(TEST_COUNTS)
+
+# Each build's tests write a line "NAME: N passed, N failed" to TEST_COUNTS; make test ends by
+# printing them and their sum, "N passed, N failed", alone on the last line.
+TEST_COUNTS = $(CURDIR)/build/test-counts.txt
+test-counts-reset:
+	@mkdir -p build && rm -f $(TEST_COUNTS)
 
 # make test installed everything the tests need, so a test that skips itself is a failure here.
-CTEST_NO_SKIPS = bash scripts/ctest-no-skips.sh
+CTEST_NO_SKIPS = KESTREL_TEST_COUNTS=$(TEST_COUNTS) bash scripts/ctest-no-skips.sh
 
 test-default:
 	cmake --preset default >/dev/null

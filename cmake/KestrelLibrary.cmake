@@ -27,6 +27,10 @@ function(kestrel_library name)
   endif()
   target_compile_features(${target} PUBLIC cxx_std_20)
   target_compile_options(${target} PRIVATE ${KESTREL_WARNINGS})
+  if(EMSCRIPTEN)
+    # For the browser optimised where the build names no configuration, as its pages are.
+    target_compile_options(${target} PRIVATE $<$<STREQUAL:$<CONFIG>,>:-O3>)
+  endif()
   target_link_libraries(${target} PUBLIC ${K_PUBLIC} PRIVATE ${K_PRIVATE})
   if(KESTREL_INSTALL)
     # What a program needs to run (a shared library) is in the runtime component, what it needs

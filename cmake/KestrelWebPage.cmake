@@ -8,7 +8,37 @@
 #   OUTPUT_DIRECTORY  where the folder goes; by default KESTREL_WEB_PAGE_DIRECTORY if the
 #                     calling scope sets it, else web/ in the target's binary directory
 # index.html and page.js are put together when the target is built, from the web library's
-# page files and the facts its build took from the C++ (web/page/page_files.cmake).
+# page files and the facts its build took from the C++ (web/page/page_files.cmake). The same
+# function serves KESTREL's own build, a project that pulls a checkout in with add_subdirectory
+# and one on the package installed for the browser (make install-web): it finds its files from
+# where this file is. A build that names no configuration gets a Release-sized page (-O3), and
+# the link finds the node modules emscripten's tools need (kestrel_web_node_path).
+
+# Links target with NODE_PATH naming where emscripten's node modules are (acorn, which its
+# optimising link needs): Debian's emscripten has them in /usr/share/nodejs, which only Debian's
+# own node looks in. Found once (KESTREL_EMSCRIPTEN_NODE_PATH); nothing is set where none is.
+function(kestrel_web_node_path target)
+  if(NOT DEFINED CACHE{KESTREL_EMSCRIPTEN_NODE_PATH})
+    set(found "")
+    foreach(dir "${EMSCRIPTEN_ROOT_PATH}/node_modules" /usr/share/nodejs /usr/lib/nodejs
+                /usr/local/lib/node_modules)
+      if(EXISTS "${dir}/acorn/package.json")
+        set(found "${dir}")
+        break()
+      endif()
+    endforeach()
+    set(KESTREL_EMSCRIPTEN_NODE_PATH "${found}" CACHE PATH
+        "Where emscripten's node modules (acorn) are: NODE_PATH for links through emscripten")
+  endif()
+  if(KESTREL_EMSCRIPTEN_NODE_PATH)
+    set(path "${KESTREL_EMSCRIPTEN_NODE_PATH}")
+    if(NOT "$ENV{NODE_PATH}" STREQUAL "")
+      string(APPEND path ":$ENV{NODE_PATH}")
+    endif()
+    set_property(TARGET ${target} PROPERTY RULE_LAUNCH_LINK
+                 "${CMAKE_COMMAND} -E env NODE_PATH=${path}")
+  endif()
+endfunction()
 
 function(kestrel_add_web_page)
   cmake_parse_arguments(W "" "TARGET;TITLE;OUTPUT_DIRECTORY" "" ${ARGN})
@@ -52,6 +82,10 @@ function(kestrel_add_web_page)
   target_link_options(${W_TARGET} PRIVATE
     -fexceptions -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 -sALLOW_MEMORY_GROWTH=1
     -sENVIRONMENT=web)
+  # Release-sized where the build names no configuration (a page of a quarter the weight).
+  target_compile_options(${W_TARGET} PRIVATE $<$<STREQUAL:$<CONFIG>,>:-O3>)
+  target_link_options(${W_TARGET} PRIVATE $<$<STREQUAL:$<CONFIG>,>:-O3>)
+  kestrel_web_node_path(${W_TARGET})
 
   # The title in a file of its own (rewritten only when it changes), so that no character of it
   # has to pass through a command line.

@@ -94,6 +94,9 @@ check cell-width-without-pictures 2 "^kestrel-demo: --cell-width needs png in --
 check cell-width-7 2 "^kestrel-demo: --cell-width: '7' is not one of 8, 9" -- --headless --keys esc --snapshots "$work/e" --snapshot-format png --cell-width 7
 check record-colours-gif 2 "^kestrel-demo: --record-colours is for asciicast recordings, not GIF" -- --headless --keys esc --record "$work/x.gif" --record-colours mono
 check gif-missing-font 2 "cannot read the font /nonexistent.psf" -- --headless --keys esc --record "$work/x.gif" --font /nonexistent.psf
+check record-hold-cast 2 "^kestrel-demo: --record-hold needs a .gif --record" -- --headless --keys esc --record "$work/x.cast" --record-hold 1
+check record-hold-range 2 "^kestrel-demo: --record-hold: 3601 is not in the range 0 to 3600" -- --headless --keys esc --record "$work/x.gif" --record-hold 3601
+check record-hold-word 2 "^kestrel-demo: --record-hold: 'long' is not a number" -- --headless --keys esc --record "$work/x.gif" --record-hold long
 check record-colours-without-record 2 "^kestrel-demo: --record-colours needs --record" -- --headless --keys esc --record-colours mono
 check speed-headless 2 "^kestrel-demo: --speed is for the live terminal and does nothing with --headless" -- --headless --keys esc --speed 2
 check colours-headless 2 "^kestrel-demo: --colours is for the live terminal" -- --headless --keys esc --colours mono

@@ -5,9 +5,11 @@
 # stop at the first command that fails; the lines of a ```sh live block need a terminal and are
 # each run with --help added, which checks their options; a cpp block with no name is a piece of
 # a program: it is compiled in a function and run headless with keys and a time limit; a text
-# or cmake block with no name is output or a part of a file, and is left alone; a ```sh web
-# block needs emscripten's toolchain and is only shown here (WebInBrowser builds the web pages). The first sh block installs KESTREL with
-# make install, as a user does.
+# or cmake block with no name is output or a part of a file, and is left alone. The first sh
+# block installs KESTREL with make install, as a user does; the web section's blocks build the
+# page under emscripten's toolchain, from the project outside the checkout with the checkout
+# pulled in and with KESTREL installed for the browser (make install-web, from the web build that
+# make test makes first), with no NODE_PATH set.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 guide="$root/docs/guide.md"
@@ -38,12 +40,14 @@ echo "the guide has $count blocks"
 for lang in "$work"/blocks/*.lang; do
   b=${lang%.lang}
   name=$(cat "$b.name")
-  [ -n "$name" ] && [ "$name" != checkout ] && [ "$name" != live ] && [ "$name" != web ] || continue
+  [ -n "$name" ] && [ "$name" != checkout ] && [ "$name" != live ] || continue
   mkdir -p "$(dirname "$work/home/$name")"
   cp "$b.text" "$work/home/$name"
 done
 
 export HOME="$work/home" KESTREL_CHECKOUT="$root"
+# emscripten's tools find their node modules without help, as a user's shell has none.
+unset NODE_PATH
 # The sh blocks in order in one shell, so that what one exports the next has.
 script="$work/script.sh"
 echo 'set -e; cd "$HOME"' >"$script"
@@ -54,8 +58,6 @@ for lang in "$work"/blocks/*.lang; do
   case "$l:$name" in
     sh:checkout)
       { echo "echo '--- block $id (in the checkout)'"; echo "(cd \"\$KESTREL_CHECKOUT\""; cat "$b.text"; echo ")"; } >>"$script" ;;
-    sh:web)
-      echo "echo '--- block $id (web: needs emscripten, not run here)'" >>"$script" ;;
     sh:live)
       echo "echo '--- block $id (live, each line with --help)'" >>"$script"
       grep -v '^ *$' "$b.text" | sed 's/ *#.*$//; s/$/ --help >\/dev\/null/' >>"$script" ;;
@@ -92,8 +94,15 @@ else
 fi
 # What the blocks say they make is there.
 for made in .local/lib/pkgconfig/kestrel.pc .local/bin/kestrel-demo app/build/app app/app-pc \
-            vendored/build/app tested/golden/green.screen app/run.gif; do
+            vendored/build/app tested/golden/green.screen app/run.gif \
+            web/build/web/index.html web/build/web/page.js web/build/web/app.js \
+            .local/kestrel-web/lib/cmake/kestrel/web/facts.json web/build-pkg/web/index.html; do
   if [ -e "$HOME/$made" ]; then ok "made $made"; else fail "made $made"; fi
+done
+# The pages are Release-sized with no build type named: about 150 KB of wasm, not 1.2 MB.
+for wasm in web/build/web/app.wasm web/build-pkg/web/app.wasm; do
+  size=$(stat -c %s "$HOME/$wasm" 2>/dev/null || echo 0)
+  if [ "$size" -gt 0 ] && [ "$size" -lt 400000 ]; then ok "$wasm is Release-sized ($size bytes)"; else fail "$wasm is Release-sized ($size bytes)"; fi
 done
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

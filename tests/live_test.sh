@@ -127,7 +127,7 @@ t send-keys -t live Escape
 wait_file "$work/status" 15 && [ "$(cat "$work/status")" = 0 ] && ok "TERM=vt100: ends with status 0" || fail "TERM=vt100: end status"
 
 # A recording ends with the bytes that hand a terminal back, however the run ended.
-recording_closed() { tail -1 "$work/$1.cast" | grep -qF '\u001b[0m\u001b[?25h\u001b[27;1H"]'; }
+recording_closed() { tail -1 "$work/$1.cast" | grep -qF '\u001b[0m\u001b[?25h\u001b[27;1H\u000d\u000a"]'; }
 running() { [ -s "$work/pid" ] && kill -0 "$(demo_pid)" 2>/dev/null; }
 recording_closed live && ok "live recording complete to the end" || fail "live recording end"
 

@@ -56,8 +56,10 @@ cmake_minimum_required(VERSION 3.22)
 project(user_tests LANGUAGES CXX)
 find_package(kestrel 0.3 CONFIG REQUIRED COMPONENTS testing)
 find_package(GTest REQUIRED)
+enable_testing()
 add_executable(screen_test screen_test.cpp)
-target_link_libraries(screen_test PRIVATE kestrel::testing GTest::gtest_main)
+target_link_libraries(screen_test PRIVATE GTest::gtest_main)
+kestrel_add_golden_test(TARGET screen_test)
 CMAKE
 cat >"$work/gt/screen_test.cpp" <<'CPP'
 #include <gtest/gtest.h>
@@ -83,16 +85,23 @@ CPP
 if cmake -S "$work/gt" -B "$work/gt/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/log" 2>&1 &&
    cmake --build "$work/gt/build" >"$work/log" 2>&1; then
   ok "GoogleTest project on kestrel::testing builds"
-  golden="$work/gt/build/golden/greeting.golden"
-  (cd "$work/gt/build" && KESTREL_UPDATE_GOLDEN=1 ./screen_test) >"$work/log" 2>&1 && [ -f "$golden" ] &&
-    ok "KESTREL_UPDATE_GOLDEN=1 writes the golden screen" || fail "KESTREL_UPDATE_GOLDEN=1 writes the golden screen"
-  (cd "$work/gt/build" && ./screen_test) >"$work/log" 2>&1 &&
-    ok "the test passes against its golden screen" || fail "the test passes against its golden screen"
+  # The golden path is relative: kestrel_add_golden_test names the project's folder, so the file
+  # is written there and found there from any working directory.
+  golden="$work/gt/golden/greeting.golden"
+  mkdir -p "$work/elsewhere"
+  (cd "$work/elsewhere" && KESTREL_UPDATE_GOLDEN=1 "$work/gt/build/screen_test") >"$work/log" 2>&1 && [ -f "$golden" ] &&
+    [ -z "$(ls -A "$work/elsewhere")" ] &&
+    ok "KESTREL_UPDATE_GOLDEN=1 writes the golden screen into the project, from another folder" ||
+    fail "KESTREL_UPDATE_GOLDEN=1 writes the golden screen into the project, from another folder"
+  (cd / && "$work/gt/build/screen_test") >"$work/log" 2>&1 &&
+    ok "the test passes against its golden screen from another folder" || fail "the test passes against its golden screen from another folder"
+  ctest --test-dir "$work/gt/build" >"$work/log" 2>&1 &&
+    ok "ctest runs the registered test" || fail "ctest runs the registered test"
   cp "$golden" "$work/kept.golden"
   # Row 3 is "Hello" from column 10 on; its foreground digits stand on line 26 + 3 = 29.
   for change in "glyph:3s/Hello/Jello/" "colour:29s/^(.{9})./\1C/"; do
     sed -E "${change#*:}" "$work/kept.golden" >"$golden"
-    if ! (cd "$work/gt/build" && ./screen_test) >"$work/log" 2>&1 && grep -q "row 3, column 10:" "$work/log"; then
+    if ! "$work/gt/build/screen_test" >"$work/log" 2>&1 && grep -q "row 3, column 10:" "$work/log"; then
       ok "a changed ${change%%:*} fails with row 3, column 10"
     else
       fail "a changed ${change%%:*} fails with row 3, column 10"
@@ -101,11 +110,12 @@ if cmake -S "$work/gt" -B "$work/gt/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work
 else
   fail "GoogleTest project on kestrel::testing builds"
 fi
-# The same test with the pkg-config line of kestrel-testing, against the golden screen as kept.
-[ -f "$work/kept.golden" ] && cp "$work/kept.golden" "$work/gt/build/golden/greeting.golden"
+# The same test with the pkg-config line of kestrel-testing, against the golden screen as kept:
+# with no KESTREL_GOLDEN_DIR, the relative path is taken in the working directory.
+[ -f "$work/kept.golden" ] && cp "$work/kept.golden" "$work/gt/golden/greeting.golden"
 if c++ -std=c++20 "$work/gt/screen_test.cpp" -o "$work/gt/screen_test_pc" \
      $(PKG_CONFIG_PATH=$(dirname "$pcfile") pkg-config --cflags --libs kestrel-testing gtest_main) >"$work/log" 2>&1 &&
-   (cd "$work/gt/build" && "$work/gt/screen_test_pc") >"$work/log" 2>&1; then
+   (cd "$work/gt" && "$work/gt/screen_test_pc") >"$work/log" 2>&1; then
   ok "pkg-config kestrel-testing build passes against the golden screen"
 else
   fail "pkg-config kestrel-testing build passes against the golden screen"

@@ -78,8 +78,14 @@ std::int64_t Centiseconds(double seconds) {
 
 }  // namespace
 
-GifRecorder::GifRecorder(const std::filesystem::path& path, PsfFont font, int cell_width)
+GifRecorder::GifRecorder(const std::filesystem::path& path, PsfFont font, int cell_width,
+                         double hold)
     : file_(path), raster_(std::move(font), cell_width), encoder_(new Encoder) {
+  if (!(hold >= 0)) {
+    delete encoder_;
+    throw std::invalid_argument("GifRecorder: a hold of the last frame below 0 s");
+  }
+  hold_ = Centiseconds(hold);
   const auto size = static_cast<std::size_t>(raster_.width()) * raster_.height();
   current_.assign(size, 0);
   shown_.assign(size, kTransparent);
@@ -258,7 +264,8 @@ void GifRecorder::Finish(const Frame& frame, double seconds) {
       Unite(waiting_, a);
       waiting_since_ = held_since_;
     }
-    Emit(std::max<std::int64_t>(kShortestDelay, end - waiting_since_));
+    // Then the final screen stays for the hold, so that it is seen before the loop starts again.
+    Emit(std::max<std::int64_t>(kShortestDelay, end - waiting_since_) + hold_);
   }
   int error = 0;
   const bool closed = EGifCloseFile(encoder_->gif, &error) == GIF_OK;
@@ -283,10 +290,11 @@ bool IsGifRecording(const std::filesystem::path& path) {
 }
 
 std::unique_ptr<FrameSink> OpenRecording(const std::filesystem::path& path, ColourMode colours,
-                                         const std::optional<PsfFont>& font, int cell_width) {
+                                         const std::optional<PsfFont>& font, int cell_width,
+                                         double gif_hold) {
   if (!IsGifRecording(path)) return std::make_unique<FrameRecorder>(path, colours);
   return std::make_unique<GifRecorder>(path, font ? *font : PsfFont::Load(kDefaultFontPath),
-                                       cell_width);
+                                       cell_width, gif_hold);
 }
 
 }  // namespace kestrel

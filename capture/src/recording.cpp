@@ -83,7 +83,9 @@ void FrameRecorder::Output(double seconds, std::string_view bytes) {
   if (bytes.empty()) return;
   const AllSignalsHeld held;
   cast_.Output(seconds, bytes);
-  const std::string closing = CastFile::EventLine(seconds, writer_.End(false));
+  // The hand-back as a live run writes it: the cursor on a fresh line below the screen, where
+  // the shell's prompt comes after the recording is played.
+  const std::string closing = CastFile::EventLine(seconds, writer_.End());
   closing_length_ = std::min(closing.size(), sizeof closing_);
   std::memcpy(closing_, closing.data(), closing_length_);
 }
@@ -100,7 +102,7 @@ void FrameRecorder::AtFrame(const Frame& frame, double seconds) {
 }
 
 void FrameRecorder::Finish(const Frame& frame, double seconds) {
-  Output(seconds, writer_.Render(frame) + writer_.End(false));
+  Output(seconds, writer_.Render(frame) + writer_.End());
   {
     const AllSignalsHeld held;
     closing_length_ = 0;

@@ -1,6 +1,8 @@
 // The file browser's screens, checked headless: kestrel::Run with a key script, and the snapshot
 // taken at each key wait compared with a golden screen kept in golden/ (KESTREL_UPDATE_GOLDEN=1
-// writes them again) or read as text. Copy this pattern to test a program of your own.
+// writes them again) or read as text. The golden paths are relative: kestrel_add_golden_test in
+// CMakeLists.txt names this folder as where they are, so they are found while the test stands
+// in a temporary folder of its own. Copy this pattern to test a program of your own.
 #include "browser.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +17,6 @@ namespace {
 
 using kestrel::testing::RectText;
 using kestrel::testing::ScreenMatches;
-
-const std::filesystem::path kGolden = FILES_GOLDEN_DIR;
 
 class Browser : public ::testing::Test {
  protected:
@@ -53,7 +53,7 @@ TEST_F(Browser, TheMenuListsTheFilesWithTheBarOnTheFirst) {
   ASSERT_EQ(r.snapshots.size(), 2u);
   const kestrel::Snapshot& menu = r.snapshots.front();  // the first key wait
   ASSERT_EQ(menu.event, kestrel::SnapshotEvent::kKey);
-  EXPECT_TRUE(ScreenMatches(menu, kGolden / "menu.golden"));
+  EXPECT_TRUE(ScreenMatches(menu, "golden/menu.golden"));
   EXPECT_EQ(RectText(menu, 4, 5, 2, 11), " alpha.txt \n beta.txt  ");
   EXPECT_EQ(r.snapshots.back().event, kestrel::SnapshotEvent::kEnd);
 }
@@ -63,7 +63,7 @@ TEST_F(Browser, EnterShowsTheChosenFileAndEscapeGoesBack) {
   ASSERT_EQ(r.status, kestrel::kExitEnded) << r.message;
   ASSERT_EQ(r.snapshots.size(), 5u);
   const kestrel::Snapshot& shown = r.snapshots[2];  // after Down, Enter: the file
-  EXPECT_TRUE(ScreenMatches(shown, kGolden / "beta-shown.golden"));
+  EXPECT_TRUE(ScreenMatches(shown, "golden/beta-shown.golden"));
   EXPECT_EQ(RectText(shown, 4, 22, 1, 17), "beta begins here ");
   const kestrel::Snapshot& back = r.snapshots[3];  // Escape: the menu again, bar on beta
   EXPECT_EQ(kestrel::AttrOf(back.cells, 5, 8), 112);

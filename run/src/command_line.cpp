@@ -39,7 +39,7 @@ struct CommandLine {
   std::string keys, keys_file, type_ahead;
   std::string snapshots, font, cell_width;
   std::vector<std::string> snapshot_formats;
-  std::string record, record_colours, time_limit;
+  std::string record, record_colours, record_hold, time_limit;
   // Which options were given at all (an option given as "" is given).
   std::set<std::string> given;
   bool Given(const std::string& option) const { return given.count(option) > 0; }
@@ -244,6 +244,11 @@ RunOptions Check(const CommandLine& c) {
   Require(!gif || !c.Given("--record-colours"),
           "--record-colours is for asciicast recordings, not GIF");
   if (c.Given("--record-colours")) o.record_colours = *ColourModeNamed(c.record_colours);
+  Require(gif || !c.Given("--record-hold"), "--record-hold needs a .gif --record");
+  if (c.Given("--record-hold")) {
+    ReadNumber(c.record_hold, o.record_hold);
+    if (o.record_hold == 0) o.record_hold = 0;  // -0 is no hold
+  }
   // The pictures drawn with a font: png snapshots and GIF recordings.
   const bool png =
       c.Given("--snapshots") && std::find(o.snapshot_formats.begin(), o.snapshot_formats.end(),
@@ -322,6 +327,10 @@ int RunMain(int argc, char** argv, const ProgramInfo& info,
       text("--record-colours", "MODE", c.record_colours,
            "Colours of the recording: direct (the default), 256, 16 or mono")
           ->check(OneOf({"direct", "256", "16", "mono"}));
+  text("--record-hold", "SECONDS", c.record_hold,
+       "How long a GIF recording's last frame is held before the GIF starts again: 3 by "
+       "default, 0 for none (up to 3600)")
+      ->check(NumberIn(0, kLongestRecordHold));
   text("--time-limit", "SECONDS", c.time_limit,
        "End the run with status 4 when it has taken this much machine time (up to 86400)")
       ->check(NumberIn(0, kLongestTimeLimit));

@@ -43,6 +43,9 @@ std::optional<std::string> OptionsProblem(const RunOptions& o) {
   if (o.snapshot_dir && o.snapshot_dir->empty())
     return "--snapshots needs a path, not an empty one";
   if (o.record && o.record->empty()) return "--record needs a path, not an empty one";
+  if (!(o.record_hold >= 0 && o.record_hold <= kLongestRecordHold)) {
+    return "--record-hold: " + OutOfRange(NumberShown(o.record_hold), 0, kLongestRecordHold);
+  }
   if (o.cell_width != 8 && o.cell_width != 9) {
     return "--cell-width: '" + std::to_string(o.cell_width) + "' is not one of 8, 9";
   }

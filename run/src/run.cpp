@@ -83,8 +83,8 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
     // be written.
     std::unique_ptr<FrameSink> recorder;
     if (options.record) {
-      recorder =
-          OpenRecording(*options.record, options.record_colours, options.font, options.cell_width);
+      recorder = OpenRecording(*options.record, options.record_colours, options.font,
+                               options.cell_width, options.record_hold);
     }
     if (live) {
       TerminalOptions tty;

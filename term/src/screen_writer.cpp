@@ -11,8 +11,9 @@ namespace kestrel {
 namespace {
 
 constexpr std::uint8_t kBold = 1;     // mono style: bright ink
-constexpr std::uint8_t kReverse = 2;  // mono style: light background
-// A background at least this bright shows as reverse video in mono.
+constexpr std::uint8_t kReverse = 2;  // mono style: the terminal's colours the other way round
+// An adapter background at least this bright is a light one in mono: reverse video on a dark
+// terminal, plain on a light one.
 constexpr int kLightBackground = 90'000;
 
 bool IsBlank(std::uint8_t glyph) {
@@ -121,7 +122,9 @@ void ScreenWriter::Resize(int cols, int rows) {
 
 ScreenWriter::Shown ScreenWriter::Blank(std::uint8_t colour) const {
   if (mode_ == ColourMode::kMono) {
-    return {32, static_cast<std::uint8_t>(Luminance(colour) >= kLightBackground ? kReverse : 0), 0};
+    // Reverse where the adapter's background and the terminal's differ in lightness.
+    const bool light = Luminance(colour) >= kLightBackground;
+    return {32, static_cast<std::uint8_t>(light != caps_.light_background ? kReverse : 0), 0};
   }
   return {32, colour, colour};
 }
@@ -130,9 +133,10 @@ ScreenWriter::Shown ScreenWriter::Resolve(std::uint16_t cell, const Frame& frame
   const CellLook look = LookOf(cell, frame);
   if (IsBlank(look.glyph)) return Blank(look.bg);
   if (mode_ == ColourMode::kMono) {
-    const bool reverse = Luminance(look.bg) >= kLightBackground;
-    std::uint8_t style = reverse ? kReverse : 0;
-    if (!reverse && look.fg >= 8) style |= kBold;
+    // Bright ink is bold on a dark background, the terminal's either way round.
+    const bool light = Luminance(look.bg) >= kLightBackground;
+    std::uint8_t style = light != caps_.light_background ? kReverse : 0;
+    if (!light && look.fg >= 8) style |= kBold;
     return {look.glyph, style, 0};
   }
   return {look.glyph, look.fg, look.bg};
@@ -410,15 +414,25 @@ std::vector<std::string> WrapWords(const std::string& text, int width) {
 std::string ScreenWriter::TooSmallMessage() const {
   // What is wrong, and how to go on, each line centred, broken at blanks to the terminal's
   // width (a word is broken only where a line is narrower than it), the lines centred in the
-  // height; as many as the height holds.
-  std::vector<std::string> lines;
-  for (const std::string& paragraph :
-       {"KESTREL needs a terminal of at least 80x25; this one is " + std::to_string(layout_.cols) +
-            "x" + std::to_string(layout_.rows),
-        std::string("Enlarge it to go on, or press Ctrl+C to quit.")}) {
-    for (std::string& line : WrapWords(paragraph, layout_.cols)) lines.push_back(std::move(line));
-  }
+  // height. The longest of the wordings whose lines the height holds, so that what is said is
+  // said whole (down to 20x6 the first two); where none fits, as many lines of the last as fit.
+  const std::string size = std::to_string(layout_.cols) + "x" + std::to_string(layout_.rows);
+  const std::vector<std::vector<std::string>> wordings = {
+      {"KESTREL needs a terminal of at least 80x25; this one is " + size,
+       "Enlarge it to go on, or press Ctrl+C to quit."},
+      {"This terminal is " + size + "; KESTREL needs 80x25.",
+       "Enlarge it, or press Ctrl+C to quit."},
+      {size + ": 80x25 needed.", "Ctrl+C quits."},
+  };
   const int width = std::max(layout_.cols, 1), height = std::max(layout_.rows, 1);
+  std::vector<std::string> lines;
+  for (const std::vector<std::string>& wording : wordings) {
+    lines.clear();
+    for (const std::string& paragraph : wording) {
+      for (std::string& line : WrapWords(paragraph, width)) lines.push_back(std::move(line));
+    }
+    if (static_cast<int>(lines.size()) <= height) break;
+  }
   const int shown = std::min(static_cast<int>(lines.size()), height);
   const int first_row = (height - shown) / 2 + 1;
   std::string out = std::string(LinesOff(caps_)) + "\x1b[0m\x1b[2J";

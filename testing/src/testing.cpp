@@ -266,8 +266,11 @@ std::string GoldenText(const Snapshot& shown) {
   return out;
 }
 
-::testing::AssertionResult ScreenMatches(const Snapshot& shown,
-                                         const std::filesystem::path& golden) {
+::testing::AssertionResult ScreenMatchesIn(const Snapshot& shown,
+                                           const std::filesystem::path& given,
+                                           const std::filesystem::path& folder) {
+  const std::filesystem::path golden =
+      given.is_relative() && !folder.empty() ? folder / given : given;
   const std::string how = std::string("run with ") + kUpdateGoldenVariable +
                           "=1 in the environment to take this screen as the golden one";
   if (Updating()) {

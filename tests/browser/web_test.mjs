@@ -3,8 +3,10 @@
 // same moment pixel for pixel, in 8- and 9-dot cells, and is scaled with crisp pixels; the menus
 // played with keys and clicks, and with the on-screen keys and taps on a phone; Shift+Tab leaves
 // the screen, Tab reaches "Run again" after the end and one click on it runs the program again;
-// a bad speed is said; the text for screen readers and "Copy text"; a hidden tab holds the machine; the hello
-// page; and no console error anywhere.
+// a bad speed is said; the text for screen readers and "Copy text"; a hidden tab holds the
+// machine; the hello page and its title; at desktop and phone sizes, upright and on its side, a
+// uniform shade looks alike in every cell (whole factor or not) and the page is laid out whole,
+// "Copy text" centred; and no console error anywhere.
 // Usage: node web_test.mjs CHROMIUM WEB_DIR SNAPSHOTS
 //   SNAPSHOTS holds the headless run's main menu: menu.txt, menu.bin, menu-8.png and, when the
 //   pictures have 9-dot cells, menu-9.png.
@@ -41,6 +43,25 @@ async function clickCell(page, r, c) {
 
 async function open(options, path = 'index.html?speed=50') {
   const context = await browser.newContext(options);
+  // The picture the screen's canvas holds, width x height: the canvas's own pixels, or, where the
+  // page draws it at a whole factor to scale it down smoothly, every factor-th of them (each a
+  // square of the picture's pixel). Null when the canvas is no whole factor of that size.
+  await context.addInitScript(() => {
+    window.pictureOf = (canvas, width, height) => {
+      const k = canvas.width / width;
+      if (!Number.isInteger(k) || canvas.height !== height * k) return null;
+      const all = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      if (k === 1) return all;
+      const out = new Uint8ClampedArray(width * height * 4);
+      for (let y = 0; y < height; y++) {
+        for (let x = 0; x < width; x++) {
+          const a = ((y * k) * canvas.width + x * k) * 4, b = (y * width + x) * 4;
+          for (let i = 0; i < 4; i++) out[b + i] = all[a + i];
+        }
+      }
+      return out;
+    };
+  });
   const page = await context.newPage();
   page.on('console', (m) => {
     if (m.type() === 'error') errors.push(m.text());
@@ -74,17 +95,15 @@ const png = (dots) => {
 const compare = (page, base64) => page.evaluate(async (b64) => {
   const canvas = document.getElementById('screen');
   const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${b64}`)).blob());
-  if (bitmap.width !== canvas.width || bitmap.height !== canvas.height) {
-    return { size: `${canvas.width}x${canvas.height} for ${bitmap.width}x${bitmap.height}` };
-  }
+  const have = window.pictureOf(canvas, bitmap.width, bitmap.height);
+  if (!have) return { size: `${canvas.width}x${canvas.height} for ${bitmap.width}x${bitmap.height}` };
   const off = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
   off.drawImage(bitmap, 0, 0);
   const want = off.getImageData(0, 0, bitmap.width, bitmap.height).data;
-  const have = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
   let n = 0, first = null;
   for (let i = 0; i < want.length; i += 4) {
     if (want[i] !== have[i] || want[i + 1] !== have[i + 1] || want[i + 2] !== have[i + 2]) {
-      if (!n) first = [(i / 4) % canvas.width, Math.floor(i / 4 / canvas.width)];
+      if (!n) first = [(i / 4) % bitmap.width, Math.floor(i / 4 / bitmap.width)];
       n++;
     }
   }
@@ -236,12 +255,12 @@ if (png(9)) {
 // The 9-dot picture made here from the 8-dot one by that rule, from the cells' codes.
 await waitFor(page, async () => (picture = await page.evaluate(async ([b64, cells]) => {
   const canvas = document.getElementById('screen');
-  if (canvas.width !== 756 || canvas.height !== 432) return { size: `${canvas.width}x${canvas.height} for 756x432` };
+  const have = window.pictureOf(canvas, 756, 432);
+  if (!have) return { size: `${canvas.width}x${canvas.height} for 756x432` };
   const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${b64}`)).blob());
   const off = new OffscreenCanvas(672, 432).getContext('2d');
   off.drawImage(bitmap, 0, 0);
   const eight = off.getImageData(0, 0, 672, 432).data;
-  const have = canvas.getContext('2d').getImageData(0, 0, 756, 432).data;
   let n = 0, first = null;
   for (let y = 0; y < 432; y++) {
     for (let x = 0; x < 756; x++) {
@@ -391,13 +410,103 @@ check(await within(page.evaluate(() => window.kestrel.ready.then(() => true)), 2
 check(await waitFor(page, async () => (await text(page)).includes('You chose Green'), 10) &&
       (await row(page, 1)).includes(' Hello from KESTREL '),
       'hello: Right + 6 2 Left - 8 4 Down Enter, typed as the page opened, choose Green');
-// hello's ProgramInfo gives the page its title and caption in place of its CMake TITLE.
+// hello's ProgramInfo gives the page its title (its name and description) and caption (the
+// description) in place of its CMake TITLE.
 const helloInfo = 'A menu of colours, and the choice.';
-check((await page.title()) === helloInfo && (await page.textContent('#about')) === helloInfo,
-      `the hello page's title and caption are its ProgramInfo's description (${await page.title()})`);
+check((await page.title()) === `hello: ${helloInfo}` && (await page.textContent('#about')) === helloInfo,
+      `the hello page's title is its ProgramInfo's name and description, the caption the description (${await page.title()})`);
 await page.keyboard.press('x');
 check(await within(page.evaluate(() => window.kestrel.ended), 10000, 'none') === 0, 'hello ends with status 0');
 await page.context().close();
+
+// --- Every size: the screen crisp and even, the page laid out. hello's backdrop is one shade
+// (code 177, light blue on blue) over most of the screen: on the screen as shown, each of its
+// cells away from anything else must look alike, their mean colours (each device pixel weighted
+// by how much of it lies in the cell) within a small tolerance of each other, at whole factors
+// and between them. Pixels one or two device pixels wide by turns would make stripes of cells
+// with more ink than others.
+async function evenness(page) {
+  const clip = await page.evaluate(() => {
+    const r = document.getElementById('screen').getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };
+  });
+  const shot = (await page.screenshot({ clip })).toString('base64');
+  return page.evaluate(async ([b64, rows]) => {
+    const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${b64}`)).blob());
+    const off = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+    off.drawImage(bitmap, 0, 0);
+    const p = off.getImageData(0, 0, bitmap.width, bitmap.height).data;
+    const grid = rows.split('\n').map((line) => [...line]);
+    const shade = (r, c) => grid[r]?.[c] === '\u2592';
+    // The picture is 84x27 cells (the ring of 2 columns and 1 row); each cell's share of the shot.
+    const fx = bitmap.width / 84, fy = bitmap.height / 27;
+    const means = [];
+    for (let r = 1; r < 24; r++) {
+      for (let c = 1; c < 79; c++) {
+        let all = true;
+        for (let dr = -1; dr <= 1; dr++) for (let dc = -1; dc <= 1; dc++) all &&= shade(r + dr, c + dc);
+        if (!all) continue;
+        const x0 = (c + 2) * fx, x1 = x0 + fx, y0 = (r + 1) * fy, y1 = y0 + fy;
+        const sum = [0, 0, 0];
+        let weights = 0;
+        for (let y = Math.floor(y0); y < Math.ceil(y1); y++) {
+          const wy = Math.min(y + 1, y1) - Math.max(y, y0);
+          for (let x = Math.floor(x0); x < Math.ceil(x1); x++) {
+            const w = wy * (Math.min(x + 1, x1) - Math.max(x, x0));
+            const a = (y * bitmap.width + x) * 4;
+            for (let k = 0; k < 3; k++) sum[k] += w * p[a + k];
+            weights += w;
+          }
+        }
+        means.push(sum.map((v) => v / weights));
+      }
+    }
+    const spread = Math.max(...[0, 1, 2].map((k) => Math.max(...means.map((m) => m[k])) - Math.min(...means.map((m) => m[k]))));
+    return { cells: means.length, spread, width: bitmap.width };
+  }, [shot, await text(page)]);
+}
+// The page's parts as laid out, in CSS pixels.
+const boxes = (page) => page.evaluate(() => {
+  const box = (e) => { const b = e.getBoundingClientRect(); return { left: b.left, top: b.top, right: b.right, bottom: b.bottom, width: b.width }; };
+  const keys = [...document.querySelectorAll('#keys button')].map(box);
+  return { screen: box(document.getElementById('screen')), keys, caption: box(document.getElementById('caption')),
+           copy: box(document.getElementById('copy')), controls: box(document.getElementById('controls')),
+           wide: document.documentElement.scrollWidth, keysShown: document.getElementById('keys').offsetParent !== null };
+});
+const sizes = [
+  { name: 'a 1280x720 view', viewport: { width: 1280, height: 720 } },
+  { name: 'a 1366x768 view at 1.25', viewport: { width: 1366, height: 768 }, deviceScaleFactor: 1.25 },
+  { name: 'a 1920x1080 view', viewport: { width: 1920, height: 1080 } },
+  { name: 'a phone upright, 390x844', viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true, upright: true },
+  { name: 'a phone on its side, 844x390', viewport: { width: 844, height: 390 }, deviceScaleFactor: 3, isMobile: true, hasTouch: true, side: true },
+];
+for (const size of sizes) {
+  const { name, upright, side, ...options } = size;
+  page = await open(options, 'hello/?speed=50');
+  await page.evaluate(() => window.kestrel.ready);
+  await waitFor(page, async () => (await text(page)).includes('Pick a colour'), 10);
+  const even = await evenness(page);
+  check(even.cells > 500 && even.spread <= 1, `${name}: the shade's ${even.cells} cells look alike on the screen (means within ${even.spread.toFixed(2)} of each other, ${even.width} device pixels wide)`);
+  const b = await boxes(page);
+  const { width, height } = options.viewport;
+  const inView = (r) => r.left >= 0 && r.top >= 0 && r.right <= width + 0.5 && r.bottom <= height + 0.5;
+  // "Copy text" alone in the middle of the controls while "Run again" is hidden.
+  const middle = (b.copy.left + b.copy.right) / 2 - (b.controls.left + b.controls.right) / 2;
+  check(Math.abs(middle) < 1, `${name}: "Copy text" is centred (${middle.toFixed(1)} px off)`);
+  check(b.wide <= width && inView(b.screen), `${name}: the screen is whole in the view, nothing wider than it`);
+  if (upright) {
+    check(b.screen.top <= 10 && b.keys.every((k) => k.top >= b.screen.bottom && inView(k)),
+          `${name}: the screen at the top (${b.screen.top} px), every key under it and in view`);
+  }
+  if (side) {
+    const beside = b.keys.every((k) => k.left >= b.screen.right);
+    check((beside || b.screen.width >= 0.6 * width) && b.screen.width >= 0.6 * width,
+          `${name}: the keys beside the screen (${beside}), the screen ${(b.screen.width / width * 100).toFixed(0)}% of the width`);
+    check(b.keysShown && b.keys.length === 16 && b.keys.every(inView) && inView(b.caption),
+          `${name}: every key and the caption in view, nothing below the fold`);
+  }
+  await page.context().close();
+}
 
 check(errors.length === 0, `no console error on any page${errors.length ? ': ' + errors.join('; ') : ''}`);
 await browser.close();

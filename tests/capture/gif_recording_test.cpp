@@ -169,7 +169,7 @@ TEST_F(Gif, FramesStartAtTheirTimeRoundedAndCloseChangesAreShownTogether) {
   EXPECT_EQ(p.width, 84 * 8);
   EXPECT_EQ(p.height, 27 * font_->height());
   ASSERT_EQ(p.starts, (std::vector<std::int64_t>{0, 50, 100}));
-  EXPECT_EQ(p.end, 200);
+  EXPECT_EQ(p.end, 200 + 300);  // and the last frame held for the default 3 s
   Raster expect(*font_, 8);
   expect.Draw(a);
   EXPECT_EQ(p.pictures[0], Indices(expect));
@@ -197,7 +197,7 @@ TEST_F(Gif, BlinkIsShownInItsPhasesAndNineDotCellsJoinLineDrawing) {
   std::filesystem::remove(path);
   ASSERT_EQ(p.pictures.size(), 2u);
   EXPECT_EQ(p.starts[1], 27);
-  EXPECT_EQ(p.end, 53);
+  EXPECT_EQ(p.end, 53 + 300);
   EXPECT_EQ(p.width, 84 * 9);
   const int h = font_->height();
   auto at = [&](int k, int x, int y) {
@@ -247,7 +247,7 @@ TEST_F(Gif, ADelayLongerThanAFrameHoldsGoesOnOverFramesThatChangeNothing) {
   }
   const Played p = Play(path);
   std::filesystem::remove(path);
-  EXPECT_EQ(p.end, 8'640'000);
+  EXPECT_EQ(p.end, 8'640'000 + 300);
   Raster expect(*font_, 8);
   expect.Draw(a);
   EXPECT_TRUE(ShownAt(p, 69'999) == Indices(expect)) << 69'999;
@@ -289,8 +289,58 @@ TEST_F(Gif, ARecordingLastsWhatTheRunLastedHoweverLong) {
     const Played p = Play(path);
     std::filesystem::remove(path);
     EXPECT_GT(end, 70'000);
-    EXPECT_EQ(p.end, end);
+    EXPECT_EQ(p.end, end + 300);  // the run's time, then the last frame held
   }
+}
+
+TEST_F(Gif, TheLastFrameIsHeldForTheHoldAndTheFramesBeforeKeepTheirTimes) {
+  struct Case {
+    double hold;            // RunOptions::record_hold, seconds
+    std::int64_t held;      // what the last frame gains, hundredths
+    std::size_t extra = 0;  // frames that change nothing after it
+  };
+  const Case cases[] = {{0, 0},
+                        {GifRecorder::kDefaultHold, 300},
+                        {2.504, 250},
+                        {1000, 100'000, 1}};  // longer than one frame holds: over two
+  std::vector<std::int64_t> starts;           // the frames' starts with no hold
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hold);
+    const auto path = TempPath("hold.gif");
+    RunOptions options;
+    options.keys = ParseKeyScript("wait:1 x wait:1 esc");
+    options.record = path;
+    options.font = font_;
+    options.record_hold = c.hold;
+    options.time_limit = 60;
+    std::int64_t end = 0;
+    options.on_frame = [&](const Frame&, double seconds) {
+      end = static_cast<std::int64_t>(std::nearbyint(seconds * 100));
+    };
+    const RunResult r = kestrel::Run(options, [] {
+      QPRINT(1, 1, "one", 0x1E);
+      while (!KeyWaiting()) {
+      }
+      (void)ReadKey();
+      QPRINT(1, 1, "two", 0x1E);
+      while (!KeyWaiting()) {
+      }
+      (void)ReadKey();
+      QPRINT(1, 1, "end", 0x1E);
+    });
+    ASSERT_EQ(r.status, kExitEnded) << r.message;
+    const Played p = Play(path);
+    std::filesystem::remove(path);
+    EXPECT_EQ(p.end, end + c.held);
+    ASSERT_GE(p.starts.size(), 3u);
+    std::vector<std::int64_t> shown(p.starts.begin(), p.starts.end() - c.extra);
+    if (starts.empty()) starts = shown;
+    EXPECT_EQ(shown, starts);
+    // What the end shows, to the last hundredth of the hold.
+    EXPECT_TRUE(ShownAt(p, p.end - 1) == p.pictures[shown.size() - 1]);
+  }
+  EXPECT_THROW(GifRecorder(TempPath("negative.gif"), *font_, 8, -1), std::invalid_argument);
+  std::filesystem::remove(TempPath("negative.gif"));
 }
 
 TEST_F(Gif, ANameEndingInGifIsAGifEvenWithNothingBeforeTheDot) {
@@ -348,7 +398,7 @@ TEST_F(Gif, EveryFrameOfTheTourIsTheAdaptersFrameOfItsMomentAndEveryPauseItsPngS
   ASSERT_FALSE(frames.empty());
   const std::int64_t end = frames.back().centiseconds;
 
-  EXPECT_EQ(p.end, end);
+  EXPECT_EQ(p.end, end + 300);  // the last frame held for 3 s
   ASSERT_GT(p.pictures.size(), 100u);
   // Frame k shows the last adapter frame before the next one starts (changes less than two
   // hundredths apart are shown together), within one hundredth of its start.

@@ -223,9 +223,9 @@ std::string Cooked(const std::string& bytes) {
   return out;
 }
 
-// The bytes that hand a terminal back: colours reset, cursor shown, at column 1 of the last
-// line (as a live run leaves it, less the line feed that would scroll the last frame).
-constexpr std::string_view kHandBack = "\x1b[0m\x1b[?25h\x1b[27;1H";
+// The bytes that hand a terminal back: colours reset, cursor shown, on a fresh line below the
+// screen (as a live run leaves it), where a shell's prompt comes after the recording is played.
+constexpr std::string_view kHandBack = "\x1b[0m\x1b[?25h\x1b[27;1H\r\n";
 
 Frame FrameOf(const Snapshot& s) {
   Frame f;
@@ -241,17 +241,21 @@ TEST(Recording, TheWholeTourReplaysToItsLastScreen) {
   EXPECT_EQ(r.header.Member("version")->number, 2);
   EXPECT_EQ(r.header.Member("width")->number, 84);
   EXPECT_EQ(r.header.Member("height")->number, 27);
-  VtermView term(84, 27);
+  // Played on a terminal a line taller than the recording, as a shell's usually is: the last
+  // screen whole, and the cursor at the start of the line below it.
+  VtermView term(84, 28);
   term.Feed(r.output);
   ASSERT_EQ(r.snapshots.back().event, SnapshotEvent::kEnd);
   ExpectScreen(term, Layout::For(84, 27), ColourMode::kDirect, FrameOf(r.snapshots.back()));
-  EXPECT_EQ(term.Cursor().row, 26);  // handed back below the screen
+  EXPECT_EQ(term.Cursor().row, 27);
+  EXPECT_EQ(term.Cursor().col, 0);
+  EXPECT_EQ(term.scrolled_lines, 0);
 }
 
 TEST(Recording, ARunStoppedByItsKeyScriptIsStillComplete) {
   const Recorded r = RecordRun("down", ColourMode::k256);
   ASSERT_EQ(r.snapshots.back().event, SnapshotEvent::kKey);
-  VtermView term(84, 27);
+  VtermView term(84, 28);
   term.Feed(r.output);
   ExpectScreen(term, Layout::For(84, 27), ColourMode::k256, FrameOf(r.snapshots.back()));
   EXPECT_NE(r.output.rfind("\x1b[?25h"), std::string::npos);
@@ -261,7 +265,7 @@ TEST(Recording, EndsWithTheHandBackAndPlaysTheSameOnACookedTerminal) {
   for (const char* keys : {"esc", "down"}) {  // the end, and a run stopped by its script
     const Recorded r = RecordRun(keys, ColourMode::k256);
     EXPECT_TRUE(r.last_event.ends_with(kHandBack)) << keys;
-    VtermView term(84, 27);
+    VtermView term(84, 28);
     term.Feed(Cooked(r.output));
     ExpectScreen(term, Layout::For(84, 27), ColourMode::k256, FrameOf(r.snapshots.back()));
     EXPECT_EQ(term.scrolled_lines, 0);
@@ -282,7 +286,7 @@ TEST(Recording, ASignalThatEndsTheProcessLeavesTheHandBackLast) {
   Recorded r;
   ReadCast(path, r);
   EXPECT_EQ(r.last_event, kHandBack);
-  VtermView term(84, 27);
+  VtermView term(84, 28);
   term.Feed(r.output);
   ExpectScreen(term, Layout::For(84, 27), ColourMode::k256, blue);
   // A process that lives on after the signal goes on recording, all drawn afresh.
@@ -296,7 +300,7 @@ TEST(Recording, ASignalThatEndsTheProcessLeavesTheHandBackLast) {
   Recorded more;
   ReadCast(path, more);
   EXPECT_TRUE(more.last_event.ends_with(kHandBack));
-  VtermView again(84, 27);
+  VtermView again(84, 28);
   again.Feed(more.output);
   ExpectScreen(again, Layout::For(84, 27), ColourMode::k256, grey);
 }

@@ -150,5 +150,70 @@ TEST(LiveReplies, AnAnswerHoweverLateCutUpEndedOrLongIsNoKeyAndThePaletteComesBa
   }
 }
 
+// In mono the run asks for the terminal's background (OSC 11, before its attributes query): on a
+// light one the screen keeps its look, its dark cells in reverse video, and on a dark one, or a
+// terminal that does not say, they are plain. Grey on black 'k' is such a dark cell.
+TEST(LiveReplies, MonoAsksForTheBackgroundAndOnALightOneKeepsTheScreensLook) {
+  struct Case {
+    const char* name;
+    std::string answer;  // before the attributes
+    bool reverse;        // the dark cells in reverse video
+  };
+  const Case cases[] = {
+      {"white", "\x1b]11;rgb:ffff/ffff/ffff\x1b\\", true},
+      {"light yellow, ended by BEL", "\x1b]11;rgb:ff/ff/e0\a", true},
+      {"black", "\x1b]11;rgb:0000/0000/0000\x1b\\", false},
+      {"dark grey", "\x1b]11;rgb:7f7f/7f7f/7f7f\x1b\\", false},  // not over half
+      {"no answer", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Pty pty;
+    std::atomic<bool> answered{false};
+    std::thread terminal([&] {
+      if (pty.WaitFor("\x1b[c")) {
+        pty.Type(c.answer + "\x1b[?62;22c");
+        std::this_thread::sleep_for(300ms);
+        pty.Type("x");
+      }
+      answered = true;
+    });
+    RunOptions options = SixteenColoursOn(pty);
+    options.colours = ColourMode::kMono;
+    const RunResult r = kestrel::Run(options, [&] {
+      QFILL(1, 1, 25, 80, 'k', 0x07);
+      while (!answered || !KeyWaiting()) {
+      }
+      (void)ReadKey();
+    });
+    terminal.join();
+    pty.WaitQuiet(50ms);
+    EXPECT_EQ(r.status, kExitEnded) << r.message;
+    const std::string out = pty.Output();
+    const std::size_t query = out.find("\x1b]11;?\x1b\\\x1b[c");
+    ASSERT_NE(query, std::string::npos);
+    // The style the first 'k' is drawn in: the last SGR before it.
+    const std::size_t k = out.find('k', query);
+    ASSERT_NE(k, std::string::npos);
+    const std::size_t sgr = out.rfind("\x1b[0", k);
+    ASSERT_NE(sgr, std::string::npos);
+    EXPECT_EQ(out.compare(sgr, 6, "\x1b[0;7m") == 0, c.reverse) << SafeText(out.substr(sgr, 12));
+  }
+  // In colour the background is not asked for.
+  const Pty pty;
+  std::thread terminal([&] {
+    if (pty.WaitFor("\x1b[c")) pty.Type("\x1b[?62;22c");
+    std::this_thread::sleep_for(300ms);
+    pty.Type("x");
+  });
+  const RunResult r = kestrel::Run(SixteenColoursOn(pty), [] {
+    while (!KeyWaiting()) {
+    }
+  });
+  terminal.join();
+  EXPECT_EQ(r.status, kExitEnded) << r.message;
+  EXPECT_EQ(pty.Output().find("\x1b]11;"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kestrel::test

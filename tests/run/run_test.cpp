@@ -721,6 +721,13 @@ TEST(Run, WrongOptionsAreRefusedWithTheCommandLinesMessage) {
       {{"--headless", "--keys", "esc", "--record", ""},
        [](RunOptions& o) { o.record = ""; },
        "--record needs a path, not an empty one"},
+      {{"--headless", "--keys", "esc", "--record", (dir.path() / "run.gif").string(),
+        "--record-hold", "-1"},
+       [&](RunOptions& o) {
+         o.record = dir.path() / "run.gif";
+         o.record_hold = -1;
+       },
+       "--record-hold: -1 is not in the range 0 to 3600"},
       {{"--headless", "--keys", "esc", "--snapshots", dir.path().string(), "--record",
         (dir.path() / "0001.bin").string()},
        [&](RunOptions& o) {
@@ -748,6 +755,9 @@ TEST(Run, WrongOptionsAreRefusedWithTheCommandLinesMessage) {
   options.speed = -3;
   EXPECT_EQ(kestrel::Run(options, [] {}).message, "--speed: -3 is not in the range 0.1 to 1000");
   options.speed = std::nan("");
+  EXPECT_EQ(kestrel::Run(options, [] {}).status, kExitUsage);
+  options = {};
+  options.record_hold = std::nan("");
   EXPECT_EQ(kestrel::Run(options, [] {}).status, kExitUsage);
   options = {};
   options.cell_width = 10;

@@ -44,8 +44,10 @@ inline bool ColourIs(const VTermColor& c, int colour, ColourMode mode) {
 }
 
 // Compares one terminal cell with the adapter cell it should show; returns "" or the difference.
+// In mono, light_background says the terminal's own background is light: the screen keeps its
+// look, so reverse video goes where the adapter's background is dark.
 inline std::string Mismatch(const VTermScreenCell& cell, std::uint16_t value, const Frame& frame,
-                            ColourMode mode) {
+                            ColourMode mode, bool light_background = false) {
   std::uint8_t ch = static_cast<std::uint8_t>(value);
   const auto attr = static_cast<std::uint8_t>(value >> 8);
   const int fg = attr & 15;
@@ -62,9 +64,9 @@ inline std::string Mismatch(const VTermScreenCell& cell, std::uint16_t value, co
   }
   const bool blank = want == U' ';
   if (mode == ColourMode::kMono) {
-    const bool reverse = ReferenceLuminance(bg) >= 90'000;
-    if (cell.attrs.reverse != reverse) return "reverse";
-    if (!blank && cell.attrs.bold != (!reverse && fg >= 8)) return "bold";
+    const bool light = ReferenceLuminance(bg) >= 90'000;
+    if (static_cast<bool>(cell.attrs.reverse) != (light != light_background)) return "reverse";
+    if (!blank && cell.attrs.bold != (!light && fg >= 8)) return "bold";
     return "";
   }
   if (!ColourIs(cell.bg, bg, mode)) return "background for attribute " + std::to_string(attr);
@@ -75,12 +77,12 @@ inline std::string Mismatch(const VTermScreenCell& cell, std::uint16_t value, co
 
 // Checks the terminal's cells against a frame: the screen and its border ring.
 inline void ExpectScreen(const VtermView& term, const Layout& l, ColourMode mode,
-                         const Frame& frame) {
+                         const Frame& frame, bool light_background = false) {
   for (int r = 1; r <= 25; ++r) {
     for (int c = 1; c <= 80; ++c) {
-      const std::string m =
-          Mismatch(term.Cell(l.top + r - 1, l.left + c - 1),
-                   frame.cells[static_cast<std::size_t>((r - 1) * 80 + c - 1)], frame, mode);
+      const std::string m = Mismatch(term.Cell(l.top + r - 1, l.left + c - 1),
+                                     frame.cells[static_cast<std::size_t>((r - 1) * 80 + c - 1)],
+                                     frame, mode, light_background);
       ASSERT_EQ(m, "") << ModeName(mode) << " cell " << r << "," << c;
     }
   }
@@ -90,7 +92,8 @@ inline void ExpectScreen(const VtermView& term, const Layout& l, ColourMode mode
       const VTermScreenCell cell = term.Cell(r, c);
       ASSERT_TRUE(cell.chars[0] == 0 || cell.chars[0] == U' ') << "ring " << r << "," << c;
       if (mode == ColourMode::kMono) {
-        ASSERT_EQ(cell.attrs.reverse, ReferenceLuminance(frame.border) >= 90'000)
+        ASSERT_EQ(static_cast<bool>(cell.attrs.reverse),
+                  (ReferenceLuminance(frame.border) >= 90'000) != light_background)
             << "ring " << r << "," << c;
       } else {
         ASSERT_TRUE(ColourIs(cell.bg, frame.border, mode)) << "ring " << r << "," << c;
@@ -101,7 +104,7 @@ inline void ExpectScreen(const VtermView& term, const Layout& l, ColourMode mode
 
 // The same, and nothing the bytes did moved the cursor off the grid, scrolled or set a mode.
 inline void ExpectShows(const VtermView& term, const ScreenWriter& writer, const Frame& frame) {
-  ExpectScreen(term, writer.layout(), writer.mode(), frame);
+  ExpectScreen(term, writer.layout(), writer.mode(), frame, writer.capabilities().light_background);
   const VTermPos cursor = term.Cursor();
   ASSERT_GE(cursor.row, 0);
   ASSERT_LT(cursor.row, term.rows());

@@ -309,7 +309,12 @@ TEST(EraseAndRepeat, InMonochromeReverseBlanksAreNeverErasedWhereErasingTakesNoA
   // Plain and reverse blanks (code 0 too), and glyphs in each: only these attributes, whose
   // looks are plain, bold (light ink) or reverse (light grey paper).
   const std::uint16_t values[] = {0x0720, 0x7020, 0x7000, 0x70C4, 0x0741, 0x0F42, 0x0F20, 0x7F20};
-  const TerminalCapabilities combinations[] = {{.ech = true}, {.el = true}, kTerminfo, kAll};
+  std::vector<TerminalCapabilities> combinations = {{.ech = true}, {.el = true}, kTerminfo, kAll};
+  // And on a light terminal, where the blanks on black are the reverse ones.
+  for (std::size_t k = 0, n = combinations.size(); k < n; ++k) {
+    combinations.push_back(combinations[k]);
+    combinations.back().light_background = true;
+  }
   const std::pair<int, int> sizes[] = {{80, 25}, {84, 27}, {100, 30}};
   for (const TerminalCapabilities& caps : combinations) {
     for (auto [cols, rows] : sizes) {
@@ -339,7 +344,8 @@ TEST(EraseAndRepeat, InMonochromeReverseBlanksAreNeverErasedWhereErasingTakesNoA
             const auto code = static_cast<std::uint8_t>(cell & 0xFF);
             const auto attr = static_cast<std::uint8_t>(cell >> 8);
             const bool blank = code == 0 || code == 32;
-            const bool reverse = (attr >> 4) == 7;
+            const bool light = (attr >> 4) == 7;
+            const bool reverse = light != caps.light_background;
             const PlainEraseTerminal::Cell& shown = term.At(l.top + r - 1, l.left + c - 1);
             ASSERT_EQ(shown.ch, blank ? U' ' : Cp437ToUnicode(code))
                 << "row " << r << ", column " << c << " step " << step;
@@ -347,7 +353,7 @@ TEST(EraseAndRepeat, InMonochromeReverseBlanksAreNeverErasedWhereErasingTakesNoA
                 << "row " << r << ", column " << c << " step " << step << " ech " << caps.ech
                 << " el " << caps.el << " " << cols << "x" << rows;
             if (!blank) {
-              ASSERT_EQ(shown.bold, !reverse && (attr & 0x0F) >= 8);
+              ASSERT_EQ(shown.bold, !light && (attr & 0x0F) >= 8);
             }
           }
         }

@@ -53,6 +53,44 @@ TEST(ScreenWriter, EveryCodeInEveryAttributeInEveryColourMode) {
   }
 }
 
+// On a terminal with a light background, mono keeps the screen's look rather than its negative:
+// a dark cell (the grey backdrop's black, a shadow) in reverse video, light grey paper plain;
+// bright ink on dark paper still bold.
+TEST(ScreenWriter, MonoOnALightBackgroundKeepsTheScreensLook) {
+  ScreenWriter writer(ColourMode::kMono, 84, 27, {.light_background = true});
+  VtermView term(84, 27);
+  for (int start = 0; start < 65536; start += 2000) {
+    Frame frame;
+    frame.border = static_cast<std::uint8_t>((start / 2000) % 16);
+    for (int i = 0; i < 2000; ++i) {
+      frame.cells[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>((start + i) % 65536);
+    }
+    term.Feed(writer.Render(frame));
+    ExpectShows(term, writer, frame);
+  }
+  // Cell by cell: light grey on black text, a shadow's dark grey on black, a black-on-grey bar,
+  // white on blue, and blanks on black and on grey.
+  struct Case {
+    std::uint16_t cell;
+    bool reverse, bold;
+  };
+  const Case cases[] = {{0x0741, true, false}, {0x08B1, true, true},  {0x7041, false, false},
+                        {0x1F41, true, true},  {0x0720, true, false}, {0x7020, false, false}};
+  Frame frame;
+  for (std::size_t i = 0; i < std::size(cases); ++i) frame.cells[i] = cases[i].cell;
+  writer.Invalidate();
+  term.Feed(writer.Render(frame));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].cell);
+    const VTermScreenCell cell =
+        term.Cell(writer.layout().top, writer.layout().left + static_cast<int>(i));
+    EXPECT_EQ(static_cast<bool>(cell.attrs.reverse), cases[i].reverse);
+    if ((cases[i].cell & 0xFF) != 32) {
+      EXPECT_EQ(static_cast<bool>(cell.attrs.bold), cases[i].bold);
+    }
+  }
+}
+
 TEST(ScreenWriter, RandomFrameSequencesInSeveralTerminalSizes) {
   std::mt19937 rng(7);
   const std::pair<int, int> sizes[] = {{80, 25}, {84, 27}, {81, 26}, {100, 40}};
@@ -107,15 +145,32 @@ TEST(ScreenWriter, TheScreenIsCentredInsideItsBorderRing) {
 }
 
 TEST(ScreenWriter, ATooSmallTerminalGetsTheSizesNeededAndSeenAndHowToQuit) {
-  const std::string words[] = {"KESTREL", "needs",  "a",    "terminal", "of",  "at",
-                               "least",   "80x25;", "this", "one",      "is",  "",
-                               "Enlarge", "it",     "to",   "go",       "on,", "or",
-                               "press",   "Ctrl+C", "to",   "quit."};
+  // The wordings, longest first, as words; "" is the size seen.
+  const std::vector<std::vector<std::string>> wordings = {
+      {"KESTREL", "needs", "a",     "terminal", "of",      "at",   "least", "80x25;",
+       "this",    "one",   "is",    "",         "Enlarge", "it",   "to",    "go",
+       "on,",     "or",    "press", "Ctrl+C",   "to",      "quit."},
+      {"This", "terminal", "is", "", "KESTREL", "needs", "80x25.", "Enlarge", "it,", "or", "press",
+       "Ctrl+C", "to", "quit."},
+      {"", "80x25", "needed.", "Ctrl+C", "quits."},
+  };
   struct Case {
     int cols, rows;
+    std::size_t wording;  // which of them is shown, whole
   };
-  for (const Case& c :
-       std::vector<Case>{{70, 20}, {79, 24}, {40, 12}, {30, 25}, {20, 10}, {12, 12}}) {
+  for (const Case& c : std::vector<Case>{{70, 20, 0},
+                                         {79, 24, 0},
+                                         {40, 12, 0},
+                                         {30, 25, 0},
+                                         {20, 10, 0},
+                                         {20, 7, 0},
+                                         {20, 6, 1},
+                                         {20, 5, 1},
+                                         {40, 3, 1},
+                                         {20, 4, 2},
+                                         {79, 2, 0},
+                                         {12, 12, 0}}) {
+    SCOPED_TRACE(std::to_string(c.cols) + "x" + std::to_string(c.rows));
     ScreenWriter writer(ColourMode::kDirect, c.cols, c.rows);
     VtermView term(c.cols, c.rows);
     Frame frame;
@@ -134,16 +189,12 @@ TEST(ScreenWriter, ATooSmallTerminalGetsTheSizesNeededAndSeenAndHowToQuit) {
         }
       }
     }
-    std::vector<std::string> want(std::begin(words), std::end(words));
-    want[11] = std::to_string(c.cols) + "x" + std::to_string(c.rows);
-    if (c.cols >= 20) {
-      EXPECT_EQ(shown, want) << c.cols << "x" << c.rows;  // every word whole, in order
-    } else {
-      std::string all, expected;
-      for (const auto& w : shown) all += w;
-      for (const auto& w : want) expected += w;
-      EXPECT_EQ(all, expected) << c.cols << "x" << c.rows;  // every letter, in order
+    std::vector<std::string> want = wordings[c.wording];
+    const std::string size = std::to_string(c.cols) + "x" + std::to_string(c.rows);
+    for (std::string& w : want) {
+      if (w.empty()) w = c.wording == 0 ? size : size + (c.wording == 1 ? ";" : ":");
     }
+    EXPECT_EQ(shown, want);               // every word whole, in order
     EXPECT_EQ(writer.Render(frame), "");  // shown once
   }
   ScreenWriter writer(ColourMode::kDirect, 70, 20);

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "kestrel/term/input_parser.h"
+#include "kestrel/term/palette.h"
 #include "kestrel/term/screen_writer.h"
 #include "kestrel/tty/detail/terminal.h"
 #include "kestrel/tty/terminfo.h"
@@ -413,12 +414,19 @@ class TerminalBackend final : public SessionBackend {
       // The adapter's palette on a 16-colour terminal that answers for its own (the Linux
       // console, which takes no OSC, is not asked); its own entries are put back at the end.
       const char* term = std::getenv("TERM");
+      const bool linux_console = term != nullptr && std::strncmp(term, "linux", 5) == 0;
       if (options.palette == Palette::kAdapter && writer_.mode() == ColourMode::k16 &&
-          !(term != nullptr && std::strncmp(term, "linux", 5) == 0) && AskForPalette()) {
+          !linux_console && AskForPalette()) {
         TerminalCapabilities caps = writer_.capabilities();
         caps.palette = true;
         writer_.SetCapabilities(caps);
         writer_.SetPaletteBack(palette_);
+      }
+      // In mono, the terminal's own background (OSC 11): on a light one the screen keeps its
+      // look, dark with light ink, rather than showing as its negative.
+      if (writer_.mode() == ColourMode::kMono && !linux_console) {
+        AskTerminal("\x1b]11;?\x1b\\");
+        FollowBackground();
       }
       WriteFrame(s, writer_.Begin());
       SetRestoreBytes();
@@ -512,6 +520,7 @@ class TerminalBackend final : public SessionBackend {
       writer_.SetPaletteBack(palette_);
       SetRestoreBytes();
     }
+    FollowBackground();
     return any;
   }
 
@@ -551,6 +560,9 @@ class TerminalBackend final : public SessionBackend {
     bool more = false;
     for (const TerminalReply& reply : parser_.TakeReplies()) {
       if (reply.kind == TerminalReply::Kind::kDeviceAttributes) attributes_answered_ = true;
+      if (reply.kind == TerminalReply::Kind::kDynamicColour && reply.index == 11) {
+        light_background_ = Luminance(Rgb{reply.red, reply.green, reply.blue}) > 127'500;
+      }
       if (reply.kind != TerminalReply::Kind::kPaletteColour || reply.index >= 16) continue;
       std::string& entry = palette_[static_cast<std::size_t>(reply.index)];
       if (!entry.empty()) continue;
@@ -569,6 +581,26 @@ class TerminalBackend final : public SessionBackend {
     std::string query;
     for (int entry = 0; entry < 16; ++entry)
       query += "\x1b]4;" + std::to_string(entry) + ";?\x1b\\";
+    AskTerminal(query);
+    return std::any_of(palette_.begin(), palette_.end(),
+                       [](const std::string& entry) { return !entry.empty(); });
+  }
+
+  // In mono, a light background as the terminal answered for it (now or late): the writer keeps
+  // the screen's look on it.
+  void FollowBackground() {
+    if (writer_.mode() != ColourMode::kMono ||
+        writer_.capabilities().light_background == light_background_) {
+      return;
+    }
+    TerminalCapabilities caps = writer_.capabilities();
+    caps.light_background = light_background_;
+    writer_.SetCapabilities(caps);
+  }
+
+  // Writes query, then the attributes query (DA1), and reads the answers until the terminal's
+  // attributes come, or for a short time.
+  void AskTerminal(std::string query) {
     query += "\x1b[c";
     WriteRaw(state_->out_fd, query.data(), query.size());
     const auto deadline = Clock::now() + std::chrono::milliseconds(200);
@@ -585,8 +617,6 @@ class TerminalBackend final : public SessionBackend {
         keys_.push_back(k);
       TakePaletteAnswers();
     }
-    return std::any_of(palette_.begin(), palette_.end(),
-                       [](const std::string& entry) { return !entry.empty(); });
   }
 
   // What the self-pipe reports.
@@ -653,6 +683,7 @@ class TerminalBackend final : public SessionBackend {
   MouseReports reports_ = MouseReports::kOff;  // what the terminal was asked to send
   std::array<std::string, 16> palette_;  // the terminal's own entries, as it answered for them
   bool attributes_answered_ = false;
+  bool light_background_ = false;  // in mono: the terminal answered OSC 11 with a light colour
 };
 
 }  // namespace

@@ -38,8 +38,28 @@ inline constexpr std::size_t kLongestGolden = 16384;
 /// another file that is not a regular one, a file that cannot be read, one larger than
 /// kLongestGolden. No failure is an exception. With KESTREL_UPDATE_GOLDEN=1 in the environment
 /// it writes (or rewrites) the file, creating its folder, and passes.
-::testing::AssertionResult ScreenMatches(const Snapshot& shown,
-                                         const std::filesystem::path& golden);
+///
+/// A relative golden path is taken in folder (when folder is not empty), so that the same file
+/// is found, and written, from any working directory; the messages name the file so found.
+::testing::AssertionResult ScreenMatchesIn(const Snapshot& shown,
+                                           const std::filesystem::path& golden,
+                                           const std::filesystem::path& folder);
+
+/// ScreenMatchesIn with the folder the test's build names: a relative golden path is taken in
+/// KESTREL_GOLDEN_DIR, a compile definition that the CMake function kestrel_add_golden_test
+/// sets (the test's source folder by default), so that the test finds its golden files from any
+/// working directory and KESTREL_UPDATE_GOLDEN=1 writes them into the source tree. Where the
+/// build defines no KESTREL_GOLDEN_DIR, a relative path is taken in the working directory.
+/// (Each source file has its own copy of this function, so a definition given to some files of
+/// a program and not others is safe.)
+static inline ::testing::AssertionResult ScreenMatches(const Snapshot& shown,
+                                                       const std::filesystem::path& golden) {
+#ifdef KESTREL_GOLDEN_DIR
+  return ScreenMatchesIn(shown, golden, KESTREL_GOLDEN_DIR);
+#else
+  return ScreenMatchesIn(shown, golden, {});
+#endif
+}
 
 /// The golden file's text for a snapshot (what ScreenMatches writes).
 std::string GoldenText(const Snapshot& shown);

@@ -4,7 +4,9 @@
 /// frame stores only the rectangle that changed, its unchanged pixels transparent; delays are in
 /// the GIF's hundredths of a second, each frame starting at its own time rounded, so that the
 /// whole stays within one hundredth of the time recorded, however long: a delay longer than the
-/// GIF's 16-bit field holds (655.35 s) goes on over frames that change nothing.
+/// GIF's 16-bit field holds (655.35 s) goes on over frames that change nothing. The last frame
+/// is held for a while past the end (3 s by default), so that the final screen is seen before
+/// the GIF starts again.
 #pragma once
 
 #include <cstdint>
@@ -34,18 +36,22 @@ class GifRecorder : public FrameSink {
   /// transparent index, which keeps what the frame before showed, is a colour that none of its
   /// changed pixels has.)
   static constexpr std::uint8_t kTransparent = 16;
+  /// How long the last frame is held past the end by default, in seconds.
+  static constexpr double kDefaultHold = 3.0;
 
-  /// Starts a GIF at path, drawn with font in cells cell_width (8 or 9) dots wide; throws
+  /// Starts a GIF at path, drawn with font in cells cell_width (8 or 9) dots wide, its last
+  /// frame held hold seconds past the end (0: none; to the GIF's hundredth); throws
   /// std::runtime_error naming the file and the reason when it cannot be written, and
-  /// std::invalid_argument for another cell width.
-  GifRecorder(const std::filesystem::path& path, PsfFont font, int cell_width = 8);
+  /// std::invalid_argument for another cell width or a hold below 0.
+  GifRecorder(const std::filesystem::path& path, PsfFont font, int cell_width = 8,
+              double hold = kDefaultHold);
   ~GifRecorder() override;
   GifRecorder(const GifRecorder&) = delete;
   GifRecorder& operator=(const GifRecorder&) = delete;
 
   void AtFrame(const Frame& frame, double seconds) override;
-  /// The last frame, shown until seconds (a change in the last kShortestDelay hundredths is
-  /// shown that much earlier); the file is finished and closed.
+  /// The last frame, shown until seconds and then for the hold (a change in the last
+  /// kShortestDelay hundredths is shown that much earlier); the file is finished and closed.
   void Finish(const Frame& frame, double seconds) override;
 
  private:
@@ -72,6 +78,7 @@ class GifRecorder : public FrameSink {
   std::vector<std::uint8_t> shown_;    ///< colour index of each pixel as the GIF shows it so far
   Raster::Area waiting_;               ///< where the drawn picture differs from the shown one
   std::int64_t waiting_since_ = 0;     ///< when the waiting change is shown, in hundredths
+  std::int64_t hold_ = 0;              ///< how long the last frame is held past the end
   bool started_ = false;               ///< a frame has been drawn
   Encoder* encoder_ = nullptr;
   /// Encoded bytes not yet written to the file: the frame last encoded, held back.
@@ -87,10 +94,11 @@ class GifRecorder : public FrameSink {
 bool IsGifRecording(const std::filesystem::path& path);
 
 /// A recording to path in the format its name asks for: an animated GIF drawn with font (the
-/// default console font when none is given) in cells cell_width dots wide, or an asciicast in
-/// colours. Throws std::runtime_error naming the file and the reason when it cannot be written
-/// or the font cannot be read.
+/// default console font when none is given) in cells cell_width dots wide, its last frame held
+/// gif_hold seconds, or an asciicast in colours. Throws std::runtime_error naming the file and
+/// the reason when it cannot be written or the font cannot be read.
 std::unique_ptr<FrameSink> OpenRecording(const std::filesystem::path& path, ColourMode colours,
-                                         const std::optional<PsfFont>& font, int cell_width);
+                                         const std::optional<PsfFont>& font, int cell_width,
+                                         double gif_hold = GifRecorder::kDefaultHold);
 
 }  // namespace kestrel

@@ -32,6 +32,8 @@ inline constexpr double kSlowestSpeed = 0.1;
 inline constexpr double kFastestSpeed = 1000.0;  ///< the fastest live speed
 /// The longest time limit, RunOptions::time_limit: a day of machine time, in seconds.
 inline constexpr double kLongestTimeLimit = 86400.0;
+/// The longest hold of a GIF recording's last frame, in seconds (RunOptions::record_hold).
+inline constexpr double kLongestRecordHold = 3600.0;
 
 /// Where a run shows the screen.
 enum class RunMode {
@@ -71,6 +73,10 @@ struct RunOptions {
   /// an animated GIF for a name ending in .gif, else an asciicast v2.
   std::optional<std::filesystem::path> record;
   ColourMode record_colours = ColourMode::kDirect;  ///< an asciicast recording's colours
+  /// A GIF recording's last frame is held this many seconds past the run's end (0: none, up to
+  /// kLongestRecordHold), so that the final screen is seen before the GIF starts again; the
+  /// frames before it keep the run's time.
+  double record_hold = 3.0;
 
   /// The most machine time the run may take, in seconds (none: no limit). A run that reaches it
   /// ends at the first frame boundary there with status kExitTimeLimit, so that a program that

@@ -46,10 +46,13 @@ constexpr int AnsiColour(int colour) {
   return (colour & 0b1010) | ((colour & 1) << 2) | ((colour >> 2) & 1);
 }
 
-/// Perceived brightness, 0..255000.
-constexpr int Luminance(int colour) {
-  const Rgb c = kCgaPalette[static_cast<std::size_t>(colour & 15)];
+/// Perceived brightness of a colour, 0..255000.
+constexpr int Luminance(Rgb c) {
   return 299 * c.r + 587 * c.g + 114 * c.b;
+}
+/// Perceived brightness of one of the adapter's colours, 0..255000.
+constexpr int Luminance(int colour) {
+  return Luminance(kCgaPalette[static_cast<std::size_t>(colour & 15)]);
 }
 
 }  // namespace kestrel

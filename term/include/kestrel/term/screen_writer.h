@@ -56,6 +56,10 @@ struct TerminalCapabilities {
   /// with every full drawing, and put back by the bytes that hand the terminal back (each entry
   /// as SetPaletteBack gave it, else reset to the terminal's default, OSC 104).
   bool palette = false;
+  /// In mono: the terminal's own background is light (it answered OSC 11 so). The screen then
+  /// keeps its look, dark with light ink, rather than showing as its negative: reverse video
+  /// goes where the adapter's background is dark, plain where it is light.
+  bool light_background = false;
   /// Capabilities are equal when all their parts are.
   friend bool operator==(const TerminalCapabilities&, const TerminalCapabilities&) = default;
 };
@@ -77,8 +81,8 @@ class ScreenWriter {
   /// Bytes for the start of a session: cursor hidden, screen cleared.
   std::string Begin() const;
   /// Bytes that hand the terminal back: colours reset, cursor shown, at column 1 of the line
-  /// below the screen; without line_below, of the screen's last line (a recording ends so, since
-  /// a line feed at the bottom would scroll its last frame).
+  /// below the screen (a live run and a recording end so); without line_below, of the screen's
+  /// last line.
   std::string End(bool line_below = true) const;
 
   /// Where the screen stands in the terminal.
