@@ -1,7 +1,7 @@
 # The two commands of the README: `make run` and `make test`. Everything else is a helper.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build demo install web web-bench test test-default test-asan test-tsan bench fuzz docs format run clean
+.PHONY: all deps build demo install web web-bench windows test test-default test-asan test-tsan test-windows bench fuzz docs format run clean
 
 all: build
 
@@ -40,7 +40,17 @@ web:
 	cmake --build --preset web -j $(JOBS)
 	@echo "make web: build/web/index.html and build/web/hello/index.html (serve the folder, e.g. python3 -m http.server -d build/web)"
 
-test: deps web test-default test-asan test-tsan
+# The Windows build (mingw-w64): kestrel-demo.exe, the examples and the tests in build/windows,
+# statically linked, with giflib, libpng and GoogleTest built for it from Debian's sources
+# (scripts/windows-deps.sh). cmake --install build/windows --prefix DIR then puts the libraries,
+# headers, package files and bin/kestrel-demo.exe into DIR.
+windows:
+	@bash scripts/install-deps.sh windows
+	JOBS=$(JOBS) bash scripts/windows-deps.sh build
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+
+test: deps web test-default test-asan test-tsan test-windows
 
 # make test installed everything the tests need, so a test that skips itself is a failure here.
 CTEST_NO_SKIPS = bash scripts/ctest-no-skips.sh
@@ -54,6 +64,12 @@ test-asan:
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	$(CTEST_NO_SKIPS) --preset asan -j $(JOBS)
+
+# The Windows build's tests under wine, one wine start a test program; the demo's snapshots
+# against the Linux build's (test-default builds it) byte for byte.
+test-windows: windows
+	cmake --preset windows -DKESTREL_NATIVE_DEMO=$(CURDIR)/build/default/demo/kestrel-demo >/dev/null
+	$(CTEST_NO_SKIPS) --preset windows -j $(JOBS)
 
 # The tests of runs on several threads at once under ThreadSanitizer (the preset builds only them).
 test-tsan:

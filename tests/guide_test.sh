@@ -6,7 +6,8 @@
 # each run with --help added, which checks their options; a cpp block with no name is a piece of
 # a program: it is compiled in a function and run headless with keys and a time limit; a text
 # or cmake block with no name is output or a part of a file, and is left alone; a ```sh web
-# block needs emscripten's toolchain and is only shown here (WebInBrowser builds the web pages). The first sh block installs KESTREL with
+# block needs emscripten's toolchain and is only shown here (WebInBrowser builds the web pages),
+# and a ```sh windows block mingw-w64 (make test-windows builds and tests the Windows build). The first sh block installs KESTREL with
 # make install, as a user does.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -56,6 +57,8 @@ for lang in "$work"/blocks/*.lang; do
       { echo "echo '--- block $id (in the checkout)'"; echo "(cd \"\$KESTREL_CHECKOUT\""; cat "$b.text"; echo ")"; } >>"$script" ;;
     sh:web)
       echo "echo '--- block $id (web: needs emscripten, not run here)'" >>"$script" ;;
+    sh:windows)
+      echo "echo '--- block $id (windows: needs mingw-w64, not run here; make test-windows builds it)'" >>"$script" ;;
     sh:live)
       echo "echo '--- block $id (live, each line with --help)'" >>"$script"
       grep -v '^ *$' "$b.text" | sed 's/ *#.*$//; s/$/ --help >\/dev\/null/' >>"$script" ;;
