@@ -1,7 +1,7 @@
 # The two commands of the README: `make run` and `make test`. Everything else is a helper.
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build demo install install-web package web web-bench test test-counts-reset test-default test-asan test-tsan bench fuzz docs format run clean
+.PHONY: all deps build demo install install-web package web web-bench windows test test-counts-reset test-default test-asan test-tsan test-windows bench fuzz docs format run clean
 
 all: build
 
@@ -65,7 +65,17 @@ web:
 	cmake --build --preset web -j $(JOBS)
 	@echo "make web: build/web/index.html and build/web/hello/index.html (serve the folder, e.g. python3 -m http.server -d build/web)"
 
-test: test-counts-reset deps web test-default test-asan test-tsan
+# The Windows build (mingw-w64): kestrel-demo.exe, the examples and the tests in build/windows,
+# statically linked, with giflib, libpng and GoogleTest built for it from Debian's sources
+# (scripts/windows-deps.sh). cmake --install build/windows --prefix DIR then puts the libraries,
+# headers, package files and bin/kestrel-demo.exe into DIR.
+windows:
+	@bash scripts/install-deps.sh windows
+	JOBS=$(JOBS) bash scripts/windows-deps.sh build
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows -j $(JOBS)
+
+test: test-counts-reset deps web test-default test-asan test-tsan test-windows
 	@bash scripts/test-summary.sh $(TEST_COUNTS)
 
 # Each build's tests write a line "NAME: N passed, N failed" to TEST_COUNTS; make test ends by
@@ -86,6 +96,12 @@ test-asan:
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan -j $(JOBS)
 	$(CTEST_NO_SKIPS) --preset asan -j $(JOBS)
+
+# The Windows build's tests under wine, one wine start a test program; the demo's snapshots
+# against the Linux build's (test-default builds it) byte for byte.
+test-windows: windows
+	cmake --preset windows -DKESTREL_NATIVE_DEMO=$(CURDIR)/build/default/demo/kestrel-demo >/dev/null
+	$(CTEST_NO_SKIPS) --preset windows -j $(JOBS)
 
 # The tests of runs on several threads at once under ThreadSanitizer (the preset builds only them).
 test-tsan:

@@ -9,15 +9,21 @@
 #                          test's npm packages, and lintian, which checks the packages
 #   install-deps.sh web    what make web needs: the above (CMake, the console font) and emscripten
 #   install-deps.sh fuzz   the test set and clang, for the fuzz targets
+#   install-deps.sh windows  the Windows build: mingw-w64 (posix threads), its zlib, wine to run
+#                          the tests, GoogleTest's and CLI11's sources, and the giflib and libpng
+#                          sources (apt-get source, scripts/windows-deps.sh fetch); the test
+#                          set has all of it
 set -euo pipefail
 
 profile=${1:-test}
 run_packages=(build-essential cmake make pkg-config libcli11-dev libpng-dev zlib1g-dev libgif-dev
   libncurses-dev
   console-data)
+windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 googletest libcli11-dev
+  dpkg-dev cmake make)
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang-format
-  libvterm-dev tmux doxygen chromium emscripten
+  libvterm-dev tmux doxygen chromium emscripten "${windows_packages[@]}"
   dpkg-dev file lintian
 )
 packages=("${run_packages[@]}")
@@ -25,9 +31,10 @@ case "$profile" in
   run) ;;
   package) packages+=(dpkg-dev file) ;;
   web) packages+=(emscripten) ;;
+  windows) packages=("${windows_packages[@]}") ;;
   test) packages+=("${test_packages[@]}") ;;
   fuzz) packages+=("${test_packages[@]}" clang libclang-rt-14-dev) ;;
-  *) echo "install-deps: unknown profile '$profile' (run, package, web, test or fuzz)" >&2; exit 2 ;;
+  *) echo "install-deps: unknown profile '$profile' (run, package, web, test, fuzz or windows)" >&2; exit 2 ;;
 esac
 
 missing=()
@@ -37,7 +44,7 @@ for p in "${packages[@]}"; do
   fi
 done
 # Node.js drives the browser test; a machine that has it from elsewhere keeps it.
-if [ "$profile" != run ] && ! command -v node >/dev/null 2>&1; then missing+=(nodejs npm); fi
+if [ "$profile" != run ] && [ "$profile" != windows ] && ! command -v node >/dev/null 2>&1; then missing+=(nodejs npm); fi
 
 sudo=""
 if [ ${#missing[@]} -gt 0 ] && [ "$(id -u)" -ne 0 ]; then
@@ -54,6 +61,9 @@ fi
 case "$profile" in run | package) exit 0 ;; esac
 root="$(dirname "$0")/.."
 [ "$profile" = web ] && exit 0
+# The Windows build's giflib and libpng, as Debian's source packages.
+if [ "$profile" != fuzz ]; then bash "$root/scripts/windows-deps.sh" fetch; fi
+[ "$profile" = windows ] && exit 0
 # The browser tests' driver, pinned by its lock file.
 if [ ! -d "$root/tests/browser/node_modules/playwright-core" ]; then
   echo "install-deps: installing the browser test's packages"

@@ -5,11 +5,12 @@
 # stop at the first command that fails; the lines of a ```sh live block need a terminal and are
 # each run with --help added, which checks their options; a cpp block with no name is a piece of
 # a program: it is compiled in a function and run headless with keys and a time limit; a text
-# or cmake block with no name is output or a part of a file, and is left alone. The first sh
-# block installs KESTREL with make install, as a user does; the web section's blocks build the
-# page under emscripten's toolchain, from the project outside the checkout with the checkout
-# pulled in and with KESTREL installed for the browser (make install-web, from the web build that
-# make test makes first), with no NODE_PATH set.
+# or cmake block with no name is output or a part of a file, and is left alone; a ```sh windows
+# block needs mingw-w64 and is only shown here (make test-windows builds and tests the Windows
+# build). The first sh block installs KESTREL with make install, as a user does; the web
+# section's blocks build the page under emscripten's toolchain, from the project outside the
+# checkout with the checkout pulled in and with KESTREL installed for the browser (make
+# install-web, from the web build that make test makes first), with no NODE_PATH set.
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
 guide="$root/docs/guide.md"
@@ -58,6 +59,8 @@ for lang in "$work"/blocks/*.lang; do
   case "$l:$name" in
     sh:checkout)
       { echo "echo '--- block $id (in the checkout)'"; echo "(cd \"\$KESTREL_CHECKOUT\""; cat "$b.text"; echo ")"; } >>"$script" ;;
+    sh:windows)
+      echo "echo '--- block $id (windows: needs mingw-w64, not run here; make test-windows builds it)'" >>"$script" ;;
     sh:live)
       echo "echo '--- block $id (live, each line with --help)'" >>"$script"
       grep -v '^ *$' "$b.text" | sed 's/ *#.*$//; s/$/ --help >\/dev\/null/' >>"$script" ;;

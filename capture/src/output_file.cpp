@@ -1,7 +1,12 @@
 #include "kestrel/capture/output_file.h"
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -14,8 +19,17 @@ namespace kestrel {
 
 OutputFile::OutputFile(const std::filesystem::path& path, LinkAtPath link) : path_(path) {
   // O_TRUNC: a shorter file over a longer one leaves none of the old bytes behind.
+#ifdef _WIN32
+  // Windows: the bytes as they are (no line ends turned into CR LF), the file kept from child
+  // processes; a link at the path looked at first, since there is no flag for it.
+  std::error_code ec;
+  if (link == LinkAtPath::kRefuse && std::filesystem::is_symlink(path, ec)) Fail(ELOOP);
+  fd_ = ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                 _S_IREAD | _S_IWRITE);
+#else
   const int no_follow = link == LinkAtPath::kRefuse ? O_NOFOLLOW : 0;
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | no_follow, 0644);
+#endif
   if (fd_ < 0) Fail(errno);
 }
 

@@ -1,6 +1,9 @@
 // PNG pictures: the raster of a snapshot, encoded by libpng. The library is loaded when the
-// first PNG is written, so that a run that writes none does not load it at start-up.
+// first PNG is written, so that a run that writes none does not load it at start-up; on Windows
+// it is linked into the program, which then runs alone.
+#ifndef _WIN32
 #include <dlfcn.h>
+#endif
 #include <png.h>
 
 #include <mutex>
@@ -31,16 +34,31 @@ struct PngLibrary {
   std::string problem;  ///< why it could not be loaded; empty when it was
 };
 
+#ifndef _WIN32
 #define KESTREL_STRING(x) #x
 #define KESTREL_NAME(dll, so) "libpng" KESTREL_STRING(dll) ".so." KESTREL_STRING(so)
 constexpr const char* kPngLibrary = KESTREL_NAME(PNG_LIBPNG_VER_DLLNUM, PNG_LIBPNG_VER_SONUM);
 #undef KESTREL_NAME
 #undef KESTREL_STRING
+#endif
 
 const PngLibrary& Png() {
   static PngLibrary png;
   static std::once_flag loaded;
   std::call_once(loaded, [] {
+#ifdef _WIN32
+    png.create_write_struct = &png_create_write_struct;
+    png.create_info_struct = &png_create_info_struct;
+    png.destroy_write_struct = &png_destroy_write_struct;
+    png.set_longjmp_fn = &png_set_longjmp_fn;
+    png.set_write_fn = &png_set_write_fn;
+    png.get_io_ptr = &png_get_io_ptr;
+    png.set_IHDR = &png_set_IHDR;
+    png.write_info = &png_write_info;
+    png.set_filler = &png_set_filler;
+    png.write_row = &png_write_row;
+    png.write_end = &png_write_end;
+#else
     // Kept loaded for the rest of the process.
     void* const library = ::dlopen(kPngLibrary, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
@@ -65,6 +83,7 @@ const PngLibrary& Png() {
     find(png.set_filler, "png_set_filler");
     find(png.write_row, "png_write_row");
     find(png.write_end, "png_write_end");
+#endif
   });
   return png;
 }

@@ -29,7 +29,11 @@ std::vector<std::uint8_t> ReadMaybeGzipped(const std::filesystem::path& path) {
     throw std::runtime_error("the font " + name +
                              " is larger than 1 MiB, which no console font is");
   }
+#ifdef _WIN32
+  gzFile f = gzopen_w(path.c_str(), "rb");  // a Windows path is wide characters
+#else
   gzFile f = gzopen(path.c_str(), "rb");
+#endif
   if (f == nullptr) {
     throw std::runtime_error("cannot read the font " + name + ": " + std::strerror(errno));
   }

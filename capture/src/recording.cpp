@@ -1,10 +1,15 @@
 #include "kestrel/capture/recording.h"
 
+#ifndef _WIN32
 #include <pthread.h>
+
+#include <csignal>
+#endif
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace kestrel {
 
@@ -48,6 +53,18 @@ void CastFile::WriteLine(const std::string& text) {
 
 namespace {
 
+#ifdef _WIN32
+// Windows has no signals: the console's control handler closes a recording from a thread of
+// its own (EndAtOnce), which waits while the closing line is being made.
+std::mutex& ClosingLine() {
+  static std::mutex closing;
+  return closing;
+}
+class AllSignalsHeld {
+ private:
+  const std::lock_guard<std::mutex> lock_{ClosingLine()};
+};
+#else
 // Holds off every signal for as long as it lives.
 class AllSignalsHeld {
  public:
@@ -63,6 +80,7 @@ class AllSignalsHeld {
  private:
   sigset_t old_;
 };
+#endif
 
 // A recording is played back on a terminal that may turn line feeds into carriage return and
 // line feed, and with none of the terminal's erase or repeat, which players differ in.
@@ -111,6 +129,9 @@ void FrameRecorder::Finish(const Frame& frame, double seconds) {
 }
 
 void FrameRecorder::EndAtOnce() noexcept {
+#ifdef _WIN32
+  const std::lock_guard lock(ClosingLine());
+#endif
   if (closing_length_ == 0) return;
   cast_.WriteAtOnce(closing_, closing_length_);
   ended_at_once_ = 1;

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <string>
 
 namespace {
 
@@ -23,8 +25,11 @@ class Browser : public ::testing::Test {
   // A folder "sample" with two files and a folder in it, in a temporary folder that is the
   // current one, so that the screens name it the same on every machine.
   void SetUp() override {
-    char name[] = "/tmp/files-test-XXXXXX";
-    work_ = ::mkdtemp(name);
+    // A name of its own: several runs of the test may be going on at once.
+    std::random_device random;
+    do {
+      work_ = std::filesystem::temp_directory_path() / ("files-test-" + std::to_string(random()));
+    } while (!std::filesystem::create_directory(work_));
     was_ = std::filesystem::current_path();
     std::filesystem::current_path(work_);
     std::filesystem::create_directory("sample");

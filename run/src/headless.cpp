@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -178,15 +179,19 @@ void ScriptBackend::WidenNames(int width) {
     }
   }
   name_width_ = width;
-  // The index again, line by line from the one so far (still open for reading once its name
-  // is taken by the new one), each line's file name in the new width.
+  // The index again, line by line from the one so far (read whole first: a file that is open
+  // cannot be removed everywhere), each line's file name in the new width.
   const std::filesystem::path index = dir / "index.tsv";
   index_->Close();
-  std::ifstream old(index, std::ios::binary);
+  std::stringstream old;
+  {
+    std::ifstream file(index, std::ios::binary);
+    if (file) old << file.rdbuf();
+    if (!file) throw std::runtime_error("cannot read " + index.string() + " again");
+  }
   std::error_code ec;
   std::filesystem::remove(index, ec);
-  if (!old || ec)
-    throw std::runtime_error("cannot read " + SafeText(index.string(), 200) + " again");
+  if (ec) throw std::runtime_error("cannot read " + SafeText(index.string(), 200) + " again");
   index_.emplace(index, LinkAtPath::kRefuse);
   index_->Write(kIndexHeader);
   const auto extension = ExtensionOf(options_.formats.front());

@@ -1,7 +1,11 @@
 #include "kestrel/run/keyscript.h"
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -239,7 +243,12 @@ std::string ReadKeyFile(const std::filesystem::path& path) {
   };
   // The descriptor itself, not a stream: a stream takes a read error (a closed standard input,
   // a folder) for the end of the file, and an unreadable script for an empty one.
+#ifdef _WIN32
+  // Windows: the bytes as they are, no line ends turned into LF.
+  const int fd = standard_input ? 0 : ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
   const int fd = standard_input ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
   if (fd < 0) fail(errno);
   struct Closer {
     int fd;

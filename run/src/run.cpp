@@ -10,8 +10,12 @@
 #include "kestrel/menu/toolkit.h"
 #include "kestrel/pc/platform.h"
 #include "kestrel/term/detail/session.h"
+#ifdef _WIN32
+#include "kestrel/wincon/detail/console.h"
+#else
 #include "kestrel/tty/detail/terminal.h"
 #include "kestrel/tty/live.h"
+#endif
 #include "kestrel/window/window.h"
 #include "options_check.h"
 #include "script_backend.h"
@@ -53,7 +57,13 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
                      const std::function<void()>& program) {
   const bool live = options.mode == RunMode::kLive;
   if (live) {
-    if (const auto problem = LiveTerminalProblem(options.in_fd, options.out_fd)) {
+#ifdef _WIN32
+    // Windows: the process's console, whatever its standard handles are.
+    const std::optional<std::string> problem = ConsoleProblem();
+#else
+    const std::optional<std::string> problem = LiveTerminalProblem(options.in_fd, options.out_fd);
+#endif
+    if (problem) {
       return Failed(kExitUsage, *problem + "; use --headless to run without a terminal");
     }
   }
@@ -87,6 +97,12 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
                                options.cell_width, options.record_hold);
     }
     if (live) {
+#ifdef _WIN32
+      ConsoleOptions console;
+      console.handle_signals = options.handle_signals;
+      console.recording = recorder.get();
+      backend = OpenConsole(console);
+#else
       TerminalOptions tty;
       tty.colours = options.colours;
       tty.charset = options.charset;
@@ -97,6 +113,7 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
       tty.handle_signals = options.handle_signals;
       tty.recording = recorder.get();
       backend = OpenTerminal(tty);
+#endif
     }
     SessionOptions core;
     core.speed = options.speed;

@@ -411,12 +411,12 @@ std::vector<std::string> WrapWords(const std::string& text, int width) {
 
 }  // namespace
 
-std::string ScreenWriter::TooSmallMessage() const {
+std::vector<MessageLine> TooSmallMessage(const Layout& layout) {
   // What is wrong, and how to go on, each line centred, broken at blanks to the terminal's
   // width (a word is broken only where a line is narrower than it), the lines centred in the
   // height. The longest of the wordings whose lines the height holds, so that what is said is
   // said whole (down to 20x6 the first two); where none fits, as many lines of the last as fit.
-  const std::string size = std::to_string(layout_.cols) + "x" + std::to_string(layout_.rows);
+  const std::string size = std::to_string(layout.cols) + "x" + std::to_string(layout.rows);
   const std::vector<std::vector<std::string>> wordings = {
       {"KESTREL needs a terminal of at least 80x25; this one is " + size,
        "Enlarge it to go on, or press Ctrl+C to quit."},
@@ -424,7 +424,7 @@ std::string ScreenWriter::TooSmallMessage() const {
        "Enlarge it, or press Ctrl+C to quit."},
       {size + ": 80x25 needed.", "Ctrl+C quits."},
   };
-  const int width = std::max(layout_.cols, 1), height = std::max(layout_.rows, 1);
+  const int width = std::max(layout.cols, 1), height = std::max(layout.rows, 1);
   std::vector<std::string> lines;
   for (const std::vector<std::string>& wording : wordings) {
     lines.clear();
@@ -435,11 +435,19 @@ std::string ScreenWriter::TooSmallMessage() const {
   }
   const int shown = std::min(static_cast<int>(lines.size()), height);
   const int first_row = (height - shown) / 2 + 1;
-  std::string out = std::string(LinesOff(caps_)) + "\x1b[0m\x1b[2J";
+  std::vector<MessageLine> out;
   for (int i = 0; i < shown; ++i) {
-    const std::string& text = lines[static_cast<std::size_t>(i)];
+    std::string& text = lines[static_cast<std::size_t>(i)];
     const int col = std::max(1, (width - static_cast<int>(text.size())) / 2 + 1);
-    out += Cup(first_row + i, col) + text;
+    out.push_back({first_row + i, col, std::move(text)});
+  }
+  return out;
+}
+
+std::string ScreenWriter::TooSmallMessage() const {
+  std::string out = std::string(LinesOff(caps_)) + "\x1b[0m\x1b[2J";
+  for (const MessageLine& line : kestrel::TooSmallMessage(layout_)) {
+    out += Cup(line.row, line.col) + line.text;
   }
   return out;
 }

@@ -33,7 +33,7 @@ struct Played {
 
 Played Play(const std::filesystem::path& path) {
   int error = 0;
-  GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+  GifFileType* gif = DGifOpenFileName(path.string().c_str(), &error);
   if (gif == nullptr) throw std::runtime_error(GifErrorString(error));
   if (DGifSlurp(gif) != GIF_OK) throw std::runtime_error(GifErrorString(gif->Error));
   Played p;
@@ -114,7 +114,8 @@ std::vector<std::uint8_t> Indices(const Raster& raster) {
 std::vector<std::uint8_t> PngIndices(const std::filesystem::path& path, int& width) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) throw std::runtime_error("png");
+  if (!png_image_begin_read_from_file(&image, path.string().c_str()))
+    throw std::runtime_error("png");
   image.format = PNG_FORMAT_RGB;
   std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
   png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr);

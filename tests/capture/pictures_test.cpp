@@ -199,14 +199,18 @@ TEST(PsfFontLoad, FilesPastAnyConsoleFontsSizeAreRefusedUnread) {
   const auto bomb = dir / "kestrel-bomb-font.psf.gz";
   std::ofstream(big, std::ios::binary) << std::string(PsfFont::kLargestFontFile + 1, '\0');
   {
-    gzFile gz = gzopen(bomb.c_str(), "wb9");
+    gzFile gz = gzopen(bomb.string().c_str(), "wb9");
     const std::string zeros(1 << 16, '\0');
     for (int i = 0; i < 40; ++i) gzwrite(gz, zeros.data(), static_cast<unsigned>(zeros.size()));
     gzclose(gz);
   }
   ASSERT_LT(std::filesystem::file_size(bomb), PsfFont::kLargestFontFile);
   const std::pair<std::filesystem::path, const char*> cases[] = {
+#ifdef _WIN32
+      {dir, "not a regular file"},
+#else
       {"/dev/zero", "not a regular file"},
+#endif
       {big, "larger than 1 MiB"},
       {bomb, "unpacks to more than 1 MiB"},
   };
@@ -233,7 +237,7 @@ TEST_F(Pictures, PngPixelsHaveTheColoursAndTheFontsGlyphs) {
 
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  ASSERT_TRUE(png_image_begin_read_from_file(&image, path.c_str()));
+  ASSERT_TRUE(png_image_begin_read_from_file(&image, path.string().c_str()));
   image.format = PNG_FORMAT_RGB;
   std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
   ASSERT_TRUE(png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr));

@@ -196,6 +196,8 @@ std::string ReadError(const std::filesystem::path& path) {
   }
 }
 
+#ifndef _WIN32
+// The reasons are the POSIX C library's words (a folder opened and read, as POSIX allows).
 TEST(KeyFile, OneThatCannotBeReadIsAnErrorNotAnEmptyScript) {
   const std::filesystem::path dir = std::filesystem::temp_directory_path();
   EXPECT_EQ(ReadError(dir), "cannot read " + dir.string() + ": Is a directory");
@@ -213,6 +215,8 @@ TEST(KeyFile, OneThatCannotBeReadIsAnErrorNotAnEmptyScript) {
     EXPECT_EQ(ReadError("-"), "cannot read standard input: Is a directory");
   }
 }
+
+#endif
 
 TEST(KeyFile, StandardInputAndFilesAreReadToTheirEnd) {
   int p[2];

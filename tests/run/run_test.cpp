@@ -21,7 +21,9 @@
 #include <vector>
 
 #include "kestrel/kestrel.h"
+#ifndef _WIN32
 #include "pseudo_terminal.h"
+#endif
 
 namespace kestrel::test {
 namespace {
@@ -102,6 +104,8 @@ TEST(Run, EveryEndingOfAHeadlessRun) {
   }
 }
 
+#ifndef _WIN32
+// Live runs on a pseudo-terminal (POSIX; the Windows console has tests of its own).
 TEST(Run, EveryEndingOfALiveRunHandsTheTerminalBack) {
   setenv("TERM", "xterm-256color", 1);
   for (const Ending ending : {Ending::kReturn, Ending::kEndProgram, Ending::kThrows}) {
@@ -226,6 +230,8 @@ TEST(Run, ALiveRunCanLeaveSignalsToTheCaller) {
   sigprocmask(SIG_SETMASK, &mask_before, nullptr);
   for (std::size_t i = 0; i < std::size(signals); ++i) sigaction(signals[i], &before[i], nullptr);
 }
+
+#endif
 
 TEST(Run, TheActiveMachineIsTheRunsAndThenTheOneBefore) {
   Machine outer, borrowed;
@@ -417,7 +423,7 @@ TEST(Run, SnapshotNamesKeepSortingPastTenThousand) {
         (void)ReadKey();
       }
     });
-    ASSERT_EQ(r.status, kExitScriptEnded);
+    ASSERT_EQ(r.status, kExitScriptEnded) << r.message;
     ASSERT_EQ(r.snapshots.size(), keep ? 10'002u : 0u);
     ASSERT_EQ(lines.size(), 10'002u);
     // Every name has five digits now, so that sorting by name is sorting by number.
@@ -838,6 +844,7 @@ TEST(RunMain, AHeadlessRunThatLeavesKeysUnusedSaysHowManyAndEndsWithZero) {
   EXPECT_EQ(none.err, "");
 }
 
+#ifndef _WIN32
 // Standard input and output on a pseudo-terminal for one scope, as a program run from one has.
 class OnTerminal {
  public:
@@ -942,6 +949,8 @@ TEST(RunMain, TheDocumentedLimitsThemselvesAreAccepted) {
       EXPECT_TRUE(pty.WaitFor("\x1b[?25h"));  // it ran live, and handed the terminal back
   }
 }
+
+#endif
 
 }  // namespace
 }  // namespace kestrel::test

@@ -79,7 +79,7 @@ TEST(Umbrella, StandardNamesStayTheirOwnBesideUsingNamespaceKestrel) {
   EXPECT_EQ(round(2.5), 3.0);
   char text[8];
   EXPECT_EQ(snprintf(text, sizeof text, "%d", 42), 2);
-  EXPECT_EQ(signal(SIGUSR2, SIG_DFL), SIG_DFL);
+  EXPECT_EQ(signal(SIGTERM, SIG_DFL), SIG_DFL);
   srand(1);
   (void)rand();
   EXPECT_EQ(std::min(std::string("a"), std::string("b")), "a");

@@ -283,7 +283,7 @@ TEST_F(Golden, AFileThatIsNotAGoldenScreenIsNamedWithItsLine) {
     SCOPED_TRACE(c.said);
     std::vector<std::string> broken = lines;
     broken[static_cast<std::size_t>(c.line)] = c.text;
-    std::ofstream out(path);
+    std::ofstream out(path, std::ios::binary);
     for (const std::string& l : broken) out << l << '\n';
     out.close();
     const std::string message = kt::ScreenMatches(s, path).message();

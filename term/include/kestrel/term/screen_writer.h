@@ -36,6 +36,19 @@ struct Layout {
   static Layout For(int cols, int rows);
 };
 
+/// A line of text at a row and column of a terminal (1-based).
+struct MessageLine {
+  int row = 1;       ///< the terminal's row
+  int col = 1;       ///< the first column
+  std::string text;  ///< ASCII
+  /// Lines are equal when place and text are.
+  friend bool operator==(const MessageLine&, const MessageLine&) = default;
+};
+/// What a terminal too small for the screen (layout.too_small) shows instead: the size it needs
+/// and that Ctrl+C quits, wrapped to its width with every word kept down to 20 columns, each
+/// line centred, the lines centred in its height, as many as it holds.
+std::vector<MessageLine> TooSmallMessage(const Layout& layout);
+
 /// What a terminal offers besides cursor moves, colours and glyphs (from its terminfo entry).
 /// With none of it the writer uses only what every terminal it supports has.
 struct TerminalCapabilities {

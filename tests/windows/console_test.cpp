@@ -1,0 +1,465 @@
+// The Windows console as a session's backend, run under wine on a console of the process's own
+// (scripts/wine-console.sh): keys written into the console's input as the PC keys they type,
+// the screen read back cell by cell, the ring and the too-small message, only changed cells
+// written, and the console handed back however a run ends.
+//
+// What wine cannot show, and these tests therefore leave out: keys typed at a keyboard (wine
+// does not pass the Unix terminal's keys to ReadConsoleInputW; the tests write input records
+// themselves), the window resized by the user (its size is set through the screen buffer
+// here), Ctrl+C, Ctrl+Break and closing the window (wine's console started from a Unix
+// terminal sends no control events to the handler), and how the console window draws the
+// cells (the tests read back the cells the console holds).
+#include "kestrel/wincon/detail/console.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "demo/demo.h"
+#include "kestrel/kestrel.h"
+#include "kestrel/pc/keys.h"
+#include "kestrel/term/frame.h"
+#include "kestrel/term/screen_writer.h"
+
+namespace kestrel::test {
+namespace {
+
+using namespace kestrel_internal;
+using Clock = SessionBackend::Clock;
+
+HANDLE OpenConsoleFile(const wchar_t* name) {
+  return ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, 0, nullptr);
+}
+
+// The console's input, and the screen buffer it shows now, for one test.
+class ConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    in_ = OpenConsoleFile(L"CONIN$");
+    ASSERT_NE(in_, INVALID_HANDLE_VALUE) << "no console: run through scripts/wine-console.sh";
+    ::FlushConsoleInputBuffer(in_);
+  }
+  void TearDown() override { ::CloseHandle(in_); }
+
+  // The active screen buffer's window: cols x rows, buffer and window alike (the size the
+  // console's window would have after the user resized it).
+  static void SizeActive(int cols, int rows) {
+    const HANDLE out = OpenConsoleFile(L"CONOUT$");
+    const SMALL_RECT tiny{0, 0, 0, 0};
+    ::SetConsoleWindowInfo(out, TRUE, &tiny);
+    ::SetConsoleScreenBufferSize(out, COORD{static_cast<SHORT>(cols), static_cast<SHORT>(rows)});
+    const SMALL_RECT window{0, 0, static_cast<SHORT>(cols - 1), static_cast<SHORT>(rows - 1)};
+    ::SetConsoleWindowInfo(out, TRUE, &window);
+    ::CloseHandle(out);
+    // The size events of setting it up are not the test's.
+    const HANDLE in = OpenConsoleFile(L"CONIN$");
+    ::FlushConsoleInputBuffer(in);
+    ::CloseHandle(in);
+  }
+  // The cells of the active screen buffer's window, row by row.
+  static std::vector<CHAR_INFO> ReadActive(int& cols, int& rows) {
+    const HANDLE out = OpenConsoleFile(L"CONOUT$");
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    ::GetConsoleScreenBufferInfo(out, &info);
+    SMALL_RECT window = info.srWindow;
+    cols = window.Right - window.Left + 1;
+    rows = window.Bottom - window.Top + 1;
+    std::vector<CHAR_INFO> cells(static_cast<std::size_t>(cols * rows));
+    ::ReadConsoleOutputW(out, cells.data(),
+                         COORD{static_cast<SHORT>(cols), static_cast<SHORT>(rows)}, COORD{0, 0},
+                         &window);
+    ::CloseHandle(out);
+    return cells;
+  }
+  void Write(const std::vector<INPUT_RECORD>& records) {
+    DWORD written = 0;
+    ASSERT_TRUE(
+        ::WriteConsoleInputW(in_, records.data(), static_cast<DWORD>(records.size()), &written));
+    ASSERT_EQ(written, records.size());
+  }
+  // Polls until want keys came, or the input is empty.
+  static std::vector<Key> PollKeys(SessionBackend& backend, std::size_t want,
+                                   SessionBackend::Input* last = nullptr) {
+    std::vector<Key> keys;
+    for (int polls = 0; polls < 20 && keys.size() < want; ++polls) {
+      const SessionBackend::Input input = backend.Poll(Clock::now());
+      keys.insert(keys.end(), input.keys.begin(), input.keys.end());
+      if (last != nullptr) *last = input;
+    }
+    return keys;
+  }
+
+  HANDLE in_ = INVALID_HANDLE_VALUE;
+};
+
+INPUT_RECORD KeyRecord(WORD vk, WORD scan, wchar_t ch, DWORD state, bool down = true,
+                       WORD repeat = 1) {
+  INPUT_RECORD r{};
+  r.EventType = KEY_EVENT;
+  r.Event.KeyEvent.bKeyDown = down ? TRUE : FALSE;
+  r.Event.KeyEvent.wRepeatCount = repeat;
+  r.Event.KeyEvent.wVirtualKeyCode = vk;
+  r.Event.KeyEvent.wVirtualScanCode = scan;
+  r.Event.KeyEvent.uChar.UnicodeChar = ch;
+  r.Event.KeyEvent.dwControlKeyState = state;
+  return r;
+}
+
+// What the console shows for a cell of a frame.
+CHAR_INFO Shown(std::uint16_t cell, const Frame& frame) {
+  const CellLook look = LookOf(cell, frame);
+  CHAR_INFO c{};
+  c.Char.UnicodeChar = static_cast<WCHAR>(Cp437ToUnicode(look.glyph));
+  c.Attributes = static_cast<WORD>(look.fg | (look.bg << 4));
+  return c;
+}
+
+bool Same(const CHAR_INFO& a, const CHAR_INFO& b) {
+  return a.Char.UnicodeChar == b.Char.UnicodeChar && a.Attributes == b.Attributes;
+}
+
+// The cells of the window where the screen stands in it (layout) and what the frame shows
+// there: the number of cells that differ.
+int ScreenDifferences(const std::vector<CHAR_INFO>& cells, int cols, const Layout& layout,
+                      const Frame& frame) {
+  int differ = 0;
+  for (int r = 0; r < kScreenRows; ++r) {
+    for (int c = 0; c < kScreenColumns; ++c) {
+      const CHAR_INFO& got =
+          cells[static_cast<std::size_t>((layout.top - 1 + r) * cols + layout.left - 1 + c)];
+      differ +=
+          !Same(got, Shown(frame.cells[static_cast<std::size_t>(r * kScreenColumns + c)], frame));
+    }
+  }
+  return differ;
+}
+
+// The demo's main menu as the headless run snapshots it.
+Snapshot MainMenuSnapshot() {
+  RunOptions options;
+  options.keys = ParseKeyScript("esc");
+  std::vector<Snapshot> snapshots;
+  options.on_snapshot = [&](const Snapshot& s) { snapshots.push_back(s); };
+  EXPECT_EQ(Run(options, demo::RunDemo).status, kExitEnded);
+  EXPECT_GE(snapshots.size(), 61u);
+  return snapshots.size() >= 61 ? snapshots[60] : Snapshot{};
+}
+
+TEST_F(ConsoleTest, KeyRecordsArriveAsThePcKeysTheyType) {
+  constexpr DWORD kEnh = ENHANCED_KEY, kCtrl = LEFT_CTRL_PRESSED, kAlt = LEFT_ALT_PRESSED;
+  struct Case {
+    INPUT_RECORD record;
+    std::vector<Key> keys;
+  };
+  const std::vector<Case> cases = {
+      {KeyRecord(VK_UP, 72, 0, kEnh), {keys::kUp}},
+      {KeyRecord(VK_DOWN, 80, 0, kEnh), {keys::kDown}},
+      {KeyRecord(VK_LEFT, 75, 0, kEnh), {keys::kLeft}},
+      {KeyRecord(VK_RIGHT, 77, 0, kEnh | SHIFT_PRESSED), {keys::kRight}},
+      {KeyRecord(VK_HOME, 71, 0, kEnh), {keys::kHome}},
+      {KeyRecord(VK_END, 79, 0, kEnh), {keys::kEnd}},
+      {KeyRecord(VK_PRIOR, 73, 0, kEnh), {keys::kPgUp}},
+      {KeyRecord(VK_NEXT, 81, 0, kEnh), {keys::kPgDn}},
+      {KeyRecord(VK_INSERT, 82, 0, kEnh), {keys::kIns}},
+      {KeyRecord(VK_DELETE, 83, 0, kEnh), {keys::kDel}},
+      {KeyRecord(VK_HOME, 71, 0, 0), {keys::kHome}},                    // the pad's 7, Num Lock off
+      {KeyRecord(VK_NUMPAD7, 71, L'7', NUMLOCK_ON), {Key::Char('7')}},  // and on
+      {KeyRecord(VK_F1, 59, 0, 0), {keys::Function(1)}},
+      {KeyRecord(VK_F10, 68, 0, 0), {keys::Function(10)}},
+      {KeyRecord(VK_F11, 87, 0, 0), {}},
+      {KeyRecord(VK_RETURN, 28, L'\r', 0), {keys::kEnter}},
+      {KeyRecord(VK_RETURN, 28, L'\n', kCtrl), {keys::kEnter}},
+      {KeyRecord(VK_ESCAPE, 1, 27, 0), {keys::kEscape}},
+      {KeyRecord(VK_TAB, 15, L'\t', 0), {keys::kTab}},
+      {KeyRecord(VK_BACK, 14, 8, 0), {keys::kBackspace}},
+      {KeyRecord('A', 30, 1, kCtrl), {keys::Ctrl('a')}},
+      {KeyRecord('Z', 44, 26, RIGHT_CTRL_PRESSED), {keys::Ctrl('z')}},
+      {KeyRecord('X', 45, L'x', kAlt), {keys::Alt('x')}},
+      {KeyRecord('M', 50, 0, RIGHT_ALT_PRESSED), {keys::Alt('m')}},
+      {KeyRecord('Q', 16, L'@', RIGHT_ALT_PRESSED | kCtrl), {Key::Char('@')}},  // AltGr
+      {KeyRecord('A', 30, L'a', 0, true, 3), {Key::Char('a'), Key::Char('a'), Key::Char('a')}},
+      {KeyRecord('A', 30, L'a', 0, false), {}},  // released
+      {KeyRecord(VK_SHIFT, 42, 0, SHIFT_PRESSED), {}},
+      {KeyRecord(0, 0, L'\u00e9', 0), {Key::Char(130)}},  // é
+      {KeyRecord(0, 0, L'\u2591', 0), {Key::Char(176)}},  // a shade
+      {KeyRecord(0, 0, L'\u20ac', 0), {}},                // no euro sign in code page 437
+  };
+  const auto backend = OpenConsole({});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "vk " << c.record.Event.KeyEvent.wVirtualKeyCode << " scan "
+                                    << c.record.Event.KeyEvent.wVirtualScanCode << " char "
+                                    << int{c.record.Event.KeyEvent.uChar.UnicodeChar});
+    // Each case followed by a space, so that a key that types nothing is seen to.
+    Write({c.record, KeyRecord(VK_SPACE, 57, L' ', 0)});
+    std::vector<Key> want = c.keys;
+    want.push_back(keys::kSpace);
+    EXPECT_EQ(PollKeys(*backend, want.size()), want);
+  }
+}
+
+TEST_F(ConsoleTest, ASizeEventIsAResizeAndFocusIsNothing) {
+  SizeActive(80, 25);
+  const auto backend = OpenConsole({});
+  // What the console's own buffer made of the run's being sized and shown (wine puts a size
+  // event in the input then), taken first.
+  (void)backend->Poll(Clock::now());
+  INPUT_RECORD focus{};
+  focus.EventType = FOCUS_EVENT;
+  focus.Event.FocusEvent.bSetFocus = TRUE;
+  Write({focus});
+  const SessionBackend::Input nothing = backend->Poll(Clock::now());
+  EXPECT_TRUE(nothing.keys.empty());
+  EXPECT_EQ(nothing.change, SessionBackend::Change::kNone);
+  INPUT_RECORD size{};
+  size.EventType = WINDOW_BUFFER_SIZE_EVENT;
+  size.Event.WindowBufferSizeEvent.dwSize = COORD{90, 30};
+  Write({size});
+  EXPECT_EQ(backend->Poll(Clock::now()).change, SessionBackend::Change::kResized);
+}
+
+TEST_F(ConsoleTest, TheScreenReadBackIsTheHeadlessSnapshotWithTheRingAroundIt) {
+  const Snapshot menu = MainMenuSnapshot();
+  Frame frame;
+  frame.cells = menu.cells;
+  frame.border = 4;  // a ring to see
+  struct Case {
+    int cols, rows;
+  };
+  for (const Case size : {Case{80, 25}, Case{84, 27}, Case{100, 40}}) {
+    SCOPED_TRACE(testing::Message() << size.cols << "x" << size.rows);
+    SizeActive(size.cols, size.rows);
+    const auto backend = OpenConsole({});
+    backend->Present(frame, false);
+    int cols = 0, rows = 0;
+    const std::vector<CHAR_INFO> cells = ReadActive(cols, rows);
+    ASSERT_EQ(cols, size.cols);
+    ASSERT_EQ(rows, size.rows);
+    const Layout layout = Layout::For(cols, rows);
+    EXPECT_EQ(ScreenDifferences(cells, cols, layout, frame), 0);
+    // The ring in the border's colour, and nothing beyond it.
+    for (int r = 1; r <= rows; ++r) {
+      for (int c = 1; c <= cols; ++c) {
+        const bool screen = r >= layout.top && r < layout.top + kScreenRows && c >= layout.left &&
+                            c < layout.left + kScreenColumns;
+        if (screen) continue;
+        const bool ring = r >= layout.top - layout.ring_rows &&
+                          r < layout.top + kScreenRows + layout.ring_rows &&
+                          c >= layout.left - layout.ring_cols &&
+                          c < layout.left + kScreenColumns + layout.ring_cols;
+        const CHAR_INFO& got = cells[static_cast<std::size_t>((r - 1) * cols + c - 1)];
+        EXPECT_EQ(got.Char.UnicodeChar, L' ');
+        EXPECT_EQ(got.Attributes, ring ? 0x40 : 0x07) << r << "," << c;
+      }
+    }
+  }
+}
+
+TEST_F(ConsoleTest, BlinkingCellsShowAsTheAdapterShowsThem) {
+  Frame frame;
+  frame.cells.fill(0x0720);
+  frame.cells[0] = 0x9C00 | 'B';  // blinking light red on blue
+  SizeActive(80, 25);
+  const auto backend = OpenConsole({});
+  for (const bool enabled : {true, false}) {
+    for (const bool on : {true, false}) {
+      frame.blink_enabled = enabled;
+      frame.blink_on = on;
+      backend->Present(frame, false);
+      int cols = 0, rows = 0;
+      const std::vector<CHAR_INFO> cells = ReadActive(cols, rows);
+      EXPECT_TRUE(Same(cells[0], Shown(frame.cells[0], frame))) << enabled << on;
+    }
+  }
+  // As the adapter shows it: the glyph hidden in the off phase, or the bright background.
+  frame.blink_enabled = true;
+  frame.blink_on = false;
+  EXPECT_EQ(Shown(frame.cells[0], frame).Char.UnicodeChar, L' ');
+  EXPECT_EQ(Shown(frame.cells[0], frame).Attributes, 0x1C);
+  frame.blink_enabled = false;
+  EXPECT_EQ(Shown(frame.cells[0], frame).Char.UnicodeChar, L'B');
+  EXPECT_EQ(Shown(frame.cells[0], frame).Attributes, 0x9C);
+}
+
+TEST_F(ConsoleTest, OnlyTheCellsThatChangedAreWritten) {
+  SizeActive(80, 25);
+  Frame frame;
+  frame.cells.fill(0x1F00 | 'x');
+  const auto backend = OpenConsole({});
+  backend->Present(frame, false);
+  // A cell changed behind the backend's back stays as it is: the backend writes only what it
+  // did not write last.
+  {
+    const HANDLE out = OpenConsoleFile(L"CONOUT$");
+    CHAR_INFO mark{};
+    mark.Char.UnicodeChar = L'#';
+    mark.Attributes = 0x4E;
+    SMALL_RECT at{5, 3, 5, 3};
+    ::WriteConsoleOutputW(out, &mark, COORD{1, 1}, COORD{0, 0}, &at);
+    ::CloseHandle(out);
+  }
+  frame.cells[10 * kScreenColumns + 20] = 0x2E00 | 'y';
+  backend->Present(frame, false);
+  int cols = 0, rows = 0;
+  const std::vector<CHAR_INFO> cells = ReadActive(cols, rows);
+  EXPECT_EQ(cells[3 * cols + 5].Char.UnicodeChar, L'#');
+  EXPECT_EQ(cells[10 * cols + 20].Char.UnicodeChar, L'y');
+  EXPECT_EQ(cells[10 * cols + 20].Attributes, 0x2E);
+  // After a resize everything is written afresh.
+  SizeActive(84, 27);
+  EXPECT_EQ(backend->Poll(Clock::now()).change, SessionBackend::Change::kResized);
+  backend->Present(frame, false);
+  const std::vector<CHAR_INFO> again = ReadActive(cols, rows);
+  EXPECT_EQ(ScreenDifferences(again, cols, Layout::For(cols, rows), frame), 0);
+}
+
+TEST_F(ConsoleTest, AConsoleTooSmallShowsTheMessageAndHoldsTheMachine) {
+  for (const auto& [cols, rows] : {std::pair{60, 20}, std::pair{79, 25}, std::pair{30, 10}}) {
+    SCOPED_TRACE(testing::Message() << cols << "x" << rows);
+    SizeActive(cols, rows);
+    const auto backend = OpenConsole({});
+    Frame frame;
+    frame.cells.fill(0x1F00 | 'x');
+    backend->Present(frame, false);
+    EXPECT_TRUE(backend->Poll(Clock::now()).held);
+    int got_cols = 0, got_rows = 0;
+    const std::vector<CHAR_INFO> cells = ReadActive(got_cols, got_rows);
+    ASSERT_EQ(got_cols, cols);
+    std::vector<std::wstring> want(static_cast<std::size_t>(rows), std::wstring(cols, L' '));
+    for (const MessageLine& line : TooSmallMessage(Layout::For(cols, rows))) {
+      for (std::size_t i = 0; i < line.text.size(); ++i)
+        want[line.row - 1][line.col - 1 + i] = static_cast<wchar_t>(line.text[i]);
+    }
+    for (int r = 0; r < rows; ++r) {
+      std::wstring row;
+      for (int c = 0; c < cols; ++c) row += cells[r * cols + c].Char.UnicodeChar;
+      EXPECT_EQ(row, want[r]) << "row " << r + 1;
+    }
+  }
+}
+
+// What a run must leave as it found: the modes, the cursor, the title, and the screen buffer
+// shown (found by a cell of its own).
+struct ConsoleState {
+  DWORD in_mode = 0, out_mode = 0;
+  DWORD cursor_size = 0;
+  bool cursor_visible = false;
+  std::wstring title;
+  CHAR_INFO mark{};
+  bool operator==(const ConsoleState& o) const {
+    return in_mode == o.in_mode && out_mode == o.out_mode && cursor_size == o.cursor_size &&
+           cursor_visible == o.cursor_visible && title == o.title && Same(mark, o.mark);
+  }
+};
+ConsoleState StateNow() {
+  ConsoleState s;
+  const HANDLE in = OpenConsoleFile(L"CONIN$"), out = OpenConsoleFile(L"CONOUT$");
+  ::GetConsoleMode(in, &s.in_mode);
+  ::GetConsoleMode(out, &s.out_mode);
+  CONSOLE_CURSOR_INFO cursor{};
+  ::GetConsoleCursorInfo(out, &cursor);
+  s.cursor_size = cursor.dwSize;
+  s.cursor_visible = cursor.bVisible != 0;
+  wchar_t title[512] = {};
+  s.title.assign(title, ::GetConsoleTitleW(title, 512));
+  SMALL_RECT at{0, 0, 0, 0};
+  ::ReadConsoleOutputW(out, &s.mark, COORD{1, 1}, COORD{0, 0}, &at);
+  ::CloseHandle(in);
+  ::CloseHandle(out);
+  return s;
+}
+
+TEST_F(ConsoleTest, EveryEndingOfALiveRunHandsTheConsoleBack) {
+  SizeActive(80, 25);
+  // The console's own state, made unlike the run's.
+  {
+    const HANDLE out = OpenConsoleFile(L"CONOUT$");
+    const CONSOLE_CURSOR_INFO cursor{50, TRUE};
+    ::SetConsoleCursorInfo(out, &cursor);
+    CHAR_INFO mark{};
+    mark.Char.UnicodeChar = L'\u263a';
+    mark.Attributes = 0x5A;
+    SMALL_RECT at{0, 0, 0, 0};
+    ::WriteConsoleOutputW(out, &mark, COORD{1, 1}, COORD{0, 0}, &at);
+    ::CloseHandle(out);
+    ::SetConsoleTitleW(L"the user's title");
+    ::SetConsoleMode(in_, ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                              ENABLE_INSERT_MODE | ENABLE_QUICK_EDIT_MODE | ENABLE_EXTENDED_FLAGS);
+  }
+  const ConsoleState before = StateNow();
+  enum class Ending { kReturn, kEndProgram, kThrows };
+  for (const Ending ending : {Ending::kReturn, Ending::kEndProgram, Ending::kThrows}) {
+    SCOPED_TRACE(static_cast<int>(ending));
+    ConsoleState during;
+    RunOptions options;
+    options.mode = RunMode::kLive;
+    options.speed = 1000;
+    const RunResult r = kestrel::Run(options, [&] {
+      MakeWindow(5, 10, 5, 30, fnattr(15, 1), 2, 2, 0);
+      PrtCWindow(2, "Hello");
+      Pause(1);  // shown
+      during = StateNow();
+      if (ending == Ending::kEndProgram) EndProgram();
+      if (ending == Ending::kThrows) throw std::runtime_error("out of paper");
+    });
+    EXPECT_EQ(r.status, ending == Ending::kThrows ? kExitFailed : kExitEnded);
+    EXPECT_EQ(r.message, ending == Ending::kThrows ? "out of paper" : "");
+    // During the run: a screen buffer of its own, the cursor hidden, keys one by one.
+    EXPECT_FALSE(during.cursor_visible);
+    EXPECT_FALSE(Same(during.mark, before.mark));
+    EXPECT_EQ(during.in_mode & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_QUICK_EDIT_MODE),
+              0u);
+    EXPECT_NE(during.in_mode & ENABLE_WINDOW_INPUT, 0u);
+    EXPECT_TRUE(StateNow() == before);
+  }
+}
+
+TEST_F(ConsoleTest, TheDemoLiveShowsTheHeadlessMainMenuAndEndsWithEscape) {
+  const Snapshot menu = MainMenuSnapshot();
+  Frame want;
+  want.cells = menu.cells;
+  want.border = menu.border;
+  SizeActive(84, 27);
+  const ConsoleState before = StateNow();
+  // The screen is read back from another thread once the main menu's frame has gone to the
+  // console, and Escape typed then.
+  std::atomic<bool> menu_presented{false}, matched{false};
+  std::thread reader([&] {
+    while (!menu_presented.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int attempt = 0; attempt < 2000 && !matched.load(); ++attempt) {
+      int cols = 0, rows = 0;
+      const std::vector<CHAR_INFO> cells = ReadActive(cols, rows);
+      if (cols == 84 && rows == 27 &&
+          ScreenDifferences(cells, cols, Layout::For(84, 27), want) == 0)
+        matched = true;
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Write({KeyRecord(VK_ESCAPE, 1, 27, 0), KeyRecord(VK_ESCAPE, 1, 27, 0, false)});
+  });
+  RunOptions options;
+  options.mode = RunMode::kLive;
+  options.speed = 1000;
+  options.on_frame = [&](const Frame& frame, double) {
+    if (frame.cells == want.cells) menu_presented = true;
+  };
+  const RunResult r = kestrel::Run(options, demo::RunDemo);
+  menu_presented = true;  // the reader ends even if the menu never came
+  reader.join();
+  EXPECT_EQ(r.status, kExitEnded) << r.message;
+  EXPECT_TRUE(matched.load());
+  EXPECT_TRUE(StateNow() == before);
+}
+
+TEST_F(ConsoleTest, ASecondLiveRunOnTheConsoleIsRefused) {
+  const auto first = OpenConsole({});
+  EXPECT_THROW(OpenConsole({}), TerminalRefused);
+}
+
+}  // namespace
+}  // namespace kestrel::test

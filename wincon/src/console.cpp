@@ -1,0 +1,372 @@
+#include "kestrel/wincon/detail/console.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <vector>
+
+#include "kestrel/pc/cp437.h"
+#include "kestrel/pc/screen_cells.h"
+#include "kestrel/term/screen_writer.h"
+
+namespace kestrel::kestrel_internal {
+
+namespace {
+
+using Clock = SessionBackend::Clock;
+
+// A handle of the console's: its input (CONIN$) or its active screen buffer (CONOUT$), opened
+// afresh so that redirected standard handles do not matter; closed when it goes.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() { Close(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  Handle& operator=(Handle&& other) noexcept {
+    std::swap(h_, other.h_);
+    return *this;
+  }
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != INVALID_HANDLE_VALUE && h_ != nullptr; }
+  void Close() {
+    if (valid()) ::CloseHandle(h_);
+    h_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE h_ = INVALID_HANDLE_VALUE;
+};
+
+Handle OpenConsoleFile(const wchar_t* name) {
+  return Handle(::CreateFileW(name, GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr));
+}
+
+// The part of a screen buffer that the window shows, and its size.
+struct View {
+  SMALL_RECT window{0, 0, 0, 0};
+  int cols() const { return window.Right - window.Left + 1; }
+  int rows() const { return window.Bottom - window.Top + 1; }
+};
+
+bool ViewOf(HANDLE buffer, View& view) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!::GetConsoleScreenBufferInfo(buffer, &info)) return false;
+  view.window = info.srWindow;
+  return true;
+}
+
+bool operator==(const CHAR_INFO& a, const CHAR_INFO& b) {
+  return a.Char.UnicodeChar == b.Char.UnicodeChar && a.Attributes == b.Attributes;
+}
+
+// A PC attribute's colours as a console cell's: the console's attribute bits are the PC's.
+WORD AttributeOf(std::uint8_t fg, std::uint8_t bg) {
+  return static_cast<WORD>((fg & 0x0F) | ((bg & 0x0F) << 4));
+}
+
+class ConsoleBackend;
+
+// The run that has the console: a process has one, and its control handler reaches the run
+// through here.
+std::mutex g_owner_mutex;
+ConsoleBackend* g_owner = nullptr;
+
+BOOL WINAPI OnControl(DWORD event);
+
+class ConsoleBackend final : public SessionBackend {
+ public:
+  explicit ConsoleBackend(const ConsoleOptions& options) : options_(options) {
+    {
+      const std::lock_guard lock(g_owner_mutex);
+      if (g_owner != nullptr) throw TerminalRefused("the console already shows another live run");
+      g_owner = this;
+    }
+    try {
+      Take();
+    } catch (...) {
+      HandBack();
+      const std::lock_guard lock(g_owner_mutex);
+      g_owner = nullptr;
+      throw;
+    }
+  }
+
+  ~ConsoleBackend() override {
+    if (options_.handle_signals) ::SetConsoleCtrlHandler(OnControl, FALSE);
+    const std::lock_guard lock(g_owner_mutex);
+    HandBackLocked();
+    g_owner = nullptr;
+  }
+
+  ConsoleBackend(const ConsoleBackend&) = delete;
+  ConsoleBackend& operator=(const ConsoleBackend&) = delete;
+
+  void Present(const Frame& frame, bool bell) override {
+    const std::lock_guard lock(g_owner_mutex);
+    if (handed_back_) return;
+    Draw(frame);
+    if (bell) {
+      DWORD written = 0;
+      ::WriteConsoleW(buffer_.get(), L"\a", 1, &written, nullptr);
+    }
+  }
+
+  Input Poll(std::optional<Clock::time_point> until) override {
+    DWORD timeout = INFINITE;
+    if (until) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
+      timeout = static_cast<DWORD>(std::clamp<std::int64_t>(left.count(), 0, 24 * 3600 * 1000));
+    }
+    const HANDLE waits[] = {input_.get(), stop_};
+    const DWORD woke = ::WaitForMultipleObjects(2, waits, FALSE, timeout);
+    Input input;
+    const std::lock_guard lock(g_owner_mutex);
+    if (handed_back_ || woke == WAIT_OBJECT_0 + 1) throw std::runtime_error("the console is gone");
+    if (woke == WAIT_OBJECT_0) ReadInput(input);
+    // A window made smaller or larger need not come as an event: the window is looked at too.
+    View view;
+    if (ViewOf(buffer_.get(), view) &&
+        (view.cols() != layout_.cols || view.rows() != layout_.rows)) {
+      input.change = Change::kResized;
+    }
+    if (input.change == Change::kResized) Relayout();
+    input.held = layout_.too_small;
+    return input;
+  }
+
+  void Finish(const Frame& frame, bool program_ended) override {
+    (void)program_ended;
+    const std::lock_guard lock(g_owner_mutex);
+    if (handed_back_) return;
+    Draw(frame);
+    HandBackLocked();
+  }
+
+  // The control handler: Ctrl+C, Ctrl+Break, the window closed, the session ending. The
+  // recording is closed and the console handed back; the event then goes on to the next handler
+  // (the system's ends the process). Called with g_owner_mutex held.
+  void StopLocked() {
+    if (options_.recording != nullptr) options_.recording->EndAtOnce();
+    HandBackLocked();
+    ::SetEvent(stop_);
+  }
+
+  bool handle_signals() const { return options_.handle_signals; }
+
+ private:
+  // The console's state, then the run's own screen buffer made active, sized to the window.
+  void Take() {
+    input_ = OpenConsoleFile(L"CONIN$");
+    original_ = OpenConsoleFile(L"CONOUT$");
+    if (!input_.valid() || !original_.valid() || !::GetConsoleMode(input_.get(), &input_mode_) ||
+        !::GetConsoleMode(original_.get(), &output_mode_)) {
+      throw std::runtime_error("the process has no console");
+    }
+    have_modes_ = true;
+    have_cursor_ = ::GetConsoleCursorInfo(original_.get(), &cursor_) != 0;
+    title_.resize(1024);
+    title_.resize(::GetConsoleTitleW(title_.data(), static_cast<DWORD>(title_.size())));
+    stop_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    View view;
+    if (stop_ == nullptr || !ViewOf(original_.get(), view)) {
+      throw std::runtime_error("the console cannot be read");
+    }
+    buffer_ = Handle(::CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE,
+                                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                                 CONSOLE_TEXTMODE_BUFFER, nullptr));
+    if (!buffer_.valid()) throw std::runtime_error("the console cannot make a screen buffer");
+    FitBuffer(view);
+    CONSOLE_CURSOR_INFO hidden{cursor_.dwSize != 0 ? cursor_.dwSize : 25, FALSE};
+    ::SetConsoleCursorInfo(buffer_.get(), &hidden);
+    if (!::SetConsoleActiveScreenBuffer(buffer_.get())) {
+      throw std::runtime_error("the console cannot show a screen buffer");
+    }
+    active_ = true;
+    // Keys one by one, window sizes as events, Ctrl+C as a control event; no mouse, and no
+    // selection with it (quick edit) that would hold the output.
+    ::SetConsoleMode(input_.get(),
+                     ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS);
+    if (options_.handle_signals) ::SetConsoleCtrlHandler(OnControl, TRUE);
+    Relayout();
+  }
+
+  // The buffer as large as the window, so that it has no scroll bars and the window shows it
+  // all.
+  void FitBuffer(const View& view) {
+    const COORD size{static_cast<SHORT>(view.cols()), static_cast<SHORT>(view.rows())};
+    ::SetConsoleScreenBufferSize(buffer_.get(), size);
+    const SMALL_RECT window{0, 0, static_cast<SHORT>(size.X - 1), static_cast<SHORT>(size.Y - 1)};
+    ::SetConsoleWindowInfo(buffer_.get(), TRUE, &window);
+  }
+
+  // The layout for the window's size now; everything is written afresh.
+  void Relayout() {
+    View view;
+    if (!ViewOf(buffer_.get(), view)) return;
+    if (view.cols() != layout_.cols || view.rows() != layout_.rows) FitBuffer(view);
+    ViewOf(buffer_.get(), view);
+    view_ = view;
+    layout_ = Layout::For(view.cols(), view.rows());
+    written_.clear();
+  }
+
+  void ReadInput(Input& input) {
+    INPUT_RECORD records[128];
+    DWORD count = 0;
+    if (!::GetNumberOfConsoleInputEvents(input_.get(), &count) || count == 0) return;
+    if (!::ReadConsoleInputW(input_.get(), records, 128, &count)) return;
+    for (DWORD i = 0; i < count; ++i) {
+      const INPUT_RECORD& r = records[i];
+      if (r.EventType == WINDOW_BUFFER_SIZE_EVENT) {
+        input.change = Change::kResized;
+      } else if (r.EventType == KEY_EVENT) {
+        const KEY_EVENT_RECORD& k = r.Event.KeyEvent;
+        const std::optional<Key> key =
+            ConsoleKey(k.bKeyDown != 0, k.wVirtualKeyCode, k.wVirtualScanCode,
+                       static_cast<char16_t>(k.uChar.UnicodeChar), k.dwControlKeyState);
+        if (key) input.keys.insert(input.keys.end(), std::max<WORD>(k.wRepeatCount, 1), *key);
+      }
+      // Focus, menu and mouse events change nothing.
+    }
+  }
+
+  // The window's cells as the frame wants them: the screen, the border ring around it where
+  // there is room, the rest blank; in a window too small, the message.
+  std::vector<CHAR_INFO> Cells(const Frame& frame) const {
+    const int cols = layout_.cols, rows = layout_.rows;
+    std::vector<CHAR_INFO> cells(static_cast<std::size_t>(cols * rows));
+    const auto at = [&](int row, int col) -> CHAR_INFO& {  // 1-based
+      return cells[static_cast<std::size_t>((row - 1) * cols + (col - 1))];
+    };
+    for (CHAR_INFO& c : cells) {
+      c.Char.UnicodeChar = L' ';
+      c.Attributes = AttributeOf(7, 0);
+    }
+    if (layout_.too_small) {
+      for (const MessageLine& line : TooSmallMessage(layout_)) {
+        for (std::size_t i = 0; i < line.text.size() && line.col + static_cast<int>(i) <= cols;
+             ++i) {
+          at(line.row, line.col + static_cast<int>(i)).Char.UnicodeChar =
+              static_cast<WCHAR>(static_cast<unsigned char>(line.text[i]));
+        }
+      }
+      return cells;
+    }
+    const WORD ring = AttributeOf(0, frame.border);
+    for (int r = layout_.top - layout_.ring_rows; r < layout_.top + kScreenRows + layout_.ring_rows;
+         ++r) {
+      for (int c = layout_.left - layout_.ring_cols;
+           c < layout_.left + kScreenColumns + layout_.ring_cols; ++c) {
+        at(r, c).Attributes = ring;
+      }
+    }
+    for (int r = 0; r < kScreenRows; ++r) {
+      for (int c = 0; c < kScreenColumns; ++c) {
+        const CellLook look =
+            LookOf(frame.cells[static_cast<std::size_t>(r * kScreenColumns + c)], frame);
+        CHAR_INFO& cell = at(layout_.top + r, layout_.left + c);
+        cell.Char.UnicodeChar = static_cast<WCHAR>(Cp437ToUnicode(look.glyph));
+        cell.Attributes = AttributeOf(look.fg, look.bg);
+      }
+    }
+    return cells;
+  }
+
+  // Writes the cells that differ from what was written last, a rectangle a row: from the row's
+  // first changed cell to its last.
+  void Draw(const Frame& frame) {
+    std::vector<CHAR_INFO> cells = Cells(frame);
+    const int cols = layout_.cols, rows = layout_.rows;
+    const bool all = written_.size() != cells.size();
+    for (int r = 0; r < rows; ++r) {
+      int first = cols, last = -1;
+      for (int c = 0; c < cols; ++c) {
+        const std::size_t i = static_cast<std::size_t>(r * cols + c);
+        if (all || !(cells[i] == written_[i])) {
+          first = std::min(first, c);
+          last = c;
+        }
+      }
+      if (last < 0) continue;
+      SMALL_RECT region{
+          static_cast<SHORT>(view_.window.Left + first), static_cast<SHORT>(view_.window.Top + r),
+          static_cast<SHORT>(view_.window.Left + last), static_cast<SHORT>(view_.window.Top + r)};
+      ::WriteConsoleOutputW(buffer_.get(), cells.data() + r * cols,
+                            COORD{static_cast<SHORT>(cols), 1}, COORD{static_cast<SHORT>(first), 0},
+                            &region);
+    }
+    written_.swap(cells);
+  }
+
+  void HandBack() {
+    const std::lock_guard lock(g_owner_mutex);
+    HandBackLocked();
+  }
+
+  // The console as it was: its own screen buffer shown, its modes, cursor and title.
+  void HandBackLocked() {
+    if (handed_back_) return;
+    handed_back_ = true;
+    if (active_) ::SetConsoleActiveScreenBuffer(original_.get());
+    if (have_modes_) {
+      ::SetConsoleMode(input_.get(), input_mode_);
+      ::SetConsoleMode(original_.get(), output_mode_);
+    }
+    if (have_cursor_) ::SetConsoleCursorInfo(original_.get(), &cursor_);
+    if (!title_.empty()) ::SetConsoleTitleW(title_.c_str());
+  }
+
+  ConsoleOptions options_;
+  Handle input_, original_, buffer_;
+  HANDLE stop_ = nullptr;  // set when the control handler has handed the console back
+  DWORD input_mode_ = 0, output_mode_ = 0;
+  bool have_modes_ = false, have_cursor_ = false, active_ = false;
+  bool handed_back_ = false;
+  CONSOLE_CURSOR_INFO cursor_{25, TRUE};
+  std::wstring title_;
+  Layout layout_{0, 0};
+  View view_;
+  std::vector<CHAR_INFO> written_;  // the window's cells as last written
+};
+
+BOOL WINAPI OnControl(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      break;
+    default:
+      return FALSE;
+  }
+  const std::lock_guard lock(g_owner_mutex);
+  if (g_owner != nullptr && g_owner->handle_signals()) g_owner->StopLocked();
+  return FALSE;
+}
+
+}  // namespace
+
+std::optional<std::string> ConsoleProblem() {
+  const Handle in = OpenConsoleFile(L"CONIN$");
+  const Handle out = OpenConsoleFile(L"CONOUT$");
+  DWORD mode = 0;
+  if (!in.valid() || !out.valid() || !::GetConsoleMode(in.get(), &mode) ||
+      !::GetConsoleMode(out.get(), &mode)) {
+    return "the program must run in a console";
+  }
+  return std::nullopt;
+}
+
+std::unique_ptr<SessionBackend> OpenConsole(const ConsoleOptions& options) {
+  return std::make_unique<ConsoleBackend>(options);
+}
+
+}  // namespace kestrel::kestrel_internal
