@@ -2,7 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <array>
 #include <cerrno>
@@ -171,8 +175,16 @@ GoldenRead ReadGolden(const std::filesystem::path& path) {
     r.problem = "cannot read the golden screen " + Shown(path) + ": " + why;
     return r;
   };
+#ifdef _WIN32
+  // A folder cannot be opened there at all: said as what it is.
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) return failed("it is a folder, not a file");
+  // The bytes as they are (no CR LF turned into LF: CRLF files are taken below).
+  const int fd = ::_wopen(path.c_str(), _O_RDONLY | _O_BINARY);
+#else
   // O_NONBLOCK: a pipe at the path fails below instead of waiting for a writer.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+#endif
   if (fd < 0) {
     if (errno == ENOENT) {
       r.missing = true;

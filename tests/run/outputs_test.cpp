@@ -220,6 +220,7 @@ TEST(Outputs, AFileNotCompletelyWrittenIsReported) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "cannot write /dev/full: No space left on device");
   }
+#ifndef _WIN32  // a process's descriptors as /proc shows them
   // The close fails (as it does where a file system reports a lost write only then): here the
   // descriptor is closed under the file first.
   const TempDir tmp;
@@ -239,6 +240,7 @@ TEST(Outputs, AFileNotCompletelyWrittenIsReported) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "cannot write " + path.string() + ": Bad file descriptor");
   }
+#endif
 }
 
 TEST(Outputs, ALinkAtANamedPathIsFollowedOrRefusedAsAsked) {

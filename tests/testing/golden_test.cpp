@@ -1,8 +1,10 @@
 // Golden screens: the file's format, the update switch, and what a failure says.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -134,16 +136,20 @@ void ExpectRefused(const std::filesystem::path& path, const std::string& reason)
 TEST_F(Golden, APathThatIsNoGoldenFileFailsWithTheReasonAndNoInvitationToWriteOverIt) {
   std::filesystem::create_directory(dir_ / "folder");
   ExpectRefused(dir_ / "folder", "it is a folder, not a file");
+  // Line ends beyond what any golden screen has: refused unread.
+  std::ofstream(dir_ / "long.golden", std::ios::binary)
+      << std::string(kt::kLongestGolden + 1, '\n');
+  ExpectRefused(dir_ / "long.golden", "it has 16385 bytes, more than any golden screen (16384)");
+#ifndef _WIN32  // devices, pipes and /proc as POSIX has them
   ExpectRefused("/dev/zero", "it is not a regular file");  // would read without end
   ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
   ExpectRefused(dir_ / "pipe", "it is not a regular file");  // would wait for a writer
-  // Line ends beyond what any golden screen has: refused unread.
-  std::ofstream(dir_ / "long.golden") << std::string(kt::kLongestGolden + 1, '\n');
-  ExpectRefused(dir_ / "long.golden", "it has 16385 bytes, more than any golden screen (16384)");
   // A regular file whose reading fails (at address 0 of the process: for root too).
   ExpectRefused("/proc/self/mem", "Input/output error");
+#endif
 }
 
+#ifndef _WIN32  // file modes and users as POSIX has them
 TEST_F(Golden, AFileThatCannotBeReadFailsWithTheReason) {
   Keep(Blank(), dir_ / "locked.golden");
   ASSERT_EQ(::chmod((dir_ / "locked.golden").c_str(), 0), 0);
@@ -181,6 +187,7 @@ TEST_F(Golden, AFileThatCannotBeReadFailsWithTheReason) {
       << message;
   EXPECT_EQ(message.find("KESTREL_UPDATE_GOLDEN"), std::string::npos) << message;
 }
+#endif
 
 TEST_F(Golden, CrLfLineEndsMatchAsLineFeedsDo) {
   Snapshot s = Blank();
