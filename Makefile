@@ -36,12 +36,15 @@ install:
 # libkestrel-dev (libraries, headers, CMake and pkg-config files), and the source tarball, in
 # build/packages. Each preset of PACKAGE_PRESETS is built and packed by its own CPack settings;
 # the source tarball is packed once, from the install preset's build.
-PACKAGE_PRESETS ?= install
+# With mingw-w64 installed, the Windows build's .zip too (kestrel-demo.exe, the libraries and the
+# headers), its giflib and libpng built first.
+PACKAGE_PRESETS ?= install $(if $(shell command -v x86_64-w64-mingw32-g++-posix),windows)
 PACKAGE_DIR = $(CURDIR)/build/packages
 package:
 	@bash scripts/install-deps.sh package
 	@set -e; for preset in $(PACKAGE_PRESETS); do \
 	  echo "make package: the $$preset preset"; \
+	  if [ "$$preset" = windows ]; then JOBS=$(JOBS) bash scripts/windows-deps.sh build; fi; \
 	  cmake --preset $$preset -DKESTREL_PACKAGE_DIRECTORY="$(PACKAGE_DIR)" >/dev/null; \
 	  cmake --build --preset $$preset -j $(JOBS); \
 	  cmake --build --preset $$preset --target package; \

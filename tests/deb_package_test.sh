@@ -31,7 +31,9 @@ fi
 version=$(sed -n 's/^  VERSION \([0-9.]*\)$/\1/p' "$source/CMakeLists.txt" | head -1)
 packages="$source/build/packages"
 rm -f "$packages"/*.deb "$packages"/*.tar.gz
-if make -C "$source" package JOBS="${KESTREL_TEST_JOBS:-4}" >"$work/log" 2>&1; then ok "make package"; else fail "make package"; fi
+# The Linux packages only: the Windows zip comes from the Windows build, which make test-windows
+# builds and tests.
+if make -C "$source" package PACKAGE_PRESETS=install JOBS="${KESTREL_TEST_JOBS:-4}" >"$work/log" 2>&1; then ok "make package"; else fail "make package"; fi
 arch=$(dpkg --print-architecture)
 demo_deb="$packages/kestrel-demo_${version}_${arch}.deb"
 dev_deb="$packages/libkestrel-dev_${version}_${arch}.deb"
