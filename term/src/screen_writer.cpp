@@ -204,8 +204,33 @@ std::string HorizontalMove(int delta) {
   return "\x1b[" + (n == 1 ? std::string() : std::to_string(n)) + (delta < 0 ? "D" : "C");
 }
 
-void ScreenWriter::MoveTo(std::string& out, int row, int col) {
+// The region reaches the terminal's left and right edges: the line below goes on from a line's
+// last cell.
+bool ScreenWriter::FullWidth() const {
+  return layout_.left - layout_.ring_cols == 1 && width_ == layout_.cols;
+}
+
+// Where the cursor stands after a glyph written at col.
+void ScreenWriter::Advance(Pen& pen, int col) const {
+  if (col < layout_.cols) {
+    pen.col = col + 1;
+  } else if (caps_.wrap) {
+    pen.col = layout_.cols + 1;  // waiting in the last column to wrap
+  } else {
+    pen.col = pen.row = -1;  // some terminals wrap at once, some wait: unsure
+  }
+}
+
+// Moves the cursor to row and col; glyph_next says a glyph is written there next, so that a
+// cursor waiting to wrap at the line's end already stands at the start of the line below.
+void ScreenWriter::MoveTo(std::string& out, int row, int col, bool glyph_next) {
   if (row == pen_.row && col == pen_.col) return;
+  const bool waiting = pen_.row > 0 && pen_.col > layout_.cols;
+  if (waiting && glyph_next && row == pen_.row + 1 && col == 1) {
+    pen_.row = row;
+    pen_.col = col;
+    return;
+  }
   std::string best = Cup(row, col);
   auto consider = [&](std::string candidate) {
     if (candidate.size() < best.size()) best = std::move(candidate);
@@ -213,7 +238,8 @@ void ScreenWriter::MoveTo(std::string& out, int row, int col) {
   if (pen_.row > 0) {
     // Relative moves: down by line feeds (never at the last row, where one would scroll) or
     // CUD, up by CUU, then along the row by backspaces, CUB or CUF, or from column 1. Where a
-    // line feed may also go to column 1, it serves only on the way to column 1.
+    // line feed may also go to column 1, it serves only on the way to column 1. A cursor
+    // waiting to wrap goes to column 1 first: terminals differ on where it moves from.
     const int down = row - pen_.row;
     std::string vertical, feeds;
     if (down > 0 && down <= 2 && row <= layout_.rows)
@@ -223,25 +249,31 @@ void ScreenWriter::MoveTo(std::string& out, int row, int col) {
     else if (down < 0)
       vertical = "\x1b[" + (down == -1 ? std::string() : std::to_string(-down)) + "A";
     if (!feeds.empty() && caps_.bare_line_feed) vertical = feeds;
-    consider(vertical + HorizontalMove(col - pen_.col));
-    consider((feeds.empty() ? vertical : feeds) + "\r" + HorizontalMove(col - 1));
-  }
-  if (row == pen_.row && col > pen_.col) {
-    // Rewriting the cells in between costs their bytes when they need no colour change.
-    const int gap = col - pen_.col;
-    const int region_row = row - (layout_.top - layout_.ring_rows);
-    const int first = pen_.col - (layout_.left - layout_.ring_cols);
-    if (region_row >= 0 && region_row < height_ && first >= 0 && first + gap <= width_) {
-      std::string fill;
-      bool ok = true;
-      for (int i = 0; ok && i < gap && fill.size() < best.size(); ++i) {
-        const Shown& s = target_[static_cast<std::size_t>(region_row * width_ + first + i)];
-        const Glyph g = GlyphOf(s.glyph);
-        ok = !NeedsColours(s) && (caps_.utf8 || pen_.lines == int{g.lines});
-        fill += g.bytes;
-      }
-      if (ok) consider(fill);
+    if (waiting) {
+      consider("\r" + (feeds.empty() ? vertical : feeds) + HorizontalMove(col - 1));
+    } else {
+      consider(vertical + HorizontalMove(col - pen_.col));
+      consider((feeds.empty() ? vertical : feeds) + "\r" + HorizontalMove(col - 1));
     }
+  }
+  // Rewriting the cells in between costs their bytes when they need no colour change: along
+  // the row, or on from the row's end to the line below where the cursor wraps there.
+  const int top = layout_.top - layout_.ring_rows, left = layout_.left - layout_.ring_cols;
+  const int from = (pen_.row - top) * width_ + pen_.col - left;
+  const int to = (row - top) * width_ + col - left;
+  const bool along = row == pen_.row && col > pen_.col && pen_.col >= left;
+  const bool over =
+      caps_.wrap && FullWidth() && row == pen_.row + 1 && pen_.col >= 1 && (col > 1 || glyph_next);
+  if (pen_.row > 0 && (along || over) && from >= 0 && from < to && to <= width_ * height_) {
+    std::string fill;
+    bool ok = true;
+    for (int i = from; ok && i < to && fill.size() < best.size(); ++i) {
+      const Shown& s = target_[static_cast<std::size_t>(i)];
+      const Glyph g = GlyphOf(s.glyph);
+      ok = !NeedsColours(s) && (caps_.utf8 || pen_.lines == int{g.lines});
+      fill += g.bytes;
+    }
+    if (ok) consider(fill);
   }
   out += best;
   pen_.row = row;
@@ -290,9 +322,23 @@ void ScreenWriter::Put(std::string& out, int index) {
   MoveTo(out, row, col);
   SetColours(out, s);
   WriteGlyph(out, s.glyph, pen_);
-  // At the last column the cursor waits for the next character to wrap: its place is unsure.
-  pen_.col = col < layout_.cols ? col + 1 : -1;
-  if (pen_.col < 0) pen_.row = -1;
+  Advance(pen_, col);
+}
+
+// ED may erase from the end of the row before row_end to the end of the screen in s: the
+// region reaches the terminal's edges, every cell after row_end that does not show s is one to
+// draw anyway, and some that do show s are.
+bool ScreenWriter::EraseToEnd(int row_end, const Shown& s) const {
+  if (!caps_.ed || !FullWidth() || layout_.top - layout_.ring_rows + height_ - 1 != layout_.rows)
+    return false;
+  bool saves = false;
+  const int size = width_ * height_;
+  for (int i = row_end; i < size; ++i) {
+    const bool same = target_[static_cast<std::size_t>(i)] == s;
+    if (!same && !Changed(i)) return false;
+    saves = saves || (same && Changed(i));
+  }
+  return saves;
 }
 
 // Draws the changed cell at index, and with it the cells after it on its row that show the
@@ -317,10 +363,32 @@ int ScreenWriter::Draw(std::string& out, int index) {
   }
   const auto next_changed = [&](int from) { return NextChanged(from); };
   const auto count = [](int n) { return n == 1 ? std::string() : std::to_string(n); };
-  MoveTo(out, TerminalRow(index), TerminalCol(index));
-  SetColours(out, s);
+  // The move and colours before a glyph, and before an erase (which needs the cursor truly
+  // there, not waiting to wrap to it).
+  const Pen before = pen_;
+  std::string lead, erase_lead;
+  MoveTo(lead, TerminalRow(index), TerminalCol(index));
+  SetColours(lead, s);
   const Pen start = pen_;
+  pen_ = before;
+  MoveTo(erase_lead, TerminalRow(index), TerminalCol(index), false);
+  SetColours(erase_lead, s);
+  const Pen erase_start = pen_;
+  pen_ = start;
   const int cells = last - index + 1;
+  if (el && EraseToEnd(row_end, s)) {
+    // Everything from here on that shows s is erased with the rest; what does not is drawn.
+    out += erase_lead + "\x1b[J";
+    pen_ = erase_start;
+    for (int i = row_end; i < size; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      if (target_[k] == s && Changed(i)) {
+        shown_[k] = s;
+        changed_[k / 64] &= ~(std::uint64_t{1} << (k % 64));
+      }
+    }
+    return NextChanged(row_end);
+  }
 
   // The ways to draw the run, each with where it leaves the cursor and which cell is next.
   struct Way {
@@ -331,11 +399,9 @@ int ScreenWriter::Draw(std::string& out, int index) {
   std::vector<Way> ways;
   {
     // Cell by cell, passing over the unchanged ones as any changed cell does.
-    std::string bytes;
+    std::string bytes = lead;
     WriteGlyph(bytes, s.glyph, pen_);
-    const int col = TerminalCol(index);
-    pen_.col = col < layout_.cols ? col + 1 : -1;
-    if (pen_.col < 0) pen_.row = -1;
+    Advance(pen_, TerminalCol(index));
     for (int i = index + 1; i <= last; ++i) {
       if (Changed(i)) Put(bytes, i);
     }
@@ -343,7 +409,7 @@ int ScreenWriter::Draw(std::string& out, int index) {
   }
   if (caps_.rep && cells > 1 && (caps_.rep_unicode || GlyphOf(s.glyph).bytes.size() == 1)) {
     Pen after = start;
-    std::string bytes;
+    std::string bytes = lead;
     WriteGlyph(bytes, s.glyph, after);
     const int col = TerminalCol(last);
     // A repeat that stops on the last column but one leaves some terminals (libvterm) waiting
@@ -353,8 +419,9 @@ int ScreenWriter::Draw(std::string& out, int index) {
     ways.push_back({bytes + "\x1b[" + count(cells - 1) + "b", after, next_changed(last + 1)});
   }
   if (caps_.ech && erase)
-    ways.push_back({"\x1b[" + count(cells) + "X", start, next_changed(last + 1)});
-  if (el) ways.push_back({"\x1b[K", start, next_changed(row_end)});
+    ways.push_back(
+        {erase_lead + "\x1b[" + count(cells) + "X", erase_start, next_changed(last + 1)});
+  if (el) ways.push_back({erase_lead + "\x1b[K", erase_start, next_changed(row_end)});
 
   // The shortest, counting the way to the next cell to draw.
   std::size_t best = 0, best_cost = 0;
@@ -479,8 +546,10 @@ std::string ScreenWriter::Render(const Frame& frame) {
   }
   // Each changed cell is drawn, or drawn with a run that an earlier one began.
   const int size = width_ * height_;
-  for (int i = NextChanged(0), next = 0; i < size; i = NextChanged(i + 1)) {
+  for (int i = NextChanged(0); i < size; i = NextChanged(i + 1)) {
     changed_glyph_bytes_ += GlyphOf(target_[static_cast<std::size_t>(i)].glyph).bytes.size();
+  }
+  for (int i = NextChanged(0), next = 0; i < size; i = NextChanged(i + 1)) {
     if (i >= next) next = Draw(out, i);
   }
   for (int i = NextChanged(0); i < size; i = NextChanged(i + 1)) {

@@ -41,10 +41,16 @@ struct Layout {
 struct TerminalCapabilities {
   bool ech = false;  ///< ECH (CSI n X): erases n cells from the cursor on, the cursor stays
   bool el = false;   ///< EL (CSI K): erases from the cursor to the end of the line
+  /// ED (CSI J): erases from the cursor to the end of the screen (used where the drawn region
+  /// reaches the terminal's right and bottom edges and its left one)
+  bool ed = false;
   bool rep = false;  ///< REP (CSI n b): the ASCII character just written, n times more
   /// REP repeats any glyph, also one of several UTF-8 bytes (terminfo promises only ASCII).
   bool rep_unicode = false;
   bool bce = false;  ///< erased cells take the background colour set (else the default one)
+  /// A glyph written in the last column leaves the cursor there waiting to wrap, and the next
+  /// glyph goes to the first column of the line below (automatic margins, the wrap deferred).
+  bool wrap = false;
   /// Line feeds only move down: false where a line feed may also go to column 1 (a recording
   /// shown on a terminal that turns it into carriage return and line feed).
   bool bare_line_feed = true;
@@ -110,9 +116,11 @@ class ScreenWriter {
   };
   /// Where the bytes written so far left the terminal's cursor and colours.
   struct Pen {
-    int row = -1, col = -1;  ///< -1: unknown
-    int fg = -1, bg = -1;    ///< -1: unknown
-    int lines = -1;          ///< line drawing shifted in (1) or out (0); -1: unknown
+    /// -1: unknown. A column past the terminal's last: the cursor is in the last column,
+    /// waiting to wrap at the next glyph.
+    int row = -1, col = -1;
+    int fg = -1, bg = -1;  ///< -1: unknown
+    int lines = -1;        ///< line drawing shifted in (1) or out (0); -1: unknown
   };
   /// How a glyph is written: its bytes, and whether in the line-drawing set.
   struct Glyph {
@@ -133,7 +141,10 @@ class ScreenWriter {
   int Draw(std::string& out, int index);
   void Put(std::string& out, int index);
   std::string MoveAndColour(int index);
-  void MoveTo(std::string& out, int row, int col);
+  void MoveTo(std::string& out, int row, int col, bool glyph_next = true);
+  void Advance(Pen& pen, int col) const;
+  bool FullWidth() const;
+  bool EraseToEnd(int row_end, const Shown& s) const;
   bool NeedsColours(const Shown& s) const;
   bool Erasable(const Shown& s) const;
   void SetColours(std::string& out, const Shown& s);
