@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstdio>
 
 #include "kestrel/pc/cp437.h"
@@ -325,20 +326,97 @@ void ScreenWriter::Put(std::string& out, int index) {
   Advance(pen_, col);
 }
 
-// ED may erase from the end of the row before row_end to the end of the screen in s: the
-// region reaches the terminal's edges, every cell after row_end that does not show s is one to
-// draw anyway, and some that do show s are.
-bool ScreenWriter::EraseToEnd(int row_end, const Shown& s) const {
+// Whether ED may erase from the end of the row before row_end to the end of the screen in s,
+// and what it would add: -1 where the region does not reach the terminal's edges or no cell to
+// draw after row_end shows s; else how many cells that do not show s it would make ones to draw.
+// glyphs: the bytes of the glyphs it would leave to draw after row_end.
+int ScreenWriter::EraseToEnd(int row_end, const Shown& s, int& glyphs) {
   if (!caps_.ed || !FullWidth() || layout_.top - layout_.ring_rows + height_ - 1 != layout_.rows)
-    return false;
-  bool saves = false;
-  const int size = width_ * height_;
-  for (int i = row_end; i < size; ++i) {
-    const bool same = target_[static_cast<std::size_t>(i)] == s;
-    if (!same && !Changed(i)) return false;
-    saves = saves || (same && Changed(i));
+    return -1;
+  // Counted row by row from the end, once for each look erased in while the cells to draw stay
+  // as they are (most frames erase in one or two).
+  if (trial_ || !tally_known_ || !(tally_look_ == s)) {
+    const int first = trial_ ? row_end / width_ : 0;
+    tally_.assign(static_cast<std::size_t>(height_ + 1), Tally{});
+    for (int r = height_ - 1; r >= first; --r) {
+      Tally t = tally_[static_cast<std::size_t>(r + 1)];
+      for (int i = r * width_; i < (r + 1) * width_; ++i) {
+        const Shown& cell = target_[static_cast<std::size_t>(i)];
+        if (cell == s) {
+          t.saves += Changed(i);
+          continue;
+        }
+        t.added += !Changed(i);
+        if (!IsBlank(cell.glyph)) t.glyphs += static_cast<int>(GlyphOf(cell.glyph).bytes.size());
+      }
+      tally_[static_cast<std::size_t>(r)] = t;
+    }
+    tally_known_ = !trial_;
+    tally_look_ = s;
   }
-  return saves;
+  const Tally& t = tally_[static_cast<std::size_t>(row_end / width_)];
+  glyphs = t.glyphs;
+  return t.saves > 0 ? t.added : -1;
+}
+
+// After ED from row_end on in s: the cells to draw are those that do not show s.
+void ScreenWriter::Erased(int row_end, const Shown& s) {
+  tally_known_ = false;
+  for (int i = row_end; i < width_ * height_; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    const std::uint64_t bit = std::uint64_t{1} << (k % 64);
+    if (target_[k] == s) {
+      changed_[k / 64] &= ~bit;
+    } else {
+      changed_[k / 64] |= bit;
+    }
+  }
+}
+
+// Draws every cell still to draw from index on, as Render does.
+void ScreenWriter::DrawFrom(std::string& out, int index) {
+  const int size = width_ * height_;
+  for (int i = NextChanged(index), next = index; i < size; i = NextChanged(i + 1)) {
+    if (i >= next) next = Draw(out, i);
+  }
+}
+
+// The bytes DrawFrom(index) would write, or as many as limit where that is fewer, with no ED
+// that leaves more to draw; the writer's state left as it is.
+std::size_t ScreenWriter::BytesFrom(int index, std::size_t limit) {
+  const Pen pen = pen_;
+  const std::vector<std::uint64_t> changed = changed_;
+  trial_ = true;
+  std::string out;
+  const int size = width_ * height_;
+  for (int i = NextChanged(index), next = index; i < size && out.size() < limit;
+       i = NextChanged(i + 1)) {
+    if (i >= next) next = Draw(out, i);
+  }
+  trial_ = false;
+  pen_ = pen;
+  changed_ = changed;
+  return out.size();
+}
+
+// The frame drawn from the start of candidate c on with ED there into out, cut back to where c
+// began: the bytes it comes to, or limit where it would reach that. The cells to draw are left
+// as ED leaves them.
+std::size_t ScreenWriter::EraseAt(std::string& out, const EraseCandidate& c, std::size_t limit,
+                                  bool draw) {
+  pen_ = c.pen;
+  changed_ = c.changed;
+  out.resize(c.offset);
+  MoveTo(out, TerminalRow(c.index), TerminalCol(c.index), false);
+  SetColours(out, c.s);
+  out += "\x1b[J";
+  if (out.size() + static_cast<std::size_t>(c.glyphs) >= limit) return limit;
+  Erased(c.row_end, c.s);
+  if (!draw) return out.size() + BytesFrom(NextChanged(c.row_end), limit - out.size());
+  trial_ = true;
+  DrawFrom(out, NextChanged(c.row_end));
+  trial_ = false;
+  return out.size();
 }
 
 // Draws the changed cell at index, and with it the cells after it on its row that show the
@@ -376,19 +454,17 @@ int ScreenWriter::Draw(std::string& out, int index) {
   const Pen erase_start = pen_;
   pen_ = start;
   const int cells = last - index + 1;
-  if (el && EraseToEnd(row_end, s)) {
-    // Everything from here on that shows s is erased with the rest; what does not is drawn.
+  // Everything from here on that shows s erased with the rest, what does not drawn after: at
+  // once where that adds no cell to draw, else where the whole rest comes out shorter.
+  int glyphs = 0;
+  const int added = el ? EraseToEnd(row_end, s, glyphs) : -1;
+  const auto erase_to_end = [&] {
     out += erase_lead + "\x1b[J";
     pen_ = erase_start;
-    for (int i = row_end; i < size; ++i) {
-      const auto k = static_cast<std::size_t>(i);
-      if (target_[k] == s && Changed(i)) {
-        shown_[k] = s;
-        changed_[k / 64] &= ~(std::uint64_t{1} << (k % 64));
-      }
-    }
+    Erased(row_end, s);
     return NextChanged(row_end);
-  }
+  };
+  if (added == 0) return erase_to_end();
 
   // The ways to draw the run, each with where it leaves the cursor and which cell is next.
   struct Way {
@@ -438,6 +514,9 @@ int ScreenWriter::Draw(std::string& out, int index) {
       best_cost = cost;
     }
   }
+  // An ED that leaves more to draw is weighed once the frame has been drawn without one.
+  if (added > 0 && !trial_)
+    candidates_.push_back({index, row_end, s, before, out.size(), glyphs, changed_});
   out += ways[best].bytes;
   pen_ = ways[best].after;
   return ways[best].next;
@@ -549,9 +628,34 @@ std::string ScreenWriter::Render(const Frame& frame) {
   for (int i = NextChanged(0); i < size; i = NextChanged(i + 1)) {
     changed_glyph_bytes_ += GlyphOf(target_[static_cast<std::size_t>(i)].glyph).bytes.size();
   }
-  for (int i = NextChanged(0), next = 0; i < size; i = NextChanged(i + 1)) {
-    if (i >= next) next = Draw(out, i);
+  // ED may take cells off those to draw, so the ones to show are kept aside.
+  drawn_ = changed_;
+  candidates_.clear();
+  tally_known_ = false;
+  DrawFrom(out, 0);
+  // An ED that leaves more cells to draw than it erases, where the frame comes out shorter with
+  // it than without: the one that makes it shortest.
+  if (!candidates_.empty()) {
+    const Pen end = pen_;
+    std::size_t best = out.size();
+    const EraseCandidate* chosen = nullptr;
+    std::string trial;
+    for (const EraseCandidate& c : candidates_) {
+      if (c.offset + 3 + static_cast<std::size_t>(c.glyphs) >= best) continue;
+      trial.assign(out, 0, c.offset);
+      const std::size_t bytes = EraseAt(trial, c, best, false);
+      if (bytes < best) {
+        best = bytes;
+        chosen = &c;
+      }
+    }
+    if (chosen != nullptr) {
+      EraseAt(out, *chosen, SIZE_MAX, true);
+    } else {
+      pen_ = end;
+    }
   }
+  changed_.swap(drawn_);
   for (int i = NextChanged(0); i < size; i = NextChanged(i + 1)) {
     shown_[static_cast<std::size_t>(i)] = target_[static_cast<std::size_t>(i)];
   }

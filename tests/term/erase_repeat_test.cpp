@@ -395,7 +395,11 @@ TEST(EraseAndRepeat, ToTheEndOfTheScreenAndOnFromTheLineEnd) {
        true},
       {"a ring of another colour", 84, 27, kAll, ColourMode::k256, 4, 517, 2000, 0x1720, "\x1b[J",
        false},
-      {"cells left below", 80, 25, kAll, ColourMode::k256, 1, 517, 1990, 0x1720, "\x1b[J", false},
+      // ED where the cells it erases that must be drawn again cost less than it saves.
+      {"a few cells left below", 80, 25, kAll, ColourMode::k256, 1, 517, 1990, 0x1720, "\x1b[J",
+       true},
+      {"many cells left below", 80, 25, kAll, ColourMode::k256, 1, 517, 1000, 0x1720, "\x1b[J",
+       false},
       {"a terminal wider", 85, 27, kAll, ColourMode::k256, 1, 517, 2000, 0x1720, "\x1b[J", false},
       {"no ED", 80, 25, kNoEd, ColourMode::k256, 1, 1000, 2000, 0x1720, "\x1b[J", false},
       {"in mono, plain", 80, 25, kAll, ColourMode::kMono, 0, 1000, 2000, 0x0720, "\x1b[J", true},
