@@ -1,4 +1,6 @@
-// Animated GIF recordings, encoded by giflib into memory and written to the file frame by frame.
+// Animated GIF recordings, put together by giflib in memory (the LZW codes made here, where a
+// pixel the GIF already shows may take whichever value makes them shorter) and written to the
+// file frame by frame.
 #include "kestrel/capture/gif_recording.h"
 
 #include <gif_lib.h>
@@ -70,6 +72,65 @@ std::optional<std::uint8_t> TransparentFor(const std::vector<GifPixelType>& imag
     if ((used & (1u << c)) == 0) return static_cast<std::uint8_t>(c);
   }
   return std::nullopt;
+}
+
+// GIF's LZW codes of a picture of 16 colours (a minimum code size of 4) as its data blocks, each
+// a length byte and up to 255 bytes. Each pixel is pixels[i] or, where that makes the string
+// the table holds go on, other[i] (the same where it has no choice: a pixel the GIF already
+// shows may be its colour or the transparent index); a new string starts with pixels[i].
+std::string LzwBlocks(const std::vector<GifPixelType>& pixels,
+                      const std::vector<GifPixelType>& other) {
+  constexpr int kClear = 16, kEnd = 17, kFirst = 18, kLast = 4095;
+  static thread_local std::vector<std::uint16_t> next(4096 * 16);
+  std::fill(next.begin(), next.end(), 0);
+  std::string data;
+  std::uint32_t bits = 0;
+  int count = 0, width = 5, free = kFirst;
+  const auto put = [&](int code) {
+    bits |= static_cast<std::uint32_t>(code) << count;
+    count += width;
+    while (count >= 8) {
+      data += static_cast<char>(bits & 0xFF);
+      bits >>= 8;
+      count -= 8;
+    }
+    if (free >= (1 << width) && width < 12) ++width;
+  };
+  put(kClear);
+  if (pixels.empty()) return {};
+  int code = pixels[0];
+  for (std::size_t i = 1; i < pixels.size(); ++i) {
+    const GifPixelType a = pixels[i], b = other[i];
+    const auto at = [&](GifPixelType v) { return static_cast<std::size_t>(code) * 16 + v; };
+    if (next[at(a)] != 0) {
+      code = next[at(a)];
+      continue;
+    }
+    if (next[at(b)] != 0) {
+      code = next[at(b)];
+      continue;
+    }
+    put(code);
+    if (free >= kLast) {
+      put(kClear);
+      std::fill(next.begin(), next.end(), 0);
+      free = kFirst;
+      width = 5;
+    } else {
+      next[at(a)] = static_cast<std::uint16_t>(free++);
+    }
+    code = a;
+  }
+  put(code);
+  put(kEnd);
+  if (count > 0) data += static_cast<char>(bits & 0xFF);
+  std::string blocks;
+  for (std::size_t at = 0; at < data.size(); at += 255) {
+    const std::size_t n = std::min<std::size_t>(255, data.size() - at);
+    blocks += static_cast<char>(n);
+    blocks.append(data, at, n);
+  }
+  return blocks;
 }
 
 std::int64_t Centiseconds(double seconds) {
@@ -199,25 +260,56 @@ void GifRecorder::Emit(std::int64_t delay) {
   waiting_ = {};
 }
 
-void GifRecorder::EncodeSmaller(const Raster::Area& a, std::vector<GifPixelType>& image,
+void GifRecorder::EncodeSmaller(const Raster::Area& area, std::vector<GifPixelType>& image,
                                 const std::vector<std::uint8_t>& before, int delay) {
-  // The rectangle as it is, and as the change alone: the pixels the GIF already shows as the
-  // transparent index. Whichever encodes shorter is kept.
+  // Only the pixels' rectangle that the GIF does not already show (one pixel where it shows
+  // them all, for the delay).
+  int left = area.width, right = -1, top = area.height, bottom = -1;
+  for (int y = 0; y < area.height; ++y) {
+    const std::size_t row = static_cast<std::size_t>(y) * area.width;
+    for (int x = 0; x < area.width; ++x) {
+      if (image[row + x] == before[row + x]) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (right < 0) left = right = top = bottom = 0;
+  const Raster::Area a{area.x + left, area.y + top, right - left + 1, bottom - top + 1};
+  std::vector<GifPixelType> cut(static_cast<std::size_t>(a.width) * a.height);
+  std::vector<std::uint8_t> under(cut.size());
+  for (int y = 0; y < a.height; ++y) {
+    const std::size_t from = static_cast<std::size_t>(y + top) * area.width + left;
+    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(from), a.width,
+                cut.begin() + static_cast<std::ptrdiff_t>(y) * a.width);
+    std::copy_n(before.begin() + static_cast<std::ptrdiff_t>(from), a.width,
+                under.begin() + static_cast<std::ptrdiff_t>(y) * a.width);
+  }
+  // The rectangle as it is, and as the change alone: each pixel the GIF already shows either
+  // the transparent index or its colour, whichever the pixel before it in the image has, so
+  // that runs go on. Whichever encodes shorter is kept.
   const std::size_t start = bytes_.size();
-  Encode(a, image, NO_TRANSPARENT_COLOR, delay);
-  const std::optional<std::uint8_t> transparent = TransparentFor(image, before);
+  Encode(a, cut, NO_TRANSPARENT_COLOR, delay);
+  const std::optional<std::uint8_t> transparent = TransparentFor(cut, under);
   if (!transparent) return;
   std::string opaque = bytes_.substr(start);
   bytes_.resize(start);
-  for (std::size_t i = 0; i < image.size(); ++i) {
-    if (image[i] == before[i]) image[i] = *transparent;
+  GifPixelType previous = *transparent;
+  std::vector<GifPixelType> other = cut;
+  for (std::size_t i = 0; i < cut.size(); ++i) {
+    if (cut[i] == under[i]) {
+      if (previous != cut[i]) cut[i] = *transparent;
+      other[i] = cut[i] == *transparent ? under[i] : *transparent;
+    }
+    previous = cut[i];
   }
-  Encode(a, image, *transparent, delay);
+  Encode(a, cut, *transparent, delay, &other);
   if (opaque.size() <= bytes_.size() - start) bytes_.replace(start, std::string::npos, opaque);
 }
 
 void GifRecorder::Encode(const Raster::Area& a, const std::vector<GifPixelType>& image,
-                         int transparent, int delay) {
+                         int transparent, int delay, const std::vector<GifPixelType>* other) {
   GraphicsControlBlock gcb{};
   gcb.DisposalMode = DISPOSE_DO_NOT;
   gcb.UserInputFlag = false;
@@ -225,12 +317,17 @@ void GifRecorder::Encode(const Raster::Area& a, const std::vector<GifPixelType>&
   gcb.TransparentColor = transparent;
   GifByteType extension[4];
   GifFileType* gif = encoder_->gif;
-  GifPixelType* pixels = const_cast<GifPixelType*>(image.data());
+  const std::string blocks = LzwBlocks(image, other != nullptr ? *other : image);
   const auto length = EGifGCBToExtension(&gcb, extension);
-  const bool ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length),
-                                   extension) == GIF_OK &&
-                  EGifPutImageDesc(gif, a.x, a.y, a.width, a.height, false, nullptr) == GIF_OK &&
-                  EGifPutLine(gif, pixels, static_cast<int>(image.size())) == GIF_OK;
+  bool ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) ==
+                GIF_OK &&
+            EGifPutImageDesc(gif, a.x, a.y, a.width, a.height, false, nullptr) == GIF_OK;
+  // The codes as they are: giflib has written the minimum code size with the descriptor.
+  const auto* block = reinterpret_cast<const GifByteType*>(blocks.data());
+  for (std::size_t at = 0; ok && at < blocks.size(); at += block[at] + 1u) {
+    ok = (at == 0 ? EGifPutCode(gif, 4, block) : EGifPutCodeNext(gif, block + at)) == GIF_OK;
+  }
+  ok = ok && EGifPutCodeNext(gif, nullptr) == GIF_OK;
   if (!ok) {
     throw std::runtime_error("cannot write " + SafeText(file_.path().string(), 200) +
                              ": the GIF encoder failed (" + GifErrorString(gif->Error) + ")");

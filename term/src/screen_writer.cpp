@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstdio>
 
 #include "kestrel/pc/cp437.h"
@@ -208,8 +209,33 @@ std::string HorizontalMove(int delta) {
   return "\x1b[" + (n == 1 ? std::string() : std::to_string(n)) + (delta < 0 ? "D" : "C");
 }
 
-void ScreenWriter::MoveTo(std::string& out, int row, int col) {
+// The region reaches the terminal's left and right edges: the line below goes on from a line's
+// last cell.
+bool ScreenWriter::FullWidth() const {
+  return layout_.left - layout_.ring_cols == 1 && width_ == layout_.cols;
+}
+
+// Where the cursor stands after a glyph written at col.
+void ScreenWriter::Advance(Pen& pen, int col) const {
+  if (col < layout_.cols) {
+    pen.col = col + 1;
+  } else if (caps_.wrap) {
+    pen.col = layout_.cols + 1;  // waiting in the last column to wrap
+  } else {
+    pen.col = pen.row = -1;  // some terminals wrap at once, some wait: unsure
+  }
+}
+
+// Moves the cursor to row and col; glyph_next says a glyph is written there next, so that a
+// cursor waiting to wrap at the line's end already stands at the start of the line below.
+void ScreenWriter::MoveTo(std::string& out, int row, int col, bool glyph_next) {
   if (row == pen_.row && col == pen_.col) return;
+  const bool waiting = pen_.row > 0 && pen_.col > layout_.cols;
+  if (waiting && glyph_next && row == pen_.row + 1 && col == 1) {
+    pen_.row = row;
+    pen_.col = col;
+    return;
+  }
   std::string best = Cup(row, col);
   auto consider = [&](std::string candidate) {
     if (candidate.size() < best.size()) best = std::move(candidate);
@@ -217,7 +243,8 @@ void ScreenWriter::MoveTo(std::string& out, int row, int col) {
   if (pen_.row > 0) {
     // Relative moves: down by line feeds (never at the last row, where one would scroll) or
     // CUD, up by CUU, then along the row by backspaces, CUB or CUF, or from column 1. Where a
-    // line feed may also go to column 1, it serves only on the way to column 1.
+    // line feed may also go to column 1, it serves only on the way to column 1. A cursor
+    // waiting to wrap goes to column 1 first: terminals differ on where it moves from.
     const int down = row - pen_.row;
     std::string vertical, feeds;
     if (down > 0 && down <= 2 && row <= layout_.rows)
@@ -227,25 +254,31 @@ void ScreenWriter::MoveTo(std::string& out, int row, int col) {
     else if (down < 0)
       vertical = "\x1b[" + (down == -1 ? std::string() : std::to_string(-down)) + "A";
     if (!feeds.empty() && caps_.bare_line_feed) vertical = feeds;
-    consider(vertical + HorizontalMove(col - pen_.col));
-    consider((feeds.empty() ? vertical : feeds) + "\r" + HorizontalMove(col - 1));
-  }
-  if (row == pen_.row && col > pen_.col) {
-    // Rewriting the cells in between costs their bytes when they need no colour change.
-    const int gap = col - pen_.col;
-    const int region_row = row - (layout_.top - layout_.ring_rows);
-    const int first = pen_.col - (layout_.left - layout_.ring_cols);
-    if (region_row >= 0 && region_row < height_ && first >= 0 && first + gap <= width_) {
-      std::string fill;
-      bool ok = true;
-      for (int i = 0; ok && i < gap && fill.size() < best.size(); ++i) {
-        const Shown& s = target_[static_cast<std::size_t>(region_row * width_ + first + i)];
-        const Glyph g = GlyphOf(s.glyph);
-        ok = !NeedsColours(s) && (caps_.utf8 || pen_.lines == int{g.lines});
-        fill += g.bytes;
-      }
-      if (ok) consider(fill);
+    if (waiting) {
+      consider("\r" + (feeds.empty() ? vertical : feeds) + HorizontalMove(col - 1));
+    } else {
+      consider(vertical + HorizontalMove(col - pen_.col));
+      consider((feeds.empty() ? vertical : feeds) + "\r" + HorizontalMove(col - 1));
     }
+  }
+  // Rewriting the cells in between costs their bytes when they need no colour change: along
+  // the row, or on from the row's end to the line below where the cursor wraps there.
+  const int top = layout_.top - layout_.ring_rows, left = layout_.left - layout_.ring_cols;
+  const int from = (pen_.row - top) * width_ + pen_.col - left;
+  const int to = (row - top) * width_ + col - left;
+  const bool along = row == pen_.row && col > pen_.col && pen_.col >= left;
+  const bool over =
+      caps_.wrap && FullWidth() && row == pen_.row + 1 && pen_.col >= 1 && (col > 1 || glyph_next);
+  if (pen_.row > 0 && (along || over) && from >= 0 && from < to && to <= width_ * height_) {
+    std::string fill;
+    bool ok = true;
+    for (int i = from; ok && i < to && fill.size() < best.size(); ++i) {
+      const Shown& s = target_[static_cast<std::size_t>(i)];
+      const Glyph g = GlyphOf(s.glyph);
+      ok = !NeedsColours(s) && (caps_.utf8 || pen_.lines == int{g.lines});
+      fill += g.bytes;
+    }
+    if (ok) consider(fill);
   }
   out += best;
   pen_.row = row;
@@ -294,9 +327,100 @@ void ScreenWriter::Put(std::string& out, int index) {
   MoveTo(out, row, col);
   SetColours(out, s);
   WriteGlyph(out, s.glyph, pen_);
-  // At the last column the cursor waits for the next character to wrap: its place is unsure.
-  pen_.col = col < layout_.cols ? col + 1 : -1;
-  if (pen_.col < 0) pen_.row = -1;
+  Advance(pen_, col);
+}
+
+// Whether ED may erase from the end of the row before row_end to the end of the screen in s,
+// and what it would add: -1 where the region does not reach the terminal's edges or no cell to
+// draw after row_end shows s; else how many cells that do not show s it would make ones to draw.
+// glyphs: the bytes of the glyphs it would leave to draw after row_end.
+int ScreenWriter::EraseToEnd(int row_end, const Shown& s, int& glyphs) {
+  if (!caps_.ed || !FullWidth() || layout_.top - layout_.ring_rows + height_ - 1 != layout_.rows)
+    return -1;
+  // Counted row by row from the end, once for each look erased in while the cells to draw stay
+  // as they are (most frames erase in one or two).
+  if (trial_ || !tally_known_ || !(tally_look_ == s)) {
+    const int first = trial_ ? row_end / width_ : 0;
+    tally_.assign(static_cast<std::size_t>(height_ + 1), Tally{});
+    for (int r = height_ - 1; r >= first; --r) {
+      Tally t = tally_[static_cast<std::size_t>(r + 1)];
+      for (int i = r * width_; i < (r + 1) * width_; ++i) {
+        const Shown& cell = target_[static_cast<std::size_t>(i)];
+        if (cell == s) {
+          t.saves += Changed(i);
+          continue;
+        }
+        t.added += !Changed(i);
+        if (!IsBlank(cell.glyph)) t.glyphs += static_cast<int>(GlyphOf(cell.glyph).bytes.size());
+      }
+      tally_[static_cast<std::size_t>(r)] = t;
+    }
+    tally_known_ = !trial_;
+    tally_look_ = s;
+  }
+  const Tally& t = tally_[static_cast<std::size_t>(row_end / width_)];
+  glyphs = t.glyphs;
+  return t.saves > 0 ? t.added : -1;
+}
+
+// After ED from row_end on in s: the cells to draw are those that do not show s.
+void ScreenWriter::Erased(int row_end, const Shown& s) {
+  tally_known_ = false;
+  for (int i = row_end; i < width_ * height_; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    const std::uint64_t bit = std::uint64_t{1} << (k % 64);
+    if (target_[k] == s) {
+      changed_[k / 64] &= ~bit;
+    } else {
+      changed_[k / 64] |= bit;
+    }
+  }
+}
+
+// Draws every cell still to draw from index on, as Render does.
+void ScreenWriter::DrawFrom(std::string& out, int index) {
+  const int size = width_ * height_;
+  for (int i = NextChanged(index), next = index; i < size; i = NextChanged(i + 1)) {
+    if (i >= next) next = Draw(out, i);
+  }
+}
+
+// The bytes DrawFrom(index) would write, or as many as limit where that is fewer, with no ED
+// that leaves more to draw; the writer's state left as it is.
+std::size_t ScreenWriter::BytesFrom(int index, std::size_t limit) {
+  const Pen pen = pen_;
+  const std::vector<std::uint64_t> changed = changed_;
+  trial_ = true;
+  std::string out;
+  const int size = width_ * height_;
+  for (int i = NextChanged(index), next = index; i < size && out.size() < limit;
+       i = NextChanged(i + 1)) {
+    if (i >= next) next = Draw(out, i);
+  }
+  trial_ = false;
+  pen_ = pen;
+  changed_ = changed;
+  return out.size();
+}
+
+// The frame drawn from the start of candidate c on with ED there into out, cut back to where c
+// began: the bytes it comes to, or limit where it would reach that. The cells to draw are left
+// as ED leaves them.
+std::size_t ScreenWriter::EraseAt(std::string& out, const EraseCandidate& c, std::size_t limit,
+                                  bool draw) {
+  pen_ = c.pen;
+  changed_ = c.changed;
+  out.resize(c.offset);
+  MoveTo(out, TerminalRow(c.index), TerminalCol(c.index), false);
+  SetColours(out, c.s);
+  out += "\x1b[J";
+  if (out.size() + static_cast<std::size_t>(c.glyphs) >= limit) return limit;
+  Erased(c.row_end, c.s);
+  if (!draw) return out.size() + BytesFrom(NextChanged(c.row_end), limit - out.size());
+  trial_ = true;
+  DrawFrom(out, NextChanged(c.row_end));
+  trial_ = false;
+  return out.size();
 }
 
 // Draws the changed cell at index, and with it the cells after it on its row that show the
@@ -321,10 +445,30 @@ int ScreenWriter::Draw(std::string& out, int index) {
   }
   const auto next_changed = [&](int from) { return NextChanged(from); };
   const auto count = [](int n) { return n == 1 ? std::string() : std::to_string(n); };
-  MoveTo(out, TerminalRow(index), TerminalCol(index));
-  SetColours(out, s);
+  // The move and colours before a glyph, and before an erase (which needs the cursor truly
+  // there, not waiting to wrap to it).
+  const Pen before = pen_;
+  std::string lead, erase_lead;
+  MoveTo(lead, TerminalRow(index), TerminalCol(index));
+  SetColours(lead, s);
   const Pen start = pen_;
+  pen_ = before;
+  MoveTo(erase_lead, TerminalRow(index), TerminalCol(index), false);
+  SetColours(erase_lead, s);
+  const Pen erase_start = pen_;
+  pen_ = start;
   const int cells = last - index + 1;
+  // Everything from here on that shows s erased with the rest, what does not drawn after: at
+  // once where that adds no cell to draw, else where the whole rest comes out shorter.
+  int glyphs = 0;
+  const int added = el ? EraseToEnd(row_end, s, glyphs) : -1;
+  const auto erase_to_end = [&] {
+    out += erase_lead + "\x1b[J";
+    pen_ = erase_start;
+    Erased(row_end, s);
+    return NextChanged(row_end);
+  };
+  if (added == 0) return erase_to_end();
 
   // The ways to draw the run, each with where it leaves the cursor and which cell is next.
   struct Way {
@@ -335,11 +479,9 @@ int ScreenWriter::Draw(std::string& out, int index) {
   std::vector<Way> ways;
   {
     // Cell by cell, passing over the unchanged ones as any changed cell does.
-    std::string bytes;
+    std::string bytes = lead;
     WriteGlyph(bytes, s.glyph, pen_);
-    const int col = TerminalCol(index);
-    pen_.col = col < layout_.cols ? col + 1 : -1;
-    if (pen_.col < 0) pen_.row = -1;
+    Advance(pen_, TerminalCol(index));
     for (int i = index + 1; i <= last; ++i) {
       if (Changed(i)) Put(bytes, i);
     }
@@ -347,7 +489,7 @@ int ScreenWriter::Draw(std::string& out, int index) {
   }
   if (caps_.rep && cells > 1 && (caps_.rep_unicode || GlyphOf(s.glyph).bytes.size() == 1)) {
     Pen after = start;
-    std::string bytes;
+    std::string bytes = lead;
     WriteGlyph(bytes, s.glyph, after);
     const int col = TerminalCol(last);
     // A repeat that stops on the last column but one leaves some terminals (libvterm) waiting
@@ -357,8 +499,9 @@ int ScreenWriter::Draw(std::string& out, int index) {
     ways.push_back({bytes + "\x1b[" + count(cells - 1) + "b", after, next_changed(last + 1)});
   }
   if (caps_.ech && erase)
-    ways.push_back({"\x1b[" + count(cells) + "X", start, next_changed(last + 1)});
-  if (el) ways.push_back({"\x1b[K", start, next_changed(row_end)});
+    ways.push_back(
+        {erase_lead + "\x1b[" + count(cells) + "X", erase_start, next_changed(last + 1)});
+  if (el) ways.push_back({erase_lead + "\x1b[K", erase_start, next_changed(row_end)});
 
   // The shortest, counting the way to the next cell to draw.
   std::size_t best = 0, best_cost = 0;
@@ -375,6 +518,9 @@ int ScreenWriter::Draw(std::string& out, int index) {
       best_cost = cost;
     }
   }
+  // An ED that leaves more to draw is weighed once the frame has been drawn without one.
+  if (added > 0 && !trial_)
+    candidates_.push_back({index, row_end, s, before, out.size(), glyphs, changed_});
   out += ways[best].bytes;
   pen_ = ways[best].after;
   return ways[best].next;
@@ -501,10 +647,37 @@ std::string ScreenWriter::Render(const Frame& frame) {
   }
   // Each changed cell is drawn, or drawn with a run that an earlier one began.
   const int size = width_ * height_;
-  for (int i = NextChanged(0), next = 0; i < size; i = NextChanged(i + 1)) {
+  for (int i = NextChanged(0); i < size; i = NextChanged(i + 1)) {
     changed_glyph_bytes_ += GlyphOf(target_[static_cast<std::size_t>(i)].glyph).bytes.size();
-    if (i >= next) next = Draw(out, i);
   }
+  // ED may take cells off those to draw, so the ones to show are kept aside.
+  drawn_ = changed_;
+  candidates_.clear();
+  tally_known_ = false;
+  DrawFrom(out, 0);
+  // An ED that leaves more cells to draw than it erases, where the frame comes out shorter with
+  // it than without: the one that makes it shortest.
+  if (!candidates_.empty()) {
+    const Pen end = pen_;
+    std::size_t best = out.size();
+    const EraseCandidate* chosen = nullptr;
+    std::string trial;
+    for (const EraseCandidate& c : candidates_) {
+      if (c.offset + 3 + static_cast<std::size_t>(c.glyphs) >= best) continue;
+      trial.assign(out, 0, c.offset);
+      const std::size_t bytes = EraseAt(trial, c, best, false);
+      if (bytes < best) {
+        best = bytes;
+        chosen = &c;
+      }
+    }
+    if (chosen != nullptr) {
+      EraseAt(out, *chosen, SIZE_MAX, true);
+    } else {
+      pen_ = end;
+    }
+  }
+  changed_.swap(drawn_);
   for (int i = NextChanged(0); i < size; i = NextChanged(i + 1)) {
     shown_[static_cast<std::size_t>(i)] = target_[static_cast<std::size_t>(i)];
   }

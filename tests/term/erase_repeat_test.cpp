@@ -16,20 +16,28 @@
 namespace kestrel::test {
 namespace {
 
-constexpr TerminalCapabilities kTerminfo = {.ech = true, .el = true, .rep = true, .bce = true};
-constexpr TerminalCapabilities kAll = {
-    .ech = true, .el = true, .rep = true, .rep_unicode = true, .bce = true};
+constexpr TerminalCapabilities kTerminfo = {
+    .ech = true, .el = true, .ed = true, .rep = true, .bce = true, .wrap = true};
+constexpr TerminalCapabilities kAll = {.ech = true,
+                                       .el = true,
+                                       .ed = true,
+                                       .rep = true,
+                                       .rep_unicode = true,
+                                       .bce = true,
+                                       .wrap = true};
 
 TEST(Terminfo, ReadsTheStandardEraseAndRepeat) {
   const TerminfoEntry xterm = ReadTerminfo("xterm-256color");
   ASSERT_TRUE(xterm.found);
   EXPECT_EQ(xterm.caps, kTerminfo);
   EXPECT_EQ(xterm.colours, 256);
-  // tmux's entry has EL but no ECH, REP or background colour erase; vt100's EL has padding.
+  // tmux's entry has EL, ED and the deferred wrap but no ECH, REP or background colour erase;
+  // vt100's EL and ED have padding.
   const TerminfoEntry tmux = ReadTerminfo("tmux-256color");
   ASSERT_TRUE(tmux.found);
-  EXPECT_EQ(tmux.caps, (TerminalCapabilities{.el = true}));
-  EXPECT_EQ(ReadTerminfo("vt100").caps, (TerminalCapabilities{.el = true}));
+  EXPECT_EQ(tmux.caps, (TerminalCapabilities{.el = true, .ed = true, .wrap = true}));
+  EXPECT_EQ(ReadTerminfo("vt100").caps,
+            (TerminalCapabilities{.el = true, .ed = true, .wrap = true}));
   EXPECT_EQ(ReadTerminfo("vt100").colours, -1);
   // Line drawing: xterm designates DEC special graphics as G0; tmux, screen and vt100 shift to it
   // as G1.
@@ -122,6 +130,9 @@ TEST(EraseAndRepeat, RunsOfEveryLengthInEveryCombination) {
        .rep_unicode = true,
        .bce = true,
        .bare_line_feed = false},
+      {.el = true, .ed = true, .bce = true},
+      {.wrap = true},
+      {.ed = true, .rep = true, .bce = true, .wrap = true, .bare_line_feed = false},
   };
   const std::pair<int, int> sizes[] = {{80, 25}, {84, 27}, {85, 27}, {100, 30}};
   for (const TerminalCapabilities& caps : combinations) {
@@ -155,7 +166,7 @@ TEST(EraseAndRepeat, RunsOfEveryLengthInEveryCombination) {
           ExpectUntouchedOutside(term, writer.layout());
           // Where erased cells would not take the background colour, colours are never erased.
           if (!caps.bce && mode != ColourMode::kMono) {
-            static const std::regex erase("\x1b\\[[0-9]*[XK]");
+            static const std::regex erase("\x1b\\[([0-9]*[XK]|J)");
             ASSERT_FALSE(std::regex_search(bytes, erase));
           }
           if (::testing::Test::HasFatalFailure()) {
@@ -277,8 +288,9 @@ class PlainEraseTerminal {
         Erase(row_, at, cols_);
         col_ = at;
         break;
-      case 'J':
-        for (int r = 1; r <= rows_; ++r) Erase(r, 1, cols_);
+      case 'J':  // the whole screen, or from the cursor to its end
+        Erase(row_, params[0] == 2 ? 1 : at, cols_);
+        for (int r = params[0] == 2 ? 1 : row_ + 1; r <= rows_; ++r) Erase(r, 1, cols_);
         break;
       case 'b':
         for (int k = 0; k < n; ++k) Print(last_);
@@ -309,7 +321,8 @@ TEST(EraseAndRepeat, InMonochromeReverseBlanksAreNeverErasedWhereErasingTakesNoA
   // Plain and reverse blanks (code 0 too), and glyphs in each: only these attributes, whose
   // looks are plain, bold (light ink) or reverse (light grey paper).
   const std::uint16_t values[] = {0x0720, 0x7020, 0x7000, 0x70C4, 0x0741, 0x0F42, 0x0F20, 0x7F20};
-  std::vector<TerminalCapabilities> combinations = {{.ech = true}, {.el = true}, kTerminfo, kAll};
+  std::vector<TerminalCapabilities> combinations = {
+      {.ech = true}, {.el = true}, {.el = true, .ed = true}, kTerminfo, kAll};
   // And on a light terminal, where the blanks on black are the reverse ones.
   for (std::size_t k = 0, n = combinations.size(); k < n; ++k) {
     combinations.push_back(combinations[k]);
@@ -357,6 +370,76 @@ TEST(EraseAndRepeat, InMonochromeReverseBlanksAreNeverErasedWhereErasingTakesNoA
             }
           }
         }
+      }
+    }
+  }
+}
+
+// Erasing to the end of the screen and wrapping from a line's end to the next one's start, each
+// where a frame calls for it and the terminal and the layout allow it, and not elsewhere: every
+// frame exact through the emulator, and the frame after it too.
+TEST(EraseAndRepeat, ToTheEndOfTheScreenAndOnFromTheLineEnd) {
+  constexpr TerminalCapabilities kNoEd = {.ech = true, .el = true, .rep = true, .bce = true};
+  constexpr TerminalCapabilities kNoWrap = {
+      .ech = true, .el = true, .ed = true, .rep = true, .bce = true};
+  // From a screen of bright white B on blue in a border (both ED and the wrap need a region
+  // that reaches the terminal's edges), the change; the bytes written for it hold want or not.
+  struct Case {
+    const char* name;
+    int cols, rows;
+    TerminalCapabilities caps;
+    ColourMode mode;
+    std::uint8_t border;
+    int from, to;  // cells from..to-1 take value
+    std::uint16_t value;
+    std::string_view want;
+    bool present;
+  };
+  const Case cases[] = {
+      {"the rest in blue", 80, 25, kAll, ColourMode::k256, 1, 1000, 2000, 0x1720, "\x1b[J", true},
+      {"the rest and the ring", 84, 27, kAll, ColourMode::k256, 1, 517, 2000, 0x1720, "\x1b[J",
+       true},
+      {"a ring of another colour", 84, 27, kAll, ColourMode::k256, 4, 517, 2000, 0x1720, "\x1b[J",
+       false},
+      // ED where the cells it erases that must be drawn again cost less than it saves.
+      {"a few cells left below", 80, 25, kAll, ColourMode::k256, 1, 517, 1990, 0x1720, "\x1b[J",
+       true},
+      {"many cells left below", 80, 25, kAll, ColourMode::k256, 1, 517, 1000, 0x1720, "\x1b[J",
+       false},
+      {"a terminal wider", 85, 27, kAll, ColourMode::k256, 1, 517, 2000, 0x1720, "\x1b[J", false},
+      {"no ED", 80, 25, kNoEd, ColourMode::k256, 1, 1000, 2000, 0x1720, "\x1b[J", false},
+      {"in mono, plain", 80, 25, kAll, ColourMode::kMono, 0, 1000, 2000, 0x0720, "\x1b[J", true},
+      {"in mono, reverse", 80, 25, kAll, ColourMode::kMono, 7, 1000, 2000, 0x7020, "\x1b[J", false},
+      {"in 16 colours", 80, 25, kAll, ColourMode::k16, 1, 79, 2000, 0x1720, "\x1b[J", true},
+      // The last cell of row 4 and the first of row 5, and at 84x27 the ring between them.
+      {"on to the next line", 80, 25, kAll, ColourMode::k256, 1, 319, 321, 0x1F43, "CC", true},
+      {"without the wrap", 80, 25, kNoWrap, ColourMode::k256, 1, 319, 321, 0x1F43, "CC", false},
+      {"over the ring", 84, 27, kAll, ColourMode::k256, 1, 319, 321, 0x1F43, "C    C", true},
+      {"a ring of other colours", 84, 27, kAll, ColourMode::k256, 4, 319, 321, 0x1F43, "C    C",
+       false},
+      {"a terminal taller", 80, 26, kAll, ColourMode::k256, 1, 319, 321, 0x1F43, "CC", true},
+      {"a terminal wider", 81, 25, kAll, ColourMode::k256, 1, 319, 321, 0x1F43, "CC", false},
+      {"the last cell", 80, 25, kAll, ColourMode::k256, 1, 1999, 2000, 0x1F43, "C", true},
+      {"the last cell and the ring", 84, 27, kAll, ColourMode::k256, 2, 1999, 2000, 0x1F43, "C",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScreenWriter writer(c.mode, c.cols, c.rows, c.caps);
+    VtermView term(c.cols, c.rows);
+    Frame base;
+    base.border = c.border;
+    for (auto& cell : base.cells) cell = 0x1F42;
+    Frame changed = base;
+    for (int i = c.from; i < c.to; ++i) changed.cells[static_cast<std::size_t>(i)] = c.value;
+    int step = 0;
+    for (const Frame* f : {&base, &changed, &base, &changed}) {
+      const std::string bytes = writer.Render(*f);
+      term.Feed(bytes);
+      ExpectShows(term, writer, *f);
+      ExpectUntouchedOutside(term, writer.layout());
+      if (step++ == 1) {
+        EXPECT_EQ(bytes.find(c.want) != std::string::npos, c.present) << bytes;
       }
     }
   }

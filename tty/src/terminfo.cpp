@@ -57,8 +57,11 @@ TerminfoEntry ReadTerminfo(const std::string& term) {
   entry.found = true;
   entry.caps.ech = StringCapability("ech") == "\x1b[%p1%dX";
   entry.caps.el = StringCapability("el") == "\x1b[K";
+  entry.caps.ed = StringCapability("ed") == "\x1b[J";
   entry.caps.rep = StringCapability("rep") == "%p1%c\x1b[%p2%{1}%-%db";
   entry.caps.bce = tigetflag(const_cast<char*>("bce")) > 0;
+  entry.caps.wrap =
+      tigetflag(const_cast<char*>("am")) > 0 && tigetflag(const_cast<char*>("xenl")) > 0;
   const int colours = tigetnum(const_cast<char*>("colors"));
   entry.colours = colours >= 0 ? colours : -1;
   const std::string smacs = StringCapability("smacs"), rmacs = StringCapability("rmacs");

@@ -67,9 +67,10 @@ class GifRecorder : public FrameSink {
   void EncodeSmaller(const Raster::Area& a, std::vector<std::uint8_t>& image,
                      const std::vector<std::uint8_t>& before, int delay);
   // Encodes one frame: its graphics control (delay, the transparent index or
-  // NO_TRANSPARENT_COLOR) and the image of rectangle a.
+  // NO_TRANSPARENT_COLOR) and the image of rectangle a; with other, each pixel may be that
+  // value instead where the codes come out shorter so.
   void Encode(const Raster::Area& a, const std::vector<std::uint8_t>& image, int transparent,
-              int delay);
+              int delay, const std::vector<std::uint8_t>* other = nullptr);
   void Flush();
 
   OutputFile file_;

@@ -54,10 +54,16 @@ std::vector<MessageLine> TooSmallMessage(const Layout& layout);
 struct TerminalCapabilities {
   bool ech = false;  ///< ECH (CSI n X): erases n cells from the cursor on, the cursor stays
   bool el = false;   ///< EL (CSI K): erases from the cursor to the end of the line
+  /// ED (CSI J): erases from the cursor to the end of the screen (used where the drawn region
+  /// reaches the terminal's right and bottom edges and its left one)
+  bool ed = false;
   bool rep = false;  ///< REP (CSI n b): the ASCII character just written, n times more
   /// REP repeats any glyph, also one of several UTF-8 bytes (terminfo promises only ASCII).
   bool rep_unicode = false;
   bool bce = false;  ///< erased cells take the background colour set (else the default one)
+  /// A glyph written in the last column leaves the cursor there waiting to wrap, and the next
+  /// glyph goes to the first column of the line below (automatic margins, the wrap deferred).
+  bool wrap = false;
   /// Line feeds only move down: false where a line feed may also go to column 1 (a recording
   /// shown on a terminal that turns it into carriage return and line feed).
   bool bare_line_feed = true;
@@ -127,9 +133,11 @@ class ScreenWriter {
   };
   /// Where the bytes written so far left the terminal's cursor and colours.
   struct Pen {
-    int row = -1, col = -1;  ///< -1: unknown
-    int fg = -1, bg = -1;    ///< -1: unknown
-    int lines = -1;          ///< line drawing shifted in (1) or out (0); -1: unknown
+    /// -1: unknown. A column past the terminal's last: the cursor is in the last column,
+    /// waiting to wrap at the next glyph.
+    int row = -1, col = -1;
+    int fg = -1, bg = -1;  ///< -1: unknown
+    int lines = -1;        ///< line drawing shifted in (1) or out (0); -1: unknown
   };
   /// How a glyph is written: its bytes, and whether in the line-drawing set.
   struct Glyph {
@@ -150,7 +158,23 @@ class ScreenWriter {
   int Draw(std::string& out, int index);
   void Put(std::string& out, int index);
   std::string MoveAndColour(int index);
-  void MoveTo(std::string& out, int row, int col);
+  void MoveTo(std::string& out, int row, int col, bool glyph_next = true);
+  void Advance(Pen& pen, int col) const;
+  bool FullWidth() const;
+  int EraseToEnd(int row_end, const Shown& s, int& glyphs);
+  void Erased(int row_end, const Shown& s);
+  void DrawFrom(std::string& out, int index);
+  std::size_t BytesFrom(int index, std::size_t limit);
+  /// Where the drawing of a frame could erase to the end of the screen, leaving more to draw.
+  struct EraseCandidate {
+    int index, row_end;  ///< the run's first cell, and the end of its row
+    Shown s;             ///< what the run and the cells erased show
+    Pen pen;             ///< the pen before the run
+    std::size_t offset;  ///< the bytes of the frame before the run
+    int glyphs;          ///< the bytes of the glyphs it would leave to draw at least
+    std::vector<std::uint64_t> changed;  ///< the cells to draw before the run
+  };
+  std::size_t EraseAt(std::string& out, const EraseCandidate& c, std::size_t limit, bool draw);
   bool NeedsColours(const Shown& s) const;
   bool Erasable(const Shown& s) const;
   void SetColours(std::string& out, const Shown& s);
@@ -160,12 +184,23 @@ class ScreenWriter {
   TerminalCapabilities caps_;
   std::uint64_t changed_glyph_bytes_ = 0;
   Layout layout_;
-  int width_ = 80, height_ = 25;        ///< the drawn region: the screen with its ring
-  bool valid_ = false;                  ///< shown_ is what the terminal holds
-  std::vector<Shown> shown_;            ///< the region as last written
-  std::vector<Shown> target_;           ///< the region as this frame wants it
-  std::vector<std::uint64_t> changed_;  ///< the cells of the region where target_ is new
-  Frame last_frame_;                    ///< the frame shown_ was made from
+  int width_ = 80, height_ = 25;            ///< the drawn region: the screen with its ring
+  bool valid_ = false;                      ///< shown_ is what the terminal holds
+  std::vector<Shown> shown_;                ///< the region as last written
+  std::vector<Shown> target_;               ///< the region as this frame wants it
+  std::vector<std::uint64_t> changed_;      ///< the cells of the region where target_ is new
+  std::vector<std::uint64_t> drawn_;        ///< changed_ as the frame began, while it is drawn
+  bool trial_ = false;                      ///< drawing only to count the bytes: ED where free
+  std::vector<EraseCandidate> candidates_;  ///< this frame's
+  /// From a row to the end: cells to draw in the look erased in, cells not to draw in others,
+  /// and the bytes of the glyphs in others.
+  struct Tally {
+    int saves = 0, added = 0, glyphs = 0;
+  };
+  std::vector<Tally> tally_;  ///< by row, for tally_look_
+  Shown tally_look_;
+  bool tally_known_ = false;
+  Frame last_frame_;          ///< the frame shown_ was made from
   Pen pen_;                   ///< the terminal's state as the bytes written so far left it
   std::string palette_back_;  ///< the bytes that put the terminal's palette back
 };

@@ -17,7 +17,7 @@ enum class MouseEncoding { kNotSaid, kSgr, kNormal };
 /// A terminal type's terminfo entry, as far as the live presentation needs it.
 struct TerminfoEntry {
   bool found = false;         ///< the database has the type
-  TerminalCapabilities caps;  ///< ech, el, rep and bce in their standard forms
+  TerminalCapabilities caps;  ///< ech, el, ed, rep in their standard forms, bce, am and xenl
   int colours = -1;           ///< its `colors`; -1 when not given
   /// How it draws lines with DEC special graphics, if its line-drawing set is that: shifted in
   /// by ESC ( 0 and out by ESC ( B, or set up as G1 and shifted in by SO and out by SI.
