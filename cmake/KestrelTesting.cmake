@@ -4,7 +4,8 @@
 # links kestrel::testing, and names the folder its golden files are kept in as the compile
 # definition KESTREL_GOLDEN_DIR, so that a relative path given to ScreenMatches is found there
 # from any working directory and KESTREL_UPDATE_GOLDEN=1 writes there, into the source tree;
-# then registers its tests with CTest (gtest_discover_tests; call enable_testing() first).
+# then registers its tests with CTest (gtest_discover_tests; in a cross build, the program as one
+# test; call enable_testing() first).
 #   GOLDEN_DIR  the folder, relative to the calling CMakeLists.txt's; that folder by default
 function(kestrel_add_golden_test)
   cmake_parse_arguments(G "" "TARGET;GOLDEN_DIR" "" ${ARGN})
@@ -21,6 +22,12 @@ function(kestrel_add_golden_test)
   get_filename_component(folder "${G_GOLDEN_DIR}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   target_compile_definitions(${G_TARGET} PRIVATE "KESTREL_GOLDEN_DIR=\"${folder}\"")
   target_link_libraries(${G_TARGET} PRIVATE kestrel::testing)
-  include(GoogleTest)
-  gtest_discover_tests(${G_TARGET})
+  if(CMAKE_CROSSCOMPILING)
+    # A cross build cannot ask the program for its tests while building (it may run only under
+    # an emulator): the program is one test.
+    add_test(NAME ${G_TARGET} COMMAND ${G_TARGET})
+  else()
+    include(GoogleTest)
+    gtest_discover_tests(${G_TARGET})
+  endif()
 endfunction()
