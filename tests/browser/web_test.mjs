@@ -356,6 +356,21 @@ await page.waitForTimeout(500);
 const m2 = await machine();
 check(m1 - m0 < 5, `hidden for 2 s, the machine held (${(m1 - m0).toFixed(2)} s of machine time)`);
 check(m2 - m1 > 5 && m2 - m1 < 40, `shown again it goes on at its pace, no catch-up of 100 s (${(m2 - m1).toFixed(2)} s in 0.5 s)`);
+// Hidden while the program waits for a key with nothing to do: shown again, its time goes on
+// from where it stood, not by the 2 s (100 s of machine time) away.
+if (await waitFor(page, async () => (await text(page)) === menuText, 30)) {
+  const w0 = await machine();
+  await setHidden(true);
+  await page.waitForTimeout(2000);
+  await setHidden(false);
+  await page.waitForTimeout(300);
+  await page.keyboard.press('ArrowDown');
+  await page.waitForTimeout(300);
+  const w1 = await machine();
+  check(w1 - w0 < 60, `hidden during a key wait, the time away is not machine time (${(w1 - w0).toFixed(2)} s)`);
+} else {
+  check(false, 'the tour reaches the main menu for the key-wait case');
+}
 await page.context().close();
 
 // --- A phone: the screen the full width, on-screen keys below it, the caption whole.

@@ -49,6 +49,8 @@ EM_ASYNC_JS(void, kestrel_wait, (double ms), { await Module.kestrel.wait(ms); })
 // motion too.
 EM_JS(void, kestrel_mouse, (int reports), { Module.kestrel.mouse(reports); });
 EM_JS(int, kestrel_hidden, (), { return Module.kestrel.hidden() ? 1 : 0; });
+// Whether the page was hidden at any moment since the last call.
+EM_JS(int, kestrel_was_away, (), { return Module.kestrel.wasAway() ? 1 : 0; });
 EM_JS(void, kestrel_screen_text, (const char* text), { Module.kestrel.text(UTF8ToString(text)); });
 EM_JS(void, kestrel_finished, (int status, const char* message),
       { Module.kestrel.finished(status, UTF8ToString(message)); });
@@ -80,10 +82,10 @@ class PageBackend final : public SessionBackend {
   // the keys pressed meanwhile (names that are no PC key left out), whether the page was shown
   // again after it was hidden, and whether it is hidden now.
   Input Poll(std::optional<Clock::time_point> until) override {
-    bool hidden = kestrel_hidden() != 0;
+    const bool hidden_before = kestrel_hidden() != 0;
     if (!(until && *until <= Clock::now())) {
       double ms = -1;
-      if (until && !hidden) {
+      if (until && !hidden_before) {
         ms =
             std::max(0.0, std::chrono::duration<double, std::milli>(*until - Clock::now()).count());
       }
@@ -101,9 +103,11 @@ class PageBackend final : public SessionBackend {
         input.mouse.push_back(*mouse->mouse);
       }
     }
-    hidden = hidden || kestrel_hidden() != 0;
+    // Shown again: it was hidden at the last poll, when this one began or during its wait, and
+    // is not now.
+    const bool away = kestrel_was_away() != 0;
     const bool now_hidden = kestrel_hidden() != 0;
-    if ((hidden_seen_ || hidden) && !now_hidden) input.change = Change::kResumed;
+    if ((hidden_seen_ || hidden_before || away) && !now_hidden) input.change = Change::kResumed;
     hidden_seen_ = now_hidden;
     input.held = now_hidden;
     return input;
