@@ -79,16 +79,23 @@ std::uint8_t* Machine::CellByte(std::uint16_t segment, std::uint16_t offset) {
 void Machine::Touch(const std::uint8_t* p) {
   const bool cga = p >= cga_memory_.data() && p < cga_memory_.data() + cga_memory_.size();
   const auto at = static_cast<std::size_t>(p - (cga ? cga_memory_.data() : mda_memory_.data()));
-  if (at < kPageBytes) stamps_[at / 2] = ++cell_writes_;
+  if (at >= kPageBytes) return;
+  stamps_[at / 2] = ++cell_writes_;
+  row_stamps_[at / 2 / kScreenColumns] = cell_writes_;
 }
 
 void Machine::TouchCells(std::uint16_t offset, std::int64_t n) {
   const auto first = stamps_.begin() + offset / 2;
   std::fill(first, first + n, ++cell_writes_);
+  if (n <= 0) return;
+  const auto first_row = row_stamps_.begin() + offset / 2 / kScreenColumns;
+  const auto last_row = row_stamps_.begin() + (offset / 2 + n - 1) / kScreenColumns;
+  std::fill(first_row, last_row + 1, cell_writes_);
 }
 
 void Machine::TouchPage() {
   stamps_.fill(++cell_writes_);
+  row_stamps_.fill(cell_writes_);
 }
 
 std::uint8_t Machine::ReadByte(std::uint16_t segment, std::uint16_t offset) {

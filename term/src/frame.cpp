@@ -13,6 +13,7 @@ Frame Frame::Of(const Machine& machine) {
   if (machine.DamageTracked()) {
     f.mark = {machine.Id(), machine.CellWrites()};
     f.stamps = machine.Stamps();
+    f.row_stamps = machine.RowStampsOf();
   }
   // The mouse driver's text cursor is drawn here, on what is presented, never in cell memory;
   // its cell is named in the mark, since no write stamps it.
@@ -41,9 +42,17 @@ CellSet Frame::ChangedSince(const FrameMark& shown, bool blink_changed) const {
     set.AddAll();
     return set;
   }
-  for (int i = 0; i < kScreenCellCount; ++i) {
-    const auto at = static_cast<std::size_t>(i);
-    if (stamps[at] > shown.writes || (blink_changed && (cells[at] & 0x8000) != 0)) set.Add(i);
+  // Only the rows with a cell written since are looked through, cell by cell.
+  for (int r = 0; r < kScreenRows; ++r) {
+    if (row_stamps[static_cast<std::size_t>(r)] <= shown.writes) continue;
+    for (int i = r * kScreenColumns; i < (r + 1) * kScreenColumns; ++i) {
+      if (stamps[static_cast<std::size_t>(i)] > shown.writes) set.Add(i);
+    }
+  }
+  if (blink_changed) {
+    for (int i = 0; i < kScreenCellCount; ++i) {
+      if ((cells[static_cast<std::size_t>(i)] & 0x8000) != 0) set.Add(i);
+    }
   }
   // The mouse's text cursor, where it was drawn then and where it is drawn now.
   if (shown.cursor >= 0) set.Add(shown.cursor);

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "kestrel/pc/cp437.h"
 #include "kestrel/term/palette.h"
@@ -22,7 +24,9 @@ bool IsBlank(std::uint8_t glyph) {
 }
 
 void AppendNumber(std::string& out, int n) {
-  out += std::to_string(n);
+  char digits[12];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, n);
+  out.append(digits, end);
 }
 
 std::string Cup(int row, int col) {
@@ -87,13 +91,22 @@ Layout Layout::For(int cols, int rows) {
   return l;
 }
 
-ScreenWriter::Glyph ScreenWriter::GlyphOf(std::uint8_t code) const {
-  if (caps_.utf8) return {Cp437ToUtf8(code), false};
-  if (code >= 179 && code <= 218 && caps_.line_drawing != LineDrawing::kNone)
-    return {kDecLines.substr(code - 179u, 1), true};
-  if (code < 32) return {kAsciiLow.substr(code, 1), false};
-  if (code >= 127) return {kAsciiHigh.substr(code - 127u, 1), false};
-  return {Cp437ToUtf8(code), false};
+void ScreenWriter::MakeGlyphs() {
+  for (int code = 0; code < 256; ++code) {
+    const auto c = static_cast<std::uint8_t>(code);
+    Glyph& g = glyphs_[c];
+    if (caps_.utf8) {
+      g = {Cp437ToUtf8(c), false};
+    } else if (c >= 179 && c <= 218 && caps_.line_drawing != LineDrawing::kNone) {
+      g = {kDecLines.substr(c - 179u, 1), true};
+    } else if (c < 32) {
+      g = {kAsciiLow.substr(c, 1), false};
+    } else if (c >= 127) {
+      g = {kAsciiHigh.substr(c - 127u, 1), false};
+    } else {
+      g = {Cp437ToUtf8(c), false};
+    }
+  }
 }
 
 void ScreenWriter::WriteGlyph(std::string& out, std::uint8_t code, Pen& pen) const {
@@ -108,6 +121,7 @@ void ScreenWriter::WriteGlyph(std::string& out, std::uint8_t code, Pen& pen) con
 
 ScreenWriter::ScreenWriter(ColourMode mode, int cols, int rows, TerminalCapabilities caps)
     : mode_(mode), caps_(caps), palette_back_(kPaletteBack) {
+  MakeGlyphs();
   Resize(cols, rows);
 }
 
@@ -117,7 +131,7 @@ void ScreenWriter::Resize(int cols, int rows) {
   height_ = kScreenRows + 2 * layout_.ring_rows;
   shown_.assign(static_cast<std::size_t>(width_ * height_), Shown{});
   target_ = shown_;
-  changed_.assign(static_cast<std::size_t>(width_ * height_ + 63) / 64, 0);
+  changed_.fill(0);
   valid_ = false;
 }
 
@@ -201,12 +215,40 @@ void ScreenWriter::SetColours(std::string& out, const Shown& s) {
   out += 'm';
 }
 
-// The shortest way to move the cursor by a number of columns on its row.
-std::string HorizontalMove(int delta) {
-  if (delta == 0) return {};
-  if (delta < 0 && delta >= -3) return std::string(static_cast<std::size_t>(-delta), '\b');
-  const int n = delta < 0 ? -delta : delta;
-  return "\x1b[" + (n == 1 ? std::string() : std::to_string(n)) + (delta < 0 ? "D" : "C");
+// The moves are weighed by their lengths and only the shortest is written: a frame weighs
+// several for each cell it draws.
+
+// The decimal digits of n (n >= 0).
+int Digits(int n) {
+  int d = 1;
+  for (; n >= 10; n /= 10) ++d;
+  return d;
+}
+
+// CSI n and a final byte, n left out where it is 1 (the default).
+int CountedLength(int n) {
+  return 3 + (n == 1 ? 0 : Digits(n));
+}
+void AppendCounted(std::string& out, int n, char final) {
+  out += "\x1b[";
+  if (n != 1) AppendNumber(out, n);
+  out += final;
+}
+
+// The shortest way to move the cursor by a number of columns on its row: backspaces for up to
+// three to the left, else CUB or CUF.
+int HorizontalLength(int delta) {
+  if (delta == 0) return 0;
+  if (delta < 0 && delta >= -3) return -delta;
+  return CountedLength(delta < 0 ? -delta : delta);
+}
+void AppendHorizontal(std::string& out, int delta) {
+  if (delta == 0) return;
+  if (delta < 0 && delta >= -3) {
+    out.append(static_cast<std::size_t>(-delta), '\b');
+  } else {
+    AppendCounted(out, delta < 0 ? -delta : delta, delta < 0 ? 'D' : 'C');
+  }
 }
 
 // The region reaches the terminal's left and right edges: the line below goes on from a line's
@@ -236,29 +278,39 @@ void ScreenWriter::MoveTo(std::string& out, int row, int col, bool glyph_next) {
     pen_.col = col;
     return;
   }
-  std::string best = Cup(row, col);
-  auto consider = [&](std::string candidate) {
-    if (candidate.size() < best.size()) best = std::move(candidate);
+  // CUP, weighed against the relative moves and rewriting the cells in between; the first of
+  // the shortest is taken.
+  enum class Way { kCup, kReturnFirst, kVertical, kFeedsReturn, kFill };
+  Way best = Way::kCup;
+  int best_length = 4 + Digits(row) + Digits(col);
+  const auto consider = [&](Way way, int length) {
+    if (length < best_length) {
+      best = way;
+      best_length = length;
+    }
+  };
+  // Relative moves: down by line feeds (never at the last row, where one would scroll) or CUD,
+  // up by CUU, then along the row by backspaces, CUB or CUF, or from column 1. Where a line feed
+  // may also go to column 1, it serves only on the way to column 1. A cursor waiting to wrap
+  // goes to column 1 first: terminals differ on where it moves from.
+  const int down = row - pen_.row;
+  const int feeds = down > 0 && down <= 2 && row <= layout_.rows ? down : 0;
+  const bool vertical_feeds = feeds > 0 && caps_.bare_line_feed;
+  const int vertical = down == 0 ? 0 : vertical_feeds ? feeds : CountedLength(std::abs(down));
+  const int feeds_or_vertical = feeds > 0 ? feeds : vertical;
+  const auto append_vertical = [&](bool as_feeds) {
+    if (as_feeds) {
+      out.append(static_cast<std::size_t>(feeds), '\n');
+    } else if (down != 0) {
+      AppendCounted(out, std::abs(down), down > 0 ? 'B' : 'A');
+    }
   };
   if (pen_.row > 0) {
-    // Relative moves: down by line feeds (never at the last row, where one would scroll) or
-    // CUD, up by CUU, then along the row by backspaces, CUB or CUF, or from column 1. Where a
-    // line feed may also go to column 1, it serves only on the way to column 1. A cursor
-    // waiting to wrap goes to column 1 first: terminals differ on where it moves from.
-    const int down = row - pen_.row;
-    std::string vertical, feeds;
-    if (down > 0 && down <= 2 && row <= layout_.rows)
-      feeds = std::string(static_cast<std::size_t>(down), '\n');
-    if (down > 0)
-      vertical = "\x1b[" + (down == 1 ? std::string() : std::to_string(down)) + "B";
-    else if (down < 0)
-      vertical = "\x1b[" + (down == -1 ? std::string() : std::to_string(-down)) + "A";
-    if (!feeds.empty() && caps_.bare_line_feed) vertical = feeds;
     if (waiting) {
-      consider("\r" + (feeds.empty() ? vertical : feeds) + HorizontalMove(col - 1));
+      consider(Way::kReturnFirst, 1 + feeds_or_vertical + HorizontalLength(col - 1));
     } else {
-      consider(vertical + HorizontalMove(col - pen_.col));
-      consider((feeds.empty() ? vertical : feeds) + "\r" + HorizontalMove(col - 1));
+      consider(Way::kVertical, vertical + HorizontalLength(col - pen_.col));
+      consider(Way::kFeedsReturn, feeds_or_vertical + 1 + HorizontalLength(col - 1));
     }
   }
   // Rewriting the cells in between costs their bytes when they need no colour change: along
@@ -270,17 +322,43 @@ void ScreenWriter::MoveTo(std::string& out, int row, int col, bool glyph_next) {
   const bool over =
       caps_.wrap && FullWidth() && row == pen_.row + 1 && pen_.col >= 1 && (col > 1 || glyph_next);
   if (pen_.row > 0 && (along || over) && from >= 0 && from < to && to <= width_ * height_) {
-    std::string fill;
+    int fill = 0;
     bool ok = true;
-    for (int i = from; ok && i < to && fill.size() < best.size(); ++i) {
+    for (int i = from; ok && i < to && fill < best_length; ++i) {
       const Shown& s = target_[static_cast<std::size_t>(i)];
       const Glyph g = GlyphOf(s.glyph);
       ok = !NeedsColours(s) && (caps_.utf8 || pen_.lines == int{g.lines});
-      fill += g.bytes;
+      fill += static_cast<int>(g.bytes.size());
     }
-    if (ok) consider(fill);
+    if (ok) consider(Way::kFill, fill);
   }
-  out += best;
+  switch (best) {
+    case Way::kCup:
+      out += "\x1b[";
+      AppendNumber(out, row);
+      out += ';';
+      AppendNumber(out, col);
+      out += 'H';
+      break;
+    case Way::kReturnFirst:
+      out += '\r';
+      append_vertical(feeds > 0);
+      AppendHorizontal(out, col - 1);
+      break;
+    case Way::kVertical:
+      append_vertical(vertical_feeds);
+      AppendHorizontal(out, col - pen_.col);
+      break;
+    case Way::kFeedsReturn:
+      append_vertical(feeds > 0);
+      out += '\r';
+      AppendHorizontal(out, col - 1);
+      break;
+    case Way::kFill:
+      for (int i = from; i < to; ++i)
+        out += GlyphOf(target_[static_cast<std::size_t>(i)].glyph).bytes;
+      break;
+  }
   pen_.row = row;
   pen_.col = col;
 }
@@ -389,7 +467,7 @@ void ScreenWriter::DrawFrom(std::string& out, int index) {
 // that leaves more to draw; the writer's state left as it is.
 std::size_t ScreenWriter::BytesFrom(int index, std::size_t limit) {
   const Pen pen = pen_;
-  const std::vector<std::uint64_t> changed = changed_;
+  const Cells changed = changed_;
   trial_ = true;
   std::string out;
   const int size = width_ * height_;
@@ -444,7 +522,6 @@ int ScreenWriter::Draw(std::string& out, int index) {
     return index + 1;
   }
   const auto next_changed = [&](int from) { return NextChanged(from); };
-  const auto count = [](int n) { return n == 1 ? std::string() : std::to_string(n); };
   // The move and colours before a glyph, and before an erase (which needs the cursor truly
   // there, not waiting to wrap to it).
   const Pen before = pen_;
@@ -471,48 +548,54 @@ int ScreenWriter::Draw(std::string& out, int index) {
   if (added == 0) return erase_to_end();
 
   // The ways to draw the run, each with where it leaves the cursor and which cell is next.
-  struct Way {
-    std::string bytes;
-    Pen after;
-    int next;
+  std::size_t count_ways = 0;
+  const auto way = [&](const std::string& first, const Pen& after, int next) -> std::string& {
+    Way& w = ways_[count_ways++];
+    w.bytes = first;
+    w.after = after;
+    w.next = next;
+    return w.bytes;
   };
-  std::vector<Way> ways;
   {
     // Cell by cell, passing over the unchanged ones as any changed cell does.
-    std::string bytes = lead;
+    std::string& bytes = way(lead, {}, 0);
     WriteGlyph(bytes, s.glyph, pen_);
     Advance(pen_, TerminalCol(index));
     for (int i = index + 1; i <= last; ++i) {
       if (Changed(i)) Put(bytes, i);
     }
-    ways.push_back({std::move(bytes), pen_, next_changed(last + 1)});
+    ways_[0].after = pen_;
+    ways_[0].next = next_changed(last + 1);
   }
   if (caps_.rep && cells > 1 && (caps_.rep_unicode || GlyphOf(s.glyph).bytes.size() == 1)) {
     Pen after = start;
-    std::string bytes = lead;
+    std::string& bytes = way(lead, {}, next_changed(last + 1));
     WriteGlyph(bytes, s.glyph, after);
     const int col = TerminalCol(last);
     // A repeat that stops on the last column but one leaves some terminals (libvterm) waiting
     // to wrap, as if it had filled the last column too: the cursor's place is unsure there.
     after.col = col + 1 < layout_.cols ? col + 1 : -1;
     if (after.col < 0) after.row = -1;
-    ways.push_back({bytes + "\x1b[" + count(cells - 1) + "b", after, next_changed(last + 1)});
+    AppendCounted(bytes, cells - 1, 'b');
+    ways_[count_ways - 1].after = after;
   }
-  if (caps_.ech && erase)
-    ways.push_back(
-        {erase_lead + "\x1b[" + count(cells) + "X", erase_start, next_changed(last + 1)});
-  if (el) ways.push_back({erase_lead + "\x1b[K", erase_start, next_changed(row_end)});
+  if (caps_.ech && erase) {
+    std::string& bytes = way(erase_lead, erase_start, next_changed(last + 1));
+    AppendCounted(bytes, cells, 'X');
+  }
+  if (el) way(erase_lead, erase_start, next_changed(row_end)) += "\x1b[K";
 
   // The shortest, counting the way to the next cell to draw.
   std::size_t best = 0, best_cost = 0;
-  for (std::size_t w = 0; w < ways.size(); ++w) {
-    pen_ = ways[w].after;
-    std::string then;
-    if (ways[w].next < size) {
-      MoveTo(then, TerminalRow(ways[w].next), TerminalCol(ways[w].next));
-      SetColours(then, target_[static_cast<std::size_t>(ways[w].next)]);
+  std::string& then = then_;
+  for (std::size_t w = 0; w < count_ways; ++w) {
+    pen_ = ways_[w].after;
+    then.clear();
+    if (ways_[w].next < size) {
+      MoveTo(then, TerminalRow(ways_[w].next), TerminalCol(ways_[w].next));
+      SetColours(then, target_[static_cast<std::size_t>(ways_[w].next)]);
     }
-    const std::size_t cost = ways[w].bytes.size() + then.size();
+    const std::size_t cost = ways_[w].bytes.size() + then.size();
     if (w == 0 || cost < best_cost) {
       best = w;
       best_cost = cost;
@@ -521,9 +604,9 @@ int ScreenWriter::Draw(std::string& out, int index) {
   // An ED that leaves more to draw is weighed once the frame has been drawn without one.
   if (added > 0 && !trial_)
     candidates_.push_back({index, row_end, s, before, out.size(), glyphs, changed_});
-  out += ways[best].bytes;
-  pen_ = ways[best].after;
-  return ways[best].next;
+  out += ways_[best].bytes;
+  pen_ = ways_[best].after;
+  return ways_[best].next;
 }
 
 namespace {
@@ -619,7 +702,12 @@ std::string ScreenWriter::Render(const Frame& frame) {
   } else {
     cells.AddAll();
   }
-  last_frame_ = frame;
+  // All of the frame but its stamps, which the next frame's damage is not told against.
+  last_frame_.cells = frame.cells;
+  last_frame_.border = frame.border;
+  last_frame_.blink_on = frame.blink_on;
+  last_frame_.blink_enabled = frame.blink_enabled;
+  last_frame_.mark = frame.mark;
   std::fill(changed_.begin(), changed_.end(), 0);
   const int ring_top = layout_.ring_rows, ring_left = layout_.ring_cols;
   cells.ForEach([&](int i) {

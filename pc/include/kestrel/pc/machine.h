@@ -59,6 +59,9 @@ enum class Pace {
 /// For each cell of the page, the machine's count of cell writes (Machine::CellWrites) just after
 /// the last write that touched it; 0 for a cell never written.
 using CellStamps = std::array<std::uint64_t, kScreenCellCount>;
+/// For each row of the page, the latest stamp of its cells: a row stamped no later than a count
+/// has no cell written since.
+using RowStamps = std::array<std::uint64_t, kScreenRows>;
 
 /// The emulated PC that programs on the toolkit run on.
 class Machine {
@@ -189,6 +192,8 @@ class Machine {
   /// The stamps of the page's cells (of both adapters' pages: a write to either stamps its
   /// cells).
   const CellStamps& Stamps() const { return stamps_; }
+  /// The latest stamp of each row of the page.
+  const RowStamps& RowStampsOf() const { return row_stamps_; }
   /// False once the cell memory was lent out to be changed without stamps
   /// (MutableDisplayMemory): the stamps no longer tell every change.
   bool DamageTracked() const { return damage_tracked_; }
@@ -270,6 +275,7 @@ class Machine {
   std::uint64_t id_;
   std::uint64_t cell_writes_ = 0;
   CellStamps stamps_{};
+  RowStamps row_stamps_{};
   bool damage_tracked_ = true;
 };
 

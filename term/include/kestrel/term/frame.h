@@ -53,7 +53,8 @@ struct Frame {
   /// frame made by hand, or from a machine whose writes are not all tracked), and each cell's
   /// stamp. It tells presenters which cells can have changed since a frame they showed.
   FrameMark mark;
-  CellStamps stamps{};  ///< each cell's stamp (Machine::Stamps), with mark
+  CellStamps stamps{};     ///< each cell's stamp (Machine::Stamps), with mark
+  RowStamps row_stamps{};  ///< each row's latest stamp (Machine::RowStampsOf), with mark
   /// The machine's output now, with the mouse driver's text cursor where it is drawn
   /// (MouseDriver::CursorDrawn).
   static Frame Of(const Machine& machine);

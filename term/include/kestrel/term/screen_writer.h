@@ -113,6 +113,7 @@ class ScreenWriter {
   /// What the writer may use from now on; the next frame is drawn in full.
   void SetCapabilities(const TerminalCapabilities& caps) {
     caps_ = caps;
+    MakeGlyphs();
     valid_ = false;
   }
   /// The terminal's own palette entries by ANSI number, as it answered for them (an "rgb:"
@@ -144,7 +145,9 @@ class ScreenWriter {
     std::string_view bytes;
     bool lines = false;
   };
-  Glyph GlyphOf(std::uint8_t code) const;
+  /// How a glyph is written with the capabilities the writer has.
+  Glyph GlyphOf(std::uint8_t code) const { return glyphs_[code]; }
+  void MakeGlyphs();
   void WriteGlyph(std::string& out, std::uint8_t code, Pen& pen) const;
   Shown Resolve(std::uint16_t cell, const Frame& frame) const;
   Shown Blank(std::uint8_t colour) const;
@@ -165,6 +168,9 @@ class ScreenWriter {
   void Erased(int row_end, const Shown& s);
   void DrawFrom(std::string& out, int index);
   std::size_t BytesFrom(int index, std::size_t limit);
+  /// A set of the region's cells, by index, one bit each (the region is at most the screen and
+  /// the whole ring).
+  using Cells = std::array<std::uint64_t, (kRingedColumns * kRingedRows + 63) / 64>;
   /// Where the drawing of a frame could erase to the end of the screen, leaving more to draw.
   struct EraseCandidate {
     int index, row_end;  ///< the run's first cell, and the end of its row
@@ -172,7 +178,7 @@ class ScreenWriter {
     Pen pen;             ///< the pen before the run
     std::size_t offset;  ///< the bytes of the frame before the run
     int glyphs;          ///< the bytes of the glyphs it would leave to draw at least
-    std::vector<std::uint64_t> changed;  ///< the cells to draw before the run
+    Cells changed;       ///< the cells to draw before the run
   };
   std::size_t EraseAt(std::string& out, const EraseCandidate& c, std::size_t limit, bool draw);
   bool NeedsColours(const Shown& s) const;
@@ -188,8 +194,9 @@ class ScreenWriter {
   bool valid_ = false;                      ///< shown_ is what the terminal holds
   std::vector<Shown> shown_;                ///< the region as last written
   std::vector<Shown> target_;               ///< the region as this frame wants it
-  std::vector<std::uint64_t> changed_;      ///< the cells of the region where target_ is new
-  std::vector<std::uint64_t> drawn_;        ///< changed_ as the frame began, while it is drawn
+  Cells changed_{};                         ///< the cells of the region where target_ is new
+  Cells drawn_{};                           ///< changed_ as the frame began, while it is drawn
+  std::array<Glyph, 256> glyphs_{};         ///< GlyphOf by character code
   bool trial_ = false;                      ///< drawing only to count the bytes: ED where free
   std::vector<EraseCandidate> candidates_;  ///< this frame's
   /// From a row to the end: cells to draw in the look erased in, cells not to draw in others,
@@ -200,8 +207,16 @@ class ScreenWriter {
   std::vector<Tally> tally_;  ///< by row, for tally_look_
   Shown tally_look_;
   bool tally_known_ = false;
-  Frame last_frame_;          ///< the frame shown_ was made from
-  Pen pen_;                   ///< the terminal's state as the bytes written so far left it
+  Frame last_frame_;  ///< the frame shown_ was made from (without its stamps)
+  Pen pen_;           ///< the terminal's state as the bytes written so far left it
+  /// The ways Draw weighs for a run, kept from run to run for their strings' room.
+  struct Way {
+    std::string bytes;
+    Pen after;
+    int next = 0;
+  };
+  std::array<Way, 4> ways_;
+  std::string then_;          ///< the move and colours after a way Draw weighs
   std::string palette_back_;  ///< the bytes that put the terminal's palette back
 };
 
