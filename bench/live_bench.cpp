@@ -6,6 +6,7 @@
 //                                    that differs from the one before costs to write: cell by
 //                                    cell and with xterm-256color's erase and repeat, in 256 and
 //                                    direct colour, against the changed glyphs alone and ncurses
+//                                    (handed every cell, and handed only the changed ones)
 //   kestrel-live-bench latency       from a key's bytes to the first bytes of the change: Down in
 //                                    the main menu, a lone Escape in the second menu
 //   kestrel-live-bench idle          CPU and voluntary context switches a second, idle in the
@@ -161,35 +162,60 @@ class CursesScreen {
     }
   }
   ~CursesScreen() {
+    set_term(screen_);
     endwin();
     delscreen(screen_);
     std::fclose(in_);
   }
-  void Show(const Frame& f) {
-    for (int r = 0; r < 27; ++r) {
-      for (int c = 0; c < 84; ++c) {
-        const int sr = r - 1, sc = c - 2;
-        int fg = f.border, bg = f.border;
-        wchar_t glyph = L' ';
-        if (sr >= 0 && sr < 25 && sc >= 0 && sc < 80) {
-          const std::uint16_t v = f.cells[static_cast<std::size_t>(sr * 80 + sc)];
-          const int attr = v >> 8;
-          fg = attr & 15;
-          bg = (attr >> 4) & 7;
-          std::uint8_t ch = static_cast<std::uint8_t>(v);
-          if ((attr & 0x80) && !f.blink_on) ch = 32;
-          glyph = static_cast<wchar_t>(ch == 0 ? U' ' : Cp437ToUnicode(ch));
-        }
-        cchar_t cc{};
-        wchar_t text[2] = {glyph, 0};
-        setcchar(&cc, text, A_NORMAL, static_cast<short>(1 + bg * 16 + fg), nullptr);
-        mvadd_wch(r, c, &cc);
-      }
+  // Hands ncurses the cells of f: every one of the 84x27, or those of only (by index r * 84 + c).
+  void Show(const Frame& f, const std::vector<int>* only = nullptr) {
+    set_term(screen_);
+    if (only == nullptr) {
+      for (int i = 0; i < 27 * 84; ++i) Put(f, i);
+    } else {
+      for (const int i : *only) Put(f, i);
     }
     refresh();
   }
 
+  // The cells of the 84x27 whose look differs between last and f, as a program that tracks its
+  // own damage knows them.
+  static std::vector<int> Changed(const Frame& f, const Frame& last) {
+    std::vector<int> cells;
+    for (int i = 0; i < 27 * 84; ++i) {
+      const int sr = i / 84 - 1, sc = i % 84 - 2;
+      bool same = f.border == last.border;
+      if (sr >= 0 && sr < 25 && sc >= 0 && sc < 80) {
+        const auto at = static_cast<std::size_t>(sr * 80 + sc);
+        same = f.cells[at] == last.cells[at] &&
+               ((f.cells[at] & 0x8000) == 0 || f.blink_on == last.blink_on);
+      }
+      if (!same) cells.push_back(i);
+    }
+    return cells;
+  }
+
  private:
+  void Put(const Frame& f, int i) {
+    const int r = i / 84, c = i % 84;
+    const int sr = r - 1, sc = c - 2;
+    int fg = f.border, bg = f.border;
+    wchar_t glyph = L' ';
+    if (sr >= 0 && sr < 25 && sc >= 0 && sc < 80) {
+      const std::uint16_t v = f.cells[static_cast<std::size_t>(sr * 80 + sc)];
+      const int attr = v >> 8;
+      fg = attr & 15;
+      bg = (attr >> 4) & 7;
+      std::uint8_t ch = static_cast<std::uint8_t>(v);
+      if ((attr & 0x80) && !f.blink_on) ch = 32;
+      glyph = static_cast<wchar_t>(ch == 0 ? U' ' : Cp437ToUnicode(ch));
+    }
+    cchar_t cc{};
+    wchar_t text[2] = {glyph, 0};
+    setcchar(&cc, text, A_NORMAL, static_cast<short>(1 + bg * 16 + fg), nullptr);
+    mvadd_wch(r, c, &cc);
+  }
+
   std::FILE* in_;
   SCREEN* screen_ = nullptr;
 };
@@ -219,14 +245,15 @@ int Bytes() {
   };
   constexpr std::size_t kEncodings = std::size(encodings);
   // ncurses writes to the stream's file descriptor, so a real file it is.
-  std::FILE* curses_out = std::tmpfile();
+  // ncurses handed every cell, and handed only the changed ones.
+  std::FILE* curses_out[2] = {std::tmpfile(), std::tmpfile()};
   std::uint64_t bytes[kEncodings] = {};
   double cpu[kEncodings] = {};
-  double curses_cpu = 0;
+  double curses_cpu[2] = {};
   std::uint64_t glyphs = 0;
   std::int64_t frames = 0, presented = 0;
   {
-    CursesScreen curses(curses_out);
+    CursesScreen curses_every(curses_out[0]), curses_changed(curses_out[1]);
     std::vector<ScreenWriter> writers;
     for (const Encoding& e : encodings) writers.emplace_back(e.mode, 84, 27, e.caps);
     for (std::size_t i = 0; i < kEncodings; ++i) bytes[i] += writers[i].Begin().size();
@@ -237,6 +264,7 @@ int Bytes() {
     options.on_frame = [&](const Frame& f, double) {
       ++frames;
       if (!first && f == last) return;  // no one is asked to present an unchanged frame
+      const std::vector<int> changed = CursesScreen::Changed(f, first ? Frame{} : last);
       first = false;
       last = f;
       ++presented;
@@ -245,18 +273,24 @@ int Bytes() {
         bytes[i] += writers[i].Render(f).size();
         cpu[i] += ThreadCpuSeconds() - t0;
       }
-      const double t0 = ThreadCpuSeconds();
-      curses.Show(f);
-      curses_cpu += ThreadCpuSeconds() - t0;
+      double t0 = ThreadCpuSeconds();
+      curses_every.Show(f);
+      curses_cpu[0] += ThreadCpuSeconds() - t0;
+      t0 = ThreadCpuSeconds();
+      curses_changed.Show(f, &changed);
+      curses_cpu[1] += ThreadCpuSeconds() - t0;
     };
     RunOrExit(options, demo::RunDemo);
     for (std::size_t i = 0; i < kEncodings; ++i) bytes[i] += writers[i].End().size();
     glyphs = writers[0].changed_glyph_bytes();
   }
-  std::fflush(curses_out);
-  std::fseek(curses_out, 0, SEEK_END);
-  const auto curses_bytes = static_cast<double>(std::ftell(curses_out));
-  std::fclose(curses_out);
+  double curses_bytes[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    std::fflush(curses_out[i]);
+    std::fseek(curses_out[i], 0, SEEK_END);
+    curses_bytes[i] = static_cast<double>(std::ftell(curses_out[i]));
+    std::fclose(curses_out[i]);
+  }
   const auto per_frame = [&](double seconds) {
     return seconds * 1e6 / static_cast<double>(presented);
   };
@@ -274,8 +308,11 @@ int Bytes() {
   std::printf("  %-52s %8llu\n", "the changed glyphs alone (UTF-8)",
               static_cast<unsigned long long>(glyphs));
   std::printf("  %-52s %8.0f  (ours in 256 colours, cell by cell: %.3fx), %5.1f us/frame\n",
-              "ncurses 6, the same frames, 256 colours", curses_bytes,
-              static_cast<double>(bytes[0]) / curses_bytes, per_frame(curses_cpu));
+              "ncurses 6, handed every cell, 256 colours", curses_bytes[0],
+              static_cast<double>(bytes[0]) / curses_bytes[0], per_frame(curses_cpu[0]));
+  std::printf("  %-52s %8.0f  (ours with erase and repeat: %.2fx the CPU), %5.1f us/frame\n",
+              "ncurses 6, handed only the changed cells", curses_bytes[1], cpu[1] / curses_cpu[1],
+              per_frame(curses_cpu[1]));
   return 0;
 }
 
