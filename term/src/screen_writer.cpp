@@ -94,29 +94,33 @@ Layout Layout::For(int cols, int rows) {
 void ScreenWriter::MakeGlyphs() {
   for (int code = 0; code < 256; ++code) {
     const auto c = static_cast<std::uint8_t>(code);
-    Glyph& g = glyphs_[c];
-    if (caps_.utf8) {
-      g = {Cp437ToUtf8(c), false};
-    } else if (c >= 179 && c <= 218 && caps_.line_drawing != LineDrawing::kNone) {
-      g = {kDecLines.substr(c - 179u, 1), true};
-    } else if (c < 32) {
-      g = {kAsciiLow.substr(c, 1), false};
-    } else if (c >= 127) {
-      g = {kAsciiHigh.substr(c - 127u, 1), false};
-    } else {
-      g = {Cp437ToUtf8(c), false};
+    std::string_view bytes = Cp437ToUtf8(c);
+    bool lines = false;
+    // Without UTF-8: line drawing, or the nearest ASCII character.
+    if (!caps_.utf8 && c >= 179 && c <= 218 && caps_.line_drawing != LineDrawing::kNone) {
+      bytes = kDecLines.substr(c - 179u, 1);
+      lines = true;
+    } else if (!caps_.utf8 && c < 32) {
+      bytes = kAsciiLow.substr(c, 1);
+    } else if (!caps_.utf8 && c >= 127) {
+      bytes = kAsciiHigh.substr(c - 127u, 1);
     }
+    Glyph& g = glyphs_[c];
+    g = {};
+    bytes.copy(g.text, sizeof g.text);
+    g.size = static_cast<std::uint8_t>(std::min(bytes.size(), sizeof g.text));
+    g.lines = lines;
   }
 }
 
 void ScreenWriter::WriteGlyph(std::string& out, std::uint8_t code, Pen& pen) const {
-  const Glyph g = GlyphOf(code);
+  const Glyph& g = GlyphOf(code);
   if (!caps_.utf8 && caps_.line_drawing != LineDrawing::kNone && pen.lines != int{g.lines}) {
     const bool shift = caps_.line_drawing == LineDrawing::kShift;
     out += g.lines ? (shift ? "\x0e" : "\x1b(0") : (shift ? "\x0f" : "\x1b(B");
     pen.lines = g.lines;
   }
-  out += g.bytes;
+  out += g.bytes();
 }
 
 ScreenWriter::ScreenWriter(ColourMode mode, int cols, int rows, TerminalCapabilities caps)
@@ -326,9 +330,9 @@ void ScreenWriter::MoveTo(std::string& out, int row, int col, bool glyph_next) {
     bool ok = true;
     for (int i = from; ok && i < to && fill < best_length; ++i) {
       const Shown& s = target_[static_cast<std::size_t>(i)];
-      const Glyph g = GlyphOf(s.glyph);
+      const Glyph& g = GlyphOf(s.glyph);
       ok = !NeedsColours(s) && (caps_.utf8 || pen_.lines == int{g.lines});
-      fill += static_cast<int>(g.bytes.size());
+      fill += static_cast<int>(g.bytes().size());
     }
     if (ok) consider(Way::kFill, fill);
   }
@@ -356,7 +360,7 @@ void ScreenWriter::MoveTo(std::string& out, int row, int col, bool glyph_next) {
       break;
     case Way::kFill:
       for (int i = from; i < to; ++i)
-        out += GlyphOf(target_[static_cast<std::size_t>(i)].glyph).bytes;
+        out += GlyphOf(target_[static_cast<std::size_t>(i)].glyph).bytes();
       break;
   }
   pen_.row = row;
@@ -429,7 +433,7 @@ int ScreenWriter::EraseToEnd(int row_end, const Shown& s, int& glyphs) {
           continue;
         }
         t.added += !Changed(i);
-        if (!IsBlank(cell.glyph)) t.glyphs += static_cast<int>(GlyphOf(cell.glyph).bytes.size());
+        if (!IsBlank(cell.glyph)) t.glyphs += static_cast<int>(GlyphOf(cell.glyph).bytes().size());
       }
       tally_[static_cast<std::size_t>(r)] = t;
     }
@@ -567,7 +571,7 @@ int ScreenWriter::Draw(std::string& out, int index) {
     ways_[0].after = pen_;
     ways_[0].next = next_changed(last + 1);
   }
-  if (caps_.rep && cells > 1 && (caps_.rep_unicode || GlyphOf(s.glyph).bytes.size() == 1)) {
+  if (caps_.rep && cells > 1 && (caps_.rep_unicode || GlyphOf(s.glyph).bytes().size() == 1)) {
     Pen after = start;
     std::string& bytes = way(lead, {}, next_changed(last + 1));
     WriteGlyph(bytes, s.glyph, after);
@@ -736,7 +740,7 @@ std::string ScreenWriter::Render(const Frame& frame) {
   // Each changed cell is drawn, or drawn with a run that an earlier one began.
   const int size = width_ * height_;
   for (int i = NextChanged(0); i < size; i = NextChanged(i + 1)) {
-    changed_glyph_bytes_ += GlyphOf(target_[static_cast<std::size_t>(i)].glyph).bytes.size();
+    changed_glyph_bytes_ += GlyphOf(target_[static_cast<std::size_t>(i)].glyph).bytes().size();
   }
   // ED may take cells off those to draw, so the ones to show are kept aside.
   drawn_ = changed_;

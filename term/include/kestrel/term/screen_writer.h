@@ -140,13 +140,15 @@ class ScreenWriter {
     int fg = -1, bg = -1;  ///< -1: unknown
     int lines = -1;        ///< line drawing shifted in (1) or out (0); -1: unknown
   };
-  /// How a glyph is written: its bytes, and whether in the line-drawing set.
+  /// How a glyph is written: its bytes (at most three), and whether in the line-drawing set.
   struct Glyph {
-    std::string_view bytes;
+    char text[3] = {};
+    std::uint8_t size = 0;
     bool lines = false;
+    std::string_view bytes() const { return {text, size}; }
   };
   /// How a glyph is written with the capabilities the writer has.
-  Glyph GlyphOf(std::uint8_t code) const { return glyphs_[code]; }
+  const Glyph& GlyphOf(std::uint8_t code) const { return glyphs_[code]; }
   void MakeGlyphs();
   void WriteGlyph(std::string& out, std::uint8_t code, Pen& pen) const;
   Shown Resolve(std::uint16_t cell, const Frame& frame) const;
