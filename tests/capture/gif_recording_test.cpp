@@ -7,8 +7,11 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "cga_reference.h"
 #include "demo/demo.h"
@@ -31,6 +34,15 @@ struct Played {
   bool loops = false;
 };
 
+// The palette number of a colour, 255 for one not in the palette.
+std::uint8_t IndexOf(const std::uint8_t* rgb) {
+  for (std::size_t c = 0; c < 16; ++c) {
+    if (CgaRgb(static_cast<int>(c)) == Rgb{rgb[0], rgb[1], rgb[2]})
+      return static_cast<std::uint8_t>(c);
+  }
+  return 255;  // a colour not in the palette
+}
+
 Played Play(const std::filesystem::path& path) {
   int error = 0;
   GifFileType* gif = DGifOpenFileName(path.string().c_str(), &error);
@@ -39,11 +51,23 @@ Played Play(const std::filesystem::path& path) {
   Played p;
   p.width = gif->SWidth;
   p.height = gif->SHeight;
+  // The table holds the 16 colours, each once, in the order the encoder likes: a pixel's value
+  // is read as the colour number of its entry.
   const ColorMapObject* map = gif->SColorMap;
+  std::array<std::uint8_t, 256> number;
+  number.fill(255);
   EXPECT_NE(map, nullptr);
-  for (int i = 0; i < 16 && map != nullptr; ++i) {
-    const GifColorType c = map->Colors[i];
-    EXPECT_EQ((Rgb{c.Red, c.Green, c.Blue}), CgaRgb(i)) << i;
+  if (map != nullptr) {
+    EXPECT_EQ(map->ColorCount, 16);
+    unsigned seen = 0;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(map->ColorCount) && i < 256; ++i) {
+      const GifColorType c = map->Colors[i];
+      const std::uint8_t rgb[3] = {c.Red, c.Green, c.Blue};
+      number[i] = IndexOf(rgb);
+      EXPECT_NE(number[i], 255) << "entry " << i;
+      if (number[i] < 16) seen |= 1u << number[i];
+    }
+    EXPECT_EQ(seen, 0xFFFFu);  // every colour once
   }
   // giflib keeps the extensions before an image with the image.
   if (gif->ImageCount > 0) {
@@ -72,7 +96,7 @@ Played Play(const std::filesystem::path& path) {
       for (int x = 0; x < d.Width; ++x) {
         const std::uint8_t v = image.RasterBits[y * d.Width + x];
         if (v != gcb.TransparentColor) {
-          canvas[static_cast<std::size_t>(d.Top + y) * p.width + d.Left + x] = v;
+          canvas[static_cast<std::size_t>(d.Top + y) * p.width + d.Left + x] = number[v];
         }
       }
     }
@@ -83,14 +107,6 @@ Played Play(const std::filesystem::path& path) {
   p.end = t;
   DGifCloseFile(gif, &error);
   return p;
-}
-
-std::uint8_t IndexOf(const std::uint8_t* rgb) {
-  for (std::size_t c = 0; c < 16; ++c) {
-    if (CgaRgb(static_cast<int>(c)) == Rgb{rgb[0], rgb[1], rgb[2]})
-      return static_cast<std::uint8_t>(c);
-  }
-  return 255;  // a colour not in the palette
 }
 
 // The raster's pixels in area as palette indices, into out (the whole raster's size).
@@ -222,6 +238,82 @@ TEST_F(Gif, BlinkIsShownInItsPhasesAndNineDotCellsJoinLineDrawing) {
   for (int y = 0; y < h; ++y) {
     const bool eighth = line[y] & 1;
     EXPECT_EQ(at(0, x0 + 9 + 8, y0 + y), eighth ? 7 : 0) << y;  // the ninth repeats the eighth
+  }
+}
+
+// The LZW minimum code size of each image in a GIF file, in order.
+std::vector<int> CodeSizes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto at = [&](std::size_t i) { return i < b.size() ? static_cast<std::uint8_t>(b[i]) : 0; };
+  // The header and the screen descriptor, then its colour table.
+  std::size_t i = 13 + ((at(10) & 0x80) != 0 ? 3u << ((at(10) & 7) + 1) : 0);
+  const auto skip_blocks = [&] {
+    while (i < b.size() && at(i) != 0) i += at(i) + 1u;
+    ++i;
+  };
+  std::vector<int> sizes;
+  while (i < b.size() && at(i) != 0x3B) {
+    if (at(i) == 0x21) {  // an extension: its label, then its blocks
+      i += 2;
+      skip_blocks();
+    } else if (at(i) == 0x2C) {  // an image: its descriptor, its own table, the code size
+      const std::uint8_t flags = at(i + 9);
+      i += 10 + ((flags & 0x80) != 0 ? 3u << ((flags & 7) + 1) : 0);
+      sizes.push_back(at(i++));
+      skip_blocks();
+    } else {
+      ADD_FAILURE() << "a block that is no extension or image at " << i;
+      break;
+    }
+  }
+  return sizes;
+}
+
+TEST_F(Gif, FramesOfFewColoursAreCodedFromASmallerCodeSizeAndShowTheirPictures) {
+  // Each frame's cells over the frame before, and the code size its change needs: the table
+  // has black, blue, light grey and green first (2 bits), then magenta, red, white and cyan (3),
+  // then the rest; the transparent index is black here.
+  struct Step {
+    std::vector<std::pair<std::size_t, std::uint16_t>> cells;
+    int code_size;
+  };
+  const Step steps[] = {
+      {{{0, 0x0741}}, 2},  // 'A' light grey on black
+      {{{1, 0x0241}}, 2},  // green
+      {{{2, 0x0541}}, 3},  // magenta
+      {{{3, 0x0341}}, 3},  // cyan
+      {{{4, 0x0641}}, 4},  // brown
+      // 'B' light grey on black over the first 'A' and far on, the colours kept between them
+      // transparent (blue).
+      {{{0, 0x0742}, {10, 0x0742}}, 2},
+  };
+  const auto path = TempPath("codes.gif");
+  Frame f = Screen(0x0720, 0);  // blanks on black: the whole screen black
+  Raster expect(*font_, 8);
+  expect.Draw(f);
+  std::vector<std::vector<std::uint8_t>> pictures = {Indices(expect)};
+  std::vector<int> sizes = {2};
+  {
+    GifRecorder gif(path, *font_, 8);
+    gif.AtFrame(f, 0);
+    double t = 0;
+    for (const Step& s : steps) {
+      for (const auto& [cell, value] : s.cells) f.cells[cell] = value;
+      gif.AtFrame(f, t += 0.1);
+      expect.Draw(f);
+      pictures.push_back(Indices(expect));
+      sizes.push_back(s.code_size);
+    }
+    gif.Finish(f, t + 0.1);
+  }
+  const Played p = Play(path);
+  const std::vector<int> codes = CodeSizes(path);
+  std::filesystem::remove(path);
+  EXPECT_EQ(codes, sizes);
+  ASSERT_EQ(p.pictures.size(), pictures.size());
+  for (std::size_t k = 0; k < pictures.size(); ++k) {
+    EXPECT_TRUE(p.pictures[k] == pictures[k]) << "frame " << k;
   }
 }
 

@@ -67,10 +67,10 @@ class GifRecorder : public FrameSink {
   void EncodeSmaller(const Raster::Area& a, std::vector<std::uint8_t>& image,
                      const std::vector<std::uint8_t>& before, int delay);
   // Encodes one frame: its graphics control (delay, the transparent index or
-  // NO_TRANSPARENT_COLOR) and the image of rectangle a; with other, each pixel may be that
-  // value instead where the codes come out shorter so.
+  // NO_TRANSPARENT_COLOR) and the image of rectangle a, its values all below 1 << code_size
+  // (2..4).
   void Encode(const Raster::Area& a, const std::vector<std::uint8_t>& image, int transparent,
-              int delay, const std::vector<std::uint8_t>* other = nullptr);
+              int delay, int code_size);
   void Flush();
 
   OutputFile file_;
