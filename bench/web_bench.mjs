@@ -1,9 +1,10 @@
 // Measurements of the browser build (build/web) in headless Chromium from a plain static server,
 // one line each: the weight of the page and all its files, gzipped; the time from the start of
 // loading to the first frame on the canvas (window.kestrel.ready settling; median of 5 loads; the
-// goal is 500 ms), and to the next rendering of the page after it; and the pace of machine time
-// against the wall clock at ?speed=1 over 20 s (the goal: within 1%; the adapter draws 11,985
-// cells a second of machine time, so that is the pace of the cells).
+// goal is 500 ms), the part of it from the page's document being made, and the time to the next
+// rendering of the page after the frame; and the pace of machine time against the wall clock at
+// ?speed=1 over 20 s (the goal: within 1%; the adapter draws 11,985 cells a second of machine
+// time, so that is the pace of the cells).
 // With more than one page folder, each is weighed and timed in the same run, the loads taken by
 // turns (one of each folder, then one of each in the other order, ...), so that pages are
 // compared under the same load of the machine; the pace is the first folder's.
@@ -42,12 +43,15 @@ const page = await browser.newPage();
 // The moment the page's ready promise settles, taken in the page itself from its first moment:
 // window.kestrel and its ready are caught as the page's script sets them, so that the time is
 // the page's own and not when a look from here got its turn. Then the moment of the next
-// rendering of the page after it (a requestAnimationFrame), the first that can show the frame.
+// rendering of the page after it (a requestAnimationFrame), the first that can show the frame;
+// and the moment the page's document was made (this script's start), before which the time is
+// the browser's own (the request, the old page let go, the new one set up).
 await page.addInitScript(() => {
+  const made = performance.now();
   window.kestrelBenchFirst = new Promise((resolve) => {
     const caught = (ready) => ready.then(() => {
       const drawn = performance.now();
-      requestAnimationFrame(() => resolve([drawn, performance.now()]));
+      requestAnimationFrame(() => resolve([drawn, performance.now(), made]));
     });
     let kestrel;
     Object.defineProperty(window, 'kestrel', {
@@ -71,6 +75,7 @@ await page.addInitScript(() => {
 });
 const firsts = webDirs.map(() => []);
 const renders = webDirs.map(() => []);
+const own = webDirs.map(() => []);
 // Every file a load asks for, so that one asked for twice shows.
 let requested = [];
 const twice = webDirs.map(() => new Set());
@@ -84,9 +89,10 @@ for (let i = 0; i < 5; i++) {
     requested = [];
     // From the navigation's start (the page's time origin) to the first frame.
     await page.goto(`${server.url}index.html?speed=1`, { waitUntil: 'commit' });
-    const [drawn, rendered] = await page.evaluate(() => window.kestrelBenchFirst);
+    const [drawn, rendered, made] = await page.evaluate(() => window.kestrelBenchFirst);
     firsts[k].push(drawn);
     renders[k].push(rendered);
+    own[k].push(drawn - made);
     await page.waitForLoadState('load');
     for (const url of requested) {
       if (requested.indexOf(url) !== requested.lastIndexOf(url)) twice[k].add(url.replace(server.url, ''));
@@ -97,7 +103,8 @@ const median = (times) => [...times].sort((a, b) => a - b)[Math.floor(times.leng
 for (const [k, webDir] of webDirs.entries()) {
   const loads = firsts[k].map((t) => t.toFixed(0)).join(', ');
   console.log(named(`load to the first frame: median ${median(firsts[k]).toFixed(0)} ms (of 5 loads, ` +
-                    `in order: ${loads}; goal: within 500 ms); the next rendering after it: median ` +
+                    `in order: ${loads}; goal: within 500 ms), from the page's document made: median ` +
+                    `${median(own[k]).toFixed(0)} ms; the next rendering after it: median ` +
                     `${median(renders[k]).toFixed(0)} ms; fetched twice in a load: ` +
                     `${twice[k].size ? [...twice[k]].join(', ') : 'nothing'}`, webDir));
 }
