@@ -2,17 +2,17 @@
 #
 # Under emscripten's toolchain, makes a program on RunMain (an executable linked with
 # kestrel::kestrel) a web page: a folder of static files that any static host serves as it is,
-# with no special headers: index.html, page.js, TARGET.js and TARGET.wasm.
+# with no special headers: index.html (the page's script in it), TARGET.js and TARGET.wasm.
 #   TITLE             the page's title until the program starts (then its ProgramInfo gives the
 #                     title and the caption); the target's name by default
 #   OUTPUT_DIRECTORY  where the folder goes; by default KESTREL_WEB_PAGE_DIRECTORY if the
 #                     calling scope sets it, else web/ in the target's binary directory
-# index.html and page.js are put together when the target is built, from the web library's
-# page files and the facts its build took from the C++ (web/page/page_files.cmake). The same
-# function serves KESTREL's own build, a project that pulls a checkout in with add_subdirectory
-# and one on the package installed for the browser (make install-web): it finds its files from
-# where this file is. A build that names no configuration gets a Release-sized page (-O3), and
-# the link finds the node modules emscripten's tools need (kestrel_web_node_path).
+# index.html is put together when the target is built, from the web library's page files and
+# the facts its build took from the C++ (web/page/page_files.cmake). The same function serves
+# KESTREL's own build, a project that pulls a checkout in with add_subdirectory and one on the
+# package installed for the browser (make install-web): it finds its files from where this file
+# is. A build that names no configuration gets a Release-sized page (-O3), and the link finds
+# the node modules emscripten's tools need (kestrel_web_node_path).
 
 # Links target with NODE_PATH naming where emscripten's node modules are (acorn, which its
 # optimising link needs): Debian's emscripten has them in /usr/share/nodejs, which only Debian's
@@ -93,7 +93,7 @@ function(kestrel_add_web_page)
   file(WRITE "${title_file}.new" "${W_TITLE}")
   configure_file("${title_file}.new" "${title_file}" COPYONLY)
   file(REMOVE "${title_file}.new")
-  set(page "${W_OUTPUT_DIRECTORY}/index.html" "${W_OUTPUT_DIRECTORY}/page.js")
+  set(page "${W_OUTPUT_DIRECTORY}/index.html")
   add_custom_command(OUTPUT ${page}
     COMMAND ${CMAKE_COMMAND} -DFILES=${files} -DFACTS=${facts} -DTITLE_FILE=${title_file}
             -DSCRIPT=${W_TARGET}.js -DOUT=${W_OUTPUT_DIRECTORY} -P ${files}/page_files.cmake

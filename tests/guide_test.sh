@@ -98,7 +98,7 @@ fi
 # What the blocks say they make is there.
 for made in .local/lib/pkgconfig/kestrel.pc .local/bin/kestrel-demo app/build/app app/app-pc \
             vendored/build/app tested/golden/green.screen app/run.gif \
-            web/build/web/index.html web/build/web/page.js web/build/web/app.js \
+            web/build/web/index.html web/build/web/app.js \
             .local/kestrel-web/lib/cmake/kestrel/web/facts.json web/build-pkg/web/index.html; do
   if [ -e "$HOME/$made" ]; then ok "made $made"; else fail "made $made"; fi
 done

@@ -1,6 +1,8 @@
 #include "kestrel/capture/raster.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -12,6 +14,17 @@ namespace {
 // The codes whose ninth dot column repeats the eighth in 9-dot cells.
 constexpr bool JoinsNinthColumn(std::uint8_t code) {
   return code >= 0xC0 && code <= 0xDF;
+}
+
+// A pixel's four bytes as the picture holds them: red, green, blue and an opaque alpha.
+using Pixel = std::array<std::uint8_t, 4>;
+
+constexpr Pixel PixelOf(const Rgb& c) {
+  return {c.r, c.g, c.b, 255};
+}
+
+void Put(std::uint8_t* at, const Pixel& pixel) {
+  std::memcpy(at, pixel.data(), pixel.size());
 }
 
 void Include(Raster::Area& area, int x, int y, int w, int h) {
@@ -42,14 +55,10 @@ Raster::Raster(PsfFont font, int cell_width)
 }
 
 void Raster::Fill(int x, int y, int w, int h, int colour) {
-  const Rgb c = kCgaPalette[static_cast<std::size_t>(colour & 15)];
+  const Pixel c = PixelOf(kCgaPalette[static_cast<std::size_t>(colour & 15)]);
   for (int row = y; row < y + h; ++row) {
     std::uint8_t* p = &pixels_[(static_cast<std::size_t>(row) * width_ + x) * 4];
-    for (int col = 0; col < w; ++col, p += 4) {
-      p[0] = c.r;
-      p[1] = c.g;
-      p[2] = c.b;
-    }
+    for (int col = 0; col < w; ++col, p += 4) Put(p, c);
   }
 }
 
@@ -57,19 +66,17 @@ void Raster::DrawCell(int index, const CellLook& look) {
   const int h = font_.height();
   const int x0 = (index % kScreenColumns + kRingColumns) * cell_width_;
   const int y0 = (index / kScreenColumns + kRingRows) * h;
-  const Rgb ink = kCgaPalette[look.fg];
-  const Rgb paper = kCgaPalette[look.bg];
+  const Pixel ink = PixelOf(kCgaPalette[look.fg]);
+  const Pixel paper = PixelOf(kCgaPalette[look.bg]);
   const std::uint8_t* glyph = font_.Glyph(look.glyph);
-  const bool join = cell_width_ == kWideCells && JoinsNinthColumn(look.glyph);
+  const bool wide = cell_width_ == kWideCells;
+  const bool join = wide && JoinsNinthColumn(look.glyph);
   for (int y = 0; y < h; ++y) {
     std::uint8_t* p = &pixels_[(static_cast<std::size_t>(y0 + y) * width_ + x0) * 4];
-    for (int x = 0; x < cell_width_; ++x, p += 4) {
-      const int dot = x < 8 ? x : (join ? 7 : -1);
-      const Rgb& c = dot >= 0 && ((glyph[y] >> (7 - dot)) & 1) ? ink : paper;
-      p[0] = c.r;
-      p[1] = c.g;
-      p[2] = c.b;
-    }
+    const unsigned dots = glyph[y];
+    for (unsigned bit = 0x80; bit != 0; bit >>= 1, p += 4) Put(p, (dots & bit) ? ink : paper);
+    // The ninth column: the eighth again where the glyph joins it, else the background.
+    if (wide) Put(p, join && (dots & 1) ? ink : paper);
   }
 }
 
