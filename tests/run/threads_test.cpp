@@ -3,9 +3,10 @@
 // buffer, records, frame slots, menu globals) belong to the run on its own thread.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,11 +130,20 @@ TEST(RunsOnThreads, FourProgramsAtOnceEachSeeWhatTheySeeAlone) {
   // Each thread runs one program and then the next one's: the second run on a thread starts
   // from a fresh toolkit whatever the first left behind.
   std::vector<Seen> first(programs.size()), second(programs.size());
-  std::latch start(static_cast<std::ptrdiff_t>(programs.size()));
+  // The threads start together once all are there, at a mutex and a condition variable: the
+  // Windows build's test once ran into its timeout under wine, and std::latch's waiting there
+  // is the least tried part of it.
+  std::mutex gate;
+  std::condition_variable opened;
+  std::size_t arrived = 0;
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < programs.size(); ++i) {
     threads.emplace_back([&, i] {
-      start.arrive_and_wait();
+      {
+        std::unique_lock lock(gate);
+        if (++arrived == programs.size()) opened.notify_all();
+        opened.wait(lock, [&] { return arrived == programs.size(); });
+      }
       first[i] = RunOne(programs[i]);
       second[i] = RunOne(programs[(i + 1) % programs.size()]);
     });
