@@ -37,6 +37,15 @@ HANDLE OpenConsoleFile(const wchar_t* name) {
                        nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
+// Writes one cell of out, at column x and row y (0-based), behind any backend's back.
+void WriteCell(HANDLE out, SHORT x, SHORT y, wchar_t glyph, WORD attributes) {
+  CHAR_INFO cell{};
+  cell.Char.UnicodeChar = glyph;
+  cell.Attributes = attributes;
+  SMALL_RECT at{x, y, x, y};
+  ::WriteConsoleOutputW(out, &cell, COORD{1, 1}, COORD{0, 0}, &at);
+}
+
 // The console's input, and the screen buffer it shows now, for one test.
 class ConsoleTest : public ::testing::Test {
  protected:
@@ -296,11 +305,7 @@ TEST_F(ConsoleTest, OnlyTheCellsThatChangedAreWritten) {
   // did not write last.
   {
     const HANDLE out = OpenConsoleFile(L"CONOUT$");
-    CHAR_INFO mark{};
-    mark.Char.UnicodeChar = L'#';
-    mark.Attributes = 0x4E;
-    SMALL_RECT at{5, 3, 5, 3};
-    ::WriteConsoleOutputW(out, &mark, COORD{1, 1}, COORD{0, 0}, &at);
+    WriteCell(out, 5, 3, L'#', 0x4E);
     ::CloseHandle(out);
   }
   frame.cells[10 * kScreenColumns + 20] = 0x2E00 | 'y';
@@ -381,11 +386,7 @@ TEST_F(ConsoleTest, EveryEndingOfALiveRunHandsTheConsoleBack) {
     const HANDLE out = OpenConsoleFile(L"CONOUT$");
     const CONSOLE_CURSOR_INFO cursor{50, TRUE};
     ::SetConsoleCursorInfo(out, &cursor);
-    CHAR_INFO mark{};
-    mark.Char.UnicodeChar = L'\u263a';
-    mark.Attributes = 0x5A;
-    SMALL_RECT at{0, 0, 0, 0};
-    ::WriteConsoleOutputW(out, &mark, COORD{1, 1}, COORD{0, 0}, &at);
+    WriteCell(out, 0, 0, L'\u263a', 0x5A);
     ::CloseHandle(out);
     ::SetConsoleTitleW(L"the user's title");
     ::SetConsoleMode(in_, ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
