@@ -99,7 +99,6 @@ void WritePng(const std::filesystem::path& path, const ScreenCells& cells, std::
   Raster raster(font, cell_width);
   raster.Draw(frame);
   const int width = raster.width(), height = raster.height();
-  const std::uint8_t* pixels = raster.pixels().data();
   // The PNG is made in memory and written whole, so that a failure to write names its reason.
   const PngLibrary& lib = Png();
   if (!lib.problem.empty())
@@ -129,8 +128,10 @@ void WritePng(const std::filesystem::path& path, const ScreenCells& cells, std::
                PNG_FILTER_TYPE_DEFAULT);
   lib.write_info(png, info);
   lib.set_filler(png, 0, PNG_FILLER_AFTER);  // the raster's alpha bytes are not written
-  for (int y = 0; y < height; ++y)
-    lib.write_row(png, pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4);
+  for (int y = 0; y < height; ++y) {
+    lib.write_row(png, raster.pixels().data() +
+                           static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4);
+  }
   lib.write_end(png, nullptr);
   lib.destroy_write_struct(&png, &info);
   WriteWholeFile(path, encoded, link);

@@ -46,11 +46,12 @@ Raster::Raster(PsfFont font, int cell_width)
     : font_(std::move(font)),
       cell_width_(cell_width),
       width_(kRingedColumns * cell_width),
-      height_(kRingedRows * font_.height()) {
+      height_(kRingedRows * font_.height()),
+      size_(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4) {
   if (cell_width != kNarrowCells && cell_width != kWideCells) {
     throw std::invalid_argument("cells are 8 or 9 dots wide, not " + std::to_string(cell_width));
   }
-  pixels_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4, 255);
+  pixels_.reset(new std::uint8_t[size_]);
   shown_.resize(kScreenCellCount);
 }
 

@@ -496,7 +496,8 @@ TEST_F(Gif, EveryFrameOfTheTourIsTheAdaptersFrameOfItsMomentAndEveryPauseItsPngS
   // Frame k shows the last adapter frame before the next one starts (changes less than two
   // hundredths apart are shown together), within one hundredth of its start.
   Raster expect(*font_, 8);
-  std::vector<std::uint8_t> expected = Indices(expect);
+  // The first frame draws the whole picture over these.
+  std::vector<std::uint8_t> expected(static_cast<std::size_t>(expect.width()) * expect.height());
   std::size_t f = 0;
   for (std::size_t k = 0; k < p.pictures.size(); ++k) {
     const std::int64_t next = k + 1 < p.pictures.size() ? p.starts[k + 1] : end + 1;

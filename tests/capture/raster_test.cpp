@@ -64,6 +64,29 @@ TEST(Raster, ThePictureIsTheScreenInsideItsRing) {
     EXPECT_EQ(CellPixel(r, 1, 1, 1, 2), CgaRgb(1));
   }
   EXPECT_THROW(Raster(TestFont(), 7), std::invalid_argument);
+}
+
+// The picture is made unfilled, so the first frame must paint all of it: every pixel opaque and
+// in one of the frame's three colours (ring blue, ink yellow, paper black).
+TEST(Raster, TheFirstFramePaintsEveryPixelAndNothingIsShownBefore) {
+  for (const int dots : {8, 9}) {
+    Raster r(TestFont(), dots);
+    EXPECT_TRUE(r.pixels().empty());
+    r.Draw(FrameWith(25, 80, 0xDB, 0x0E));
+    const Rgb colours[] = {CgaRgb(1), CgaRgb(14), CgaRgb(0)};
+    int odd = 0;
+    for (int y = 0; y < r.height(); ++y) {
+      for (int x = 0; x < r.width(); ++x) {
+        const std::uint8_t* p = &r.pixels()[(static_cast<std::size_t>(y) * r.width() + x) * 4];
+        const Rgb c{p[0], p[1], p[2]};
+        if (p[3] != 255 ||
+            std::find(std::begin(colours), std::end(colours), c) == std::end(colours)) {
+          ++odd;
+        }
+      }
+    }
+    EXPECT_EQ(odd, 0) << dots << "-dot cells";
+  }
   EXPECT_THROW(Raster(TestFont(), 16), std::invalid_argument);
 }
 

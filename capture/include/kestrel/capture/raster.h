@@ -6,7 +6,9 @@
 /// says can.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -48,8 +50,10 @@ class Raster {
   int height() const { return height_; }
   /// Dots of one cell's width, 8 or 9.
   int cell_width() const { return cell_width_; }
-  /// All pixels, 4 bytes each: red, green, blue, alpha.
-  std::span<const std::uint8_t> pixels() const { return pixels_; }
+  /// All pixels, 4 bytes each: red, green, blue, alpha; none before the first frame is drawn.
+  std::span<const std::uint8_t> pixels() const {
+    return border_ < 0 ? std::span<const std::uint8_t>() : std::span(pixels_.get(), size_);
+  }
 
  private:
   void Fill(int x, int y, int w, int h, int colour);
@@ -59,7 +63,10 @@ class Raster {
   int cell_width_;
   int width_;
   int height_;
-  std::vector<std::uint8_t> pixels_;
+  // Made without filling: the first frame paints every pixel (the ring, then every cell), and
+  // a picture of a megabyte or more filled twice is time a web page's first frame waits for.
+  std::unique_ptr<std::uint8_t[]> pixels_;
+  std::size_t size_;             ///< bytes in pixels_
   std::vector<CellLook> shown_;  ///< each cell as drawn
   int border_ = -1;              ///< the ring's colour as drawn; -1: nothing drawn yet
   FrameMark mark_;               ///< the damage record of the frame drawn
