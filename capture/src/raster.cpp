@@ -55,6 +55,27 @@ Raster::Raster(PsfFont font, int cell_width)
   shown_.resize(kScreenCellCount);
 }
 
+Raster::Raster(const Raster& other)
+    : font_(other.font_),
+      cell_width_(other.cell_width_),
+      width_(other.width_),
+      height_(other.height_),
+      pixels_(new std::uint8_t[other.size_]),
+      size_(other.size_),
+      shown_(other.shown_),
+      border_(other.border_),
+      mark_(other.mark_),
+      blink_on_(other.blink_on_),
+      blink_enabled_(other.blink_enabled_) {
+  // Before the first frame the picture holds nothing yet to copy.
+  if (border_ >= 0) std::memcpy(pixels_.get(), other.pixels_.get(), size_);
+}
+
+Raster& Raster::operator=(const Raster& other) {
+  if (this != &other) *this = Raster(other);
+  return *this;
+}
+
 void Raster::Fill(int x, int y, int w, int h, int colour) {
   const Pixel c = PixelOf(kCgaPalette[static_cast<std::size_t>(colour & 15)]);
   for (int row = y; row < y + h; ++row) {

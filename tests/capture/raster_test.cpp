@@ -87,6 +87,24 @@ TEST(Raster, TheFirstFramePaintsEveryPixelAndNothingIsShownBefore) {
     }
     EXPECT_EQ(odd, 0) << dots << "-dot cells";
   }
+}
+
+TEST(Raster, ACopyHoldsThePictureAndDrawsOnByItself) {
+  Raster r(TestFont(), 8);
+  const Raster blank(r);
+  EXPECT_TRUE(blank.pixels().empty());
+  r.Draw(FrameWith(1, 1, 'A', 0x1E));
+  Raster copy(r);
+  r.Draw(FrameWith(1, 1, 'A', 0x4E));
+  EXPECT_EQ(CellPixel(copy, 1, 1, 1, 2), CgaRgb(1));  // the copy's paper still blue
+  EXPECT_EQ(CellPixel(r, 1, 1, 1, 2), CgaRgb(4));
+  copy.Draw(FrameWith(1, 1, 'A', 0x4E));
+  EXPECT_TRUE(
+      std::equal(copy.pixels().begin(), copy.pixels().end(), r.pixels().begin(), r.pixels().end()));
+  copy = blank;
+  EXPECT_TRUE(copy.pixels().empty());
+  copy = r;
+  EXPECT_EQ(CellPixel(copy, 1, 1, 1, 2), CgaRgb(4));
   EXPECT_THROW(Raster(TestFont(), 16), std::invalid_argument);
 }
 

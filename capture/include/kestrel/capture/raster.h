@@ -30,6 +30,12 @@ class Raster {
   /// A picture drawn with font, cells cell_width dots wide (8 or 9; anything else throws
   /// std::invalid_argument). Nothing is drawn until the first frame.
   explicit Raster(PsfFont font, int cell_width = kNarrowCells);
+  /// A copy holds the same picture and draws on from it on its own.
+  Raster(const Raster& other);
+  Raster& operator=(const Raster& other);
+  Raster(Raster&&) noexcept = default;
+  Raster& operator=(Raster&&) noexcept = default;
+  ~Raster() = default;
 
   /// A rectangle of pixels.
   struct Area {
@@ -52,7 +58,9 @@ class Raster {
   int cell_width() const { return cell_width_; }
   /// All pixels, 4 bytes each: red, green, blue, alpha; none before the first frame is drawn.
   std::span<const std::uint8_t> pixels() const {
-    return border_ < 0 ? std::span<const std::uint8_t>() : std::span(pixels_.get(), size_);
+    // (none either in a Raster moved from)
+    return border_ < 0 || !pixels_ ? std::span<const std::uint8_t>()
+                                   : std::span(pixels_.get(), size_);
   }
 
  private:
