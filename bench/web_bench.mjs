@@ -1,10 +1,10 @@
 // Measurements of the browser build (build/web) in headless Chromium from a plain static server,
 // one line each: the weight of the page and all its files, gzipped; the time from the start of
 // loading to the first frame on the canvas (window.kestrel.ready settling; the median of 5 loads,
-// or of KESTREL_WEB_BENCH_LOADS; the goal is 500 ms), the part of it from the page's document being made, and the time to the next
-// rendering of the page after the frame; and the pace of machine time against the wall clock at
-// ?speed=1 over 20 s (the goal: within 1%; the adapter draws 11,985 cells a second of machine
-// time, so that is the pace of the cells).
+// or of KESTREL_WEB_BENCH_LOADS; the goal is 500 ms), the part of it from the page's document
+// being made, and the time to the next rendering of the page after the frame; and the pace of
+// machine time against the wall clock at ?speed=1 over 20 s (the goal: within 1%; the adapter
+// draws 11,985 cells a second of machine time, so that is the pace of the cells).
 // With more than one page folder, each is weighed and timed in the same run, the loads taken by
 // turns (one of each folder, then one of each in the other order, ...), so that pages are
 // compared under the same load of the machine, and each folder's median is also given as a ratio
@@ -25,7 +25,9 @@ const webDirs = process.argv.length > 3 ? process.argv.slice(3) : [join(here, '.
 const several = webDirs.length > 1;
 const named = (line, dir) => (several ? `${dir}: ${line}` : line);
 const loads = Number(process.env.KESTREL_WEB_BENCH_LOADS ?? 5);
-if (!Number.isInteger(loads) || loads < 1) throw new Error('KESTREL_WEB_BENCH_LOADS: give a whole number of loads');
+if (!Number.isInteger(loads) || loads < 1) {
+  throw new Error('KESTREL_WEB_BENCH_LOADS: give a whole number of loads, 1 or more');
+}
 
 for (const webDir of webDirs) {
   const files = readdirSync(webDir, { withFileTypes: true }).filter((f) => f.isFile()).map((f) => f.name).sort();
@@ -107,7 +109,8 @@ for (const [k, webDir] of webDirs.entries()) {
   const times = firsts[k].map((t) => t.toFixed(0)).join(', ');
   const ratio = k > 0 ? `, ${(median(firsts[k]) / median(firsts[0])).toFixed(2)}x the first folder's` : '';
   console.log(named(`load to the first frame: median ${median(firsts[k]).toFixed(0)} ms${ratio} (of ` +
-                    `${loads} loads, in order: ${times}; goal: within 500 ms), from the page's document made: median ` +
+                    `${loads} loads, in order: ${times}; goal: within 500 ms), from the page's ` +
+                    `document made: median ` +
                     `${median(own[k]).toFixed(0)} ms; the next rendering after it: median ` +
                     `${median(renders[k]).toFixed(0)} ms; fetched twice in a load: ` +
                     `${twice[k].size ? [...twice[k]].join(', ') : 'nothing'}`, webDir));

@@ -64,6 +64,7 @@ TEST(Raster, ThePictureIsTheScreenInsideItsRing) {
     EXPECT_EQ(CellPixel(r, 1, 1, 1, 2), CgaRgb(1));
   }
   EXPECT_THROW(Raster(TestFont(), 7), std::invalid_argument);
+  EXPECT_THROW(Raster(TestFont(), 16), std::invalid_argument);
 }
 
 // The picture is made unfilled, so the first frame must paint all of it: every pixel opaque and
@@ -105,7 +106,6 @@ TEST(Raster, ACopyHoldsThePictureAndDrawsOnByItself) {
   EXPECT_TRUE(copy.pixels().empty());
   copy = r;
   EXPECT_EQ(CellPixel(copy, 1, 1, 1, 2), CgaRgb(4));
-  EXPECT_THROW(Raster(TestFont(), 16), std::invalid_argument);
 }
 
 TEST(Raster, TheNinthDotRepeatsTheEighthForTheLineDrawingCodesOnly) {
