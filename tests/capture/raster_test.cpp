@@ -106,6 +106,9 @@ TEST(Raster, ACopyHoldsThePictureAndDrawsOnByItself) {
   EXPECT_TRUE(copy.pixels().empty());
   copy = r;
   EXPECT_EQ(CellPixel(copy, 1, 1, 1, 2), CgaRgb(4));
+  const Raster moved(std::move(copy));
+  EXPECT_EQ(CellPixel(moved, 1, 1, 1, 2), CgaRgb(4));
+  EXPECT_TRUE(copy.pixels().empty());  // NOLINT(bugprone-use-after-move): what is left
 }
 
 TEST(Raster, TheNinthDotRepeatsTheEighthForTheLineDrawingCodesOnly) {

@@ -32,8 +32,11 @@ class Raster {
   explicit Raster(PsfFont font, int cell_width = kNarrowCells);
   /// A copy holds the same picture and draws on from it on its own.
   Raster(const Raster& other);
+  /// The picture of other, copied; this one draws on from it on its own.
   Raster& operator=(const Raster& other);
+  /// The picture taken over; the Raster moved from has no pixels.
   Raster(Raster&&) noexcept = default;
+  /// The picture of other taken over; other has no pixels.
   Raster& operator=(Raster&&) noexcept = default;
   ~Raster() = default;
 
