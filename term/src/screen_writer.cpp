@@ -29,8 +29,18 @@ void AppendNumber(std::string& out, int n) {
   out.append(digits, end);
 }
 
+// CUP: the cursor to row, col (1-based).
+void AppendCup(std::string& out, int row, int col) {
+  out += "\x1b[";
+  AppendNumber(out, row);
+  out += ';';
+  AppendNumber(out, col);
+  out += 'H';
+}
 std::string Cup(int row, int col) {
-  return "\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H";
+  std::string out;
+  AppendCup(out, row, col);
+  return out;
 }
 
 // The nearest ASCII character to each glyph, by character code (0 and 255 blanks; 32..126
@@ -338,11 +348,7 @@ void ScreenWriter::MoveTo(std::string& out, int row, int col, bool glyph_next) {
   }
   switch (best) {
     case Way::kCup:
-      out += "\x1b[";
-      AppendNumber(out, row);
-      out += ';';
-      AppendNumber(out, col);
-      out += 'H';
+      AppendCup(out, row, col);
       break;
     case Way::kReturnFirst:
       out += '\r';
