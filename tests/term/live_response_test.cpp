@@ -86,6 +86,7 @@ TEST(LiveResponse, ALoneEscapeIsAKey25MillisecondsAfterItCame) {
     pty.Type("\x1b");
   });
   Clock::time_point start;
+  const Clock::time_point run_begun = Clock::now();
   const RunResult r = kestrel::Run(LiveOn(pty), [&] {
     before = ActiveMachine().Now();
     start = Clock::now();
@@ -97,10 +98,11 @@ TEST(LiveResponse, ALoneEscapeIsAKey25MillisecondsAfterItCame) {
   EXPECT_EQ(key, "\x1b");
   // Never sooner than 25 ms after it came (how much later depends on the machine's load: the
   // parser's own clock tests the 25 ms exactly). Machine time followed the wall clock: the key
-  // was found at least 25 ms after it came, and no later than it was seen, give or take a frame.
+  // was found at least 25 ms after it came, and no later than it was seen, give or take a frame
+  // (counted from the run's beginning: a lag the machine had when the wait began is caught up).
   EXPECT_GE(Ms(seen - sent), 24.5);
   EXPECT_GE(Ms(after - before), Ms(sent - start) + 25 - 17);
-  EXPECT_LE(Ms(after - before), Ms(seen - start) + 17);
+  EXPECT_LE(Ms(after - before), Ms(seen - run_begun) + 17);
 }
 
 // The CPU time this thread has used, in milliseconds: what a wait that spins would burn.
@@ -168,6 +170,7 @@ TEST(LiveResponse, AnIdleProgramWithABlinkingCellSleepsAtEverySpeed) {
     Clock::time_point start, seen;
     RunOptions options = LiveOn(pty);
     options.speed = speed;
+    const Clock::time_point run_begun = Clock::now();
     const RunResult r = kestrel::Run(options, [&] {
       QPRINT(12, 30, "BLINK", fnattr(30, 1));  // yellow on blue, blinking
       const double before = CpuMsOfThisThread();
@@ -185,10 +188,13 @@ TEST(LiveResponse, AnIdleProgramWithABlinkingCellSleepsAtEverySpeed) {
     // under the sanitizers. A loaded machine only makes the wait longer, not the CPU time.
     EXPECT_LT(cpu_ms, 0.4 * Ms(seen - start)) << "of " << Ms(seen - start) << " ms waited";
     const double frame_ms = 16.7;
-    // Never more than the wall clock allows; less only by what a late process does not make up
-    // (the governor starts afresh rather than race), which a loaded machine may make large.
+    // Less only by what a late process does not make up (the governor starts afresh rather than
+    // race), which a loaded machine may make large. Never more than the wall clock allows since
+    // the run began: the key's machine time is the wall's, and a lag the program had when the
+    // wait began (the machine behind the wall, as a loaded machine leaves it) is caught up in it,
+    // so the wall clock since the wait began bounds it only on an idle machine.
     EXPECT_GE(machine_ms, 0.5 * speed * Ms(sent - start));
-    EXPECT_LE(machine_ms, speed * Ms(seen - start) + 2 * frame_ms);
+    EXPECT_LE(machine_ms, speed * Ms(seen - run_begun) + 2 * frame_ms);
   }
 }
 
