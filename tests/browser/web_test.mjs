@@ -6,7 +6,8 @@
 // a bad speed is said; the text for screen readers and "Copy text"; a hidden tab holds the
 // machine; the hello page and its title; at desktop and phone sizes, upright and on its side, a
 // uniform shade looks alike in every cell (whole factor or not) and the page is laid out whole,
-// "Copy text" centred; and no console error anywhere.
+// "Copy text" centred; the WebAssembly served as another content type, or not at all; and no
+// console error anywhere.
 // Usage: node web_test.mjs CHROMIUM WEB_DIR SNAPSHOTS
 //   SNAPSHOTS holds the headless run's main menu: menu.txt, menu.bin, menu-8.png and, when the
 //   pictures have 9-dot cells, menu-9.png.
@@ -41,7 +42,7 @@ async function clickCell(page, r, c) {
   await page.mouse.click(at.x, at.y);
 }
 
-async function open(options, path = 'index.html?speed=50') {
+async function open(options, path = 'index.html?speed=50', host = server) {
   const context = await browser.newContext(options);
   // The picture the screen's canvas holds, width x height: the canvas's own pixels, or, where the
   // page draws it at a whole factor to scale it down smoothly, every factor-th of them (each a
@@ -68,7 +69,7 @@ async function open(options, path = 'index.html?speed=50') {
     if (m.type() === 'warning') warnings.push(m.text());
   });
   page.on('pageerror', (e) => errors.push(String(e)));
-  await page.goto(`${server.url}${path}`);
+  await page.goto(`${host.url}${path}`);
   return page;
 }
 const within = (promise, ms, otherwise) =>
@@ -521,6 +522,37 @@ for (const size of sizes) {
           `${name}: every key and the caption in view, nothing below the fold`);
   }
   await page.context().close();
+}
+
+// --- Hosts that serve the WebAssembly otherwise. As another content type (which compiling it
+// as it streams refuses): the page runs all the same, and the console says why it is slower.
+// Not at all: the page says it could not load the program, not a blank screen and nothing said.
+{
+  const octets = await serve(webDir, { '.wasm': 'application/octet-stream' });
+  page = await open({ viewport: { width: 800, height: 600 } }, 'index.html?speed=50', octets);
+  const ran = await within(page.evaluate(() => window.kestrel.ready).then(() => true), 20000, false);
+  const why = 'kestrel-demo.wasm is served as application/octet-stream, not application/wasm';
+  check(ran && warnings.some((w) => w.includes(why)),
+        `WebAssembly served as application/octet-stream: the program runs, and the console says "${why}"`);
+  await page.context().close();
+  octets.close();
+
+  const none = await serve(webDir, { '.wasm': null });
+  const before = errors.length;
+  page = await open({ viewport: { width: 800, height: 600 } }, 'index.html?speed=50', none);
+  const message = 'the program could not be loaded (kestrel-demo.wasm: 404 Not Found)';
+  const notice = () => page.evaluate(() => {
+    const n = document.getElementById('notice');
+    return n.hidden ? '' : n.textContent;
+  });
+  await waitFor(page, async () => (await notice()) !== '', 10);
+  const said = await notice();
+  const logged = errors.splice(before);
+  check(said === message && logged.some((e) => e.includes(message)) &&
+        logged.every((e) => e.includes(message) || e.includes('404')),
+        `WebAssembly not found: "${message}" on the page (${said || 'nothing'}) and in the console, nothing else`);
+  await page.context().close();
+  none.close();
 }
 
 check(errors.length === 0, `no console error on any page${errors.length ? ': ' + errors.join('; ') : ''}`);
