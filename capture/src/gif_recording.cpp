@@ -465,8 +465,7 @@ std::unique_ptr<FrameSink> OpenRecording(const std::filesystem::path& path, Colo
                                          const std::optional<PsfFont>& font, int cell_width,
                                          double gif_hold) {
   if (!IsGifRecording(path)) return std::make_unique<FrameRecorder>(path, colours);
-  return std::make_unique<GifRecorder>(path, font ? *font : PsfFont::Load(kDefaultFontPath),
-                                       cell_width, gif_hold);
+  return std::make_unique<GifRecorder>(path, font ? *font : DefaultFont(), cell_width, gif_hold);
 }
 
 }  // namespace kestrel

@@ -9,6 +9,14 @@
 #include "kestrel/capture/psf_font.h"
 #include "kestrel/pc/cp437.h"
 
+#ifdef KESTREL_BUILTIN_FONT_NAME
+namespace kestrel::kestrel_internal {
+// The default font's bytes, unpacked (a source cmake/EmbedFont.cmake writes at build time).
+extern const std::uint8_t kBuiltinFont[];
+extern const std::size_t kBuiltinFontSize;
+}  // namespace kestrel::kestrel_internal
+#endif
+
 namespace kestrel {
 namespace {
 
@@ -59,5 +67,23 @@ PsfFont PsfFont::Load(const std::filesystem::path& path) {
   const std::vector<std::uint8_t> data = ReadMaybeGzipped(path);
   return Parse(data, SafeText(path.string(), 200));
 }
+
+#ifdef KESTREL_BUILTIN_FONT_NAME
+PsfFont DefaultFont() {
+  return PsfFont::Parse(
+      std::span(kestrel_internal::kBuiltinFont, kestrel_internal::kBuiltinFontSize),
+      DefaultFontSource());
+}
+std::string DefaultFontSource() {
+  return "built in (" KESTREL_BUILTIN_FONT_NAME ")";
+}
+#else
+PsfFont DefaultFont() {
+  return PsfFont::Load(kDefaultFontPath);
+}
+std::string DefaultFontSource() {
+  return kDefaultFontPath;
+}
+#endif
 
 }  // namespace kestrel

@@ -259,10 +259,8 @@ RunOptions Check(const CommandLine& c) {
   }
   if (c.Given("--cell-width")) o.cell_width = c.cell_width == "9" ? 9 : 8;
   if (png || gif) {
-    const std::filesystem::path font =
-        c.Given("--font") ? PathOption("--font", c.font) : kDefaultFontPath;
     try {
-      o.font = PsfFont::Load(font);
+      o.font = c.Given("--font") ? PsfFont::Load(PathOption("--font", c.font)) : DefaultFont();
     } catch (const std::runtime_error& e) {
       throw UsageError{std::string(e.what()) + " (PNG snapshots and GIF recordings need a PSF " +
                        "font: install console-data or give --font)"};
@@ -313,8 +311,8 @@ int RunMain(int argc, char** argv, const ProgramInfo& info,
            "Write a screen snapshot (NNNN.bin) and an index.tsv line at every pause, key wait and "
            "the end into DIR (with --headless)");
   text("--font", "FILE", c.font,
-       "PSF console font for PNG snapshots and GIF recordings (default "
-       "/usr/share/consolefonts/default8x16.psf.gz)");
+       "PSF console font for PNG snapshots and GIF recordings (default " + DefaultFontSource() +
+           ")");
   text("--cell-width", "DOTS", c.cell_width,
        "Dots of a cell's width in PNG snapshots and GIF recordings: 8 (the default) or 9, where "
        "the line-drawing characters join across the ninth column")

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "cga_reference.h"
@@ -224,6 +225,24 @@ TEST(PsfFontLoad, FilesPastAnyConsoleFontsSizeAreRefusedUnread) {
   }
   std::filesystem::remove(big);
   std::filesystem::remove(bomb);
+}
+
+// The default font is the console font, glyph for glyph, wherever it comes from: read from its
+// path, or, in the Windows build (Windows has no console fonts to read), built into the library.
+TEST(DefaultFont, IsTheConsoleFontGlyphForGlyph) {
+#ifdef _WIN32
+  EXPECT_EQ(DefaultFontSource(), "built in (default8x16.psf.gz)");
+#else
+  EXPECT_EQ(DefaultFontSource(), kDefaultFontPath);
+#endif
+  if (!std::filesystem::exists(kDefaultFontPath)) GTEST_SKIP() << "no console font installed";
+  const PsfFont file = PsfFont::Load(kDefaultFontPath), font = DefaultFont();
+  ASSERT_EQ(font.height(), file.height());
+  for (int code = 0; code < 256; ++code) {
+    const auto c = static_cast<std::uint8_t>(code);
+    ASSERT_TRUE(std::equal(font.Glyph(c), font.Glyph(c) + font.height(), file.Glyph(c)))
+        << "code " << code;
+  }
 }
 
 TEST_F(Pictures, PngPixelsHaveTheColoursAndTheFontsGlyphs) {

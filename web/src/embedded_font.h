@@ -1,5 +1,5 @@
 // The PSF font built into the browser build, which has no font files to read: the bytes of
-// KESTREL_WEB_FONT, unpacked, in a source that web/EmbedFont.cmake writes.
+// KESTREL_WEB_FONT, unpacked, in a source that cmake/EmbedFont.cmake writes.
 #pragma once
 
 #include <cstddef>

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,5 +46,14 @@ class PsfFont {
   std::vector<std::uint8_t> glyphs_;
   std::array<int, 256> index_{};  ///< glyph number for each code
 };
+
+/// The font PNG pictures and GIF recordings are drawn with when none is given: the one built
+/// into the library where the build has one (the Windows build, since Windows has no console
+/// fonts; CMake's KESTREL_BUILTIN_FONT), else the one at kDefaultFontPath, read as
+/// PsfFont::Load reads it (and throwing as it throws).
+PsfFont DefaultFont();
+/// Where DefaultFont comes from, for help and messages: kDefaultFontPath, or "built in" and the
+/// built-in font's file name.
+std::string DefaultFontSource();
 
 }  // namespace kestrel
