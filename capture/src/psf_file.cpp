@@ -75,7 +75,7 @@ PsfFont DefaultFont() {
       DefaultFontSource());
 }
 std::string DefaultFontSource() {
-  return "built in (" KESTREL_BUILTIN_FONT_NAME ")";
+  return KESTREL_BUILTIN_FONT_NAME ", built in";
 }
 #else
 PsfFont DefaultFont() {

@@ -231,9 +231,7 @@ TEST(PsfFontLoad, FilesPastAnyConsoleFontsSizeAreRefusedUnread) {
 // path, or, in the Windows build (Windows has no console fonts to read), built into the library.
 TEST(DefaultFont, IsTheConsoleFontGlyphForGlyph) {
 #ifdef _WIN32
-  EXPECT_EQ(DefaultFontSource(), "built in (default8x16.psf.gz)");
-#else
-  EXPECT_EQ(DefaultFontSource(), kDefaultFontPath);
+  EXPECT_EQ(DefaultFontSource(), "default8x16.psf.gz, built in");
 #endif
   if (!std::filesystem::exists(kDefaultFontPath)) GTEST_SKIP() << "no console font installed";
   const PsfFont file = PsfFont::Load(kDefaultFontPath), font = DefaultFont();

@@ -52,8 +52,8 @@ class PsfFont {
 /// fonts; CMake's KESTREL_BUILTIN_FONT), else the one at kDefaultFontPath, read as
 /// PsfFont::Load reads it (and throwing as it throws).
 PsfFont DefaultFont();
-/// Where DefaultFont comes from, for help and messages: kDefaultFontPath, or "built in" and the
-/// built-in font's file name.
+/// Where DefaultFont comes from, for help and messages: kDefaultFontPath, or the built-in font's
+/// file name and ", built in".
 std::string DefaultFontSource();
 
 }  // namespace kestrel
