@@ -6,13 +6,15 @@
 // a bad speed is said; the text for screen readers and "Copy text"; a hidden tab holds the
 // machine; the hello page and its title; at desktop and phone sizes, upright and on its side, a
 // uniform shade looks alike in every cell (whole factor or not) and the page is laid out whole,
-// "Copy text" centred; the WebAssembly served as another content type, or not at all; and no
-// console error anywhere.
+// "Copy text" centred; the WebAssembly served as another content type, not at all, or cut short;
+// and no console error anywhere.
 // Usage: node web_test.mjs CHROMIUM WEB_DIR SNAPSHOTS
 //   SNAPSHOTS holds the headless run's main menu: menu.txt, menu.bin, menu-8.png and, when the
 //   pictures have 9-dot cells, menu-9.png.
 import { chromium } from 'playwright-core';
-import { existsSync, readFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { serve } from './static_server.mjs';
 
 const [executablePath, webDir, snapshots] = process.argv.slice(2);
@@ -553,6 +555,24 @@ for (const size of sizes) {
         `WebAssembly not found: "${message}" on the page (${said || 'nothing'}) and in the console, nothing else`);
   await page.context().close();
   none.close();
+
+  // Served as it should be but cut short: said on the page, and not blamed on its content type.
+  const cut = mkdtempSync(join(tmpdir(), 'kestrel-cut-'));
+  for (const f of ['index.html', 'kestrel-demo.js']) copyFileSync(join(webDir, f), join(cut, f));
+  writeFileSync(join(cut, 'kestrel-demo.wasm'), readFileSync(join(webDir, 'kestrel-demo.wasm')).subarray(0, 5000));
+  const damaged = await serve(cut);
+  const beforeCut = errors.length, warned = warnings.length;
+  page = await open({ viewport: { width: 800, height: 600 } }, 'index.html?speed=50', damaged);
+  await waitFor(page, async () => (await notice()) !== '', 10);
+  const told = await notice();
+  const loggedCut = errors.splice(beforeCut);
+  check(told.startsWith('the program could not be loaded (') && !told.includes('404') &&
+        loggedCut.length === 1 && loggedCut[0].includes(told) &&
+        !warnings.slice(warned).some((w) => w.includes('is served as')),
+        `a WebAssembly cut short: "${told}" on the page and in the console, its content type not blamed`);
+  await page.context().close();
+  damaged.close();
+  rmSync(cut, { recursive: true });
 }
 
 check(errors.length === 0, `no console error on any page${errors.length ? ': ' + errors.join('; ') : ''}`);
