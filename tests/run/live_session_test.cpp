@@ -174,14 +174,13 @@ TEST(LiveSignals, CtrlZHandsTheTerminalBackAndFgTakesItAgain) {
   ASSERT_TRUE(WIFSTOPPED(*stopped));
   pty.WaitQuiet(20ms);
   ExpectHandedBack(pty, from, before);
-  // fg: raw mode and the cursor hidden again, the screen drawn afresh.
+  // fg: raw mode and the cursor hidden again (raw mode is taken before the cursor is hidden),
+  // the screen drawn afresh.
   from = pty.Output().size();
   ::kill(child.pid(), SIGCONT);
-  ASSERT_TRUE(pty.WaitFor("Hello"));
-  pty.WaitQuiet(20ms);
-  const std::string back = pty.Output().substr(from);
-  EXPECT_NE(back.find("\x1b[?25l"), std::string::npos);
+  EXPECT_TRUE(pty.WaitFor("\x1b[?25l", 10s, from));
   EXPECT_EQ(pty.Mode().c_lflag & ICANON, 0u);
+  EXPECT_TRUE(pty.WaitFor("Hello", 10s, from)) << "not drawn afresh";
   from = pty.Output().size();
   pty.Type("q");
   const auto status = child.Wait(10s);
@@ -222,10 +221,8 @@ TEST(LiveSignals, ASignalOrCtrlZTurnsTheMouseReportsOffAndFgOnAgain) {
   EXPECT_NE(pty.Output().find("\x1b[?1000l", from), std::string::npos);
   from = pty.Output().size();
   ::kill(child.pid(), SIGCONT);
-  EXPECT_TRUE(pty.WaitFor("Hello"));
-  for (int i = 0; i < 500 && pty.Output().find("\x1b[?1000h", from) == std::string::npos; ++i)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_NE(pty.Output().find("\x1b[?1000h", from), std::string::npos);
+  EXPECT_TRUE(pty.WaitFor("Hello", 10s, from));
+  EXPECT_TRUE(pty.WaitFor("\x1b[?1000h", 10s, from));
   from = pty.Output().size();
   pty.Type("q");
   ASSERT_TRUE(child.Wait(10s).has_value());

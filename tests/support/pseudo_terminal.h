@@ -104,12 +104,13 @@ class Pty {
     const std::lock_guard lock(mutex_);
     return output_.size();
   }
-  // Waits until the output holds text, at most timeout; true when it does.
+  // Waits until the output from byte from on holds text, at most timeout; true when it does.
   bool WaitFor(const std::string& text,
-               std::chrono::milliseconds timeout = std::chrono::seconds(10)) const {
+               std::chrono::milliseconds timeout = std::chrono::seconds(10),
+               std::size_t from = 0) const {
     std::unique_lock lock(mutex_);
     return arrived_.wait_for(lock, timeout,
-                             [&] { return output_.find(text) != std::string::npos; });
+                             [&] { return output_.find(text, from) != std::string::npos; });
   }
   // Reads of output so far, and when the first read after that many came (within a second).
   std::uint64_t reads() const {

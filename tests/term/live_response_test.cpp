@@ -57,19 +57,26 @@ TEST(LiveResponse, AKeyReachesTheMachineAtTheTimeItArrives) {
       pty.Type("x");
     }
   });
+  std::vector<Clock::time_point> seen;
   const RunResult r = kestrel::Run(LiveOn(pty), [&] {
     QFILL(1, 1, 1, 10, 'k', 7);
-    for (int k = 0; k < 6; ++k) found.push_back(NextKey());
+    for (int k = 0; k < 6; ++k) {
+      found.push_back(NextKey());
+      seen.push_back(Clock::now());
+    }
   });
   typist.join();
   ASSERT_EQ(r.status, kExitEnded) << r.message;
-  // Between two keys the machine let as much time pass as the wall clock did, give or take the
-  // time it takes the process to wake (a few milliseconds; bench/live_bench.cpp measures it,
-  // and a loaded machine may take far longer), and the keys were found in the middle of frames:
-  // not at the first look after a frame boundary.
+  // Between two keys the machine let as much time pass as the wall clock did between the moments
+  // it woke for them, give or take a frame: each woke after its key was sent and before the
+  // program had it (a few milliseconds on an idle machine, as bench/live_bench.cpp measures; a
+  // loaded machine may take far longer). And the keys were found in the middle of frames: not at
+  // the first look after a frame boundary.
   int off_frame_boundaries = 0;
   for (std::size_t k = 1; k < found.size(); ++k) {
-    EXPECT_NEAR(Ms(found[k] - found[k - 1]), Ms(sent[k] - sent[k - 1]), 100.0) << "key " << k;
+    const double gap = Ms(found[k] - found[k - 1]);
+    EXPECT_GE(gap, Ms(sent[k] - seen[k - 1]) - 17) << "key " << k;
+    EXPECT_LE(gap, Ms(seen[k] - sent[k - 1]) + 17) << "key " << k;
     if (found[k] % cga::kFrame > 2 * timing::kAccess) ++off_frame_boundaries;
   }
   EXPECT_GE(off_frame_boundaries, 3);
