@@ -50,6 +50,8 @@ async function open(options, path = 'index.html?speed=50', host = server) {
   // page draws it at a whole factor to scale it down smoothly, every factor-th of them (each a
   // square of the picture's pixel). Null when the canvas is no whole factor of that size.
   await context.addInitScript(() => {
+    // The machine time last shown and the page's clock, in seconds, read at one moment.
+    window.machineNow = () => ({ machine: window.kestrel.machineSeconds(), t: performance.now() / 1000 });
     window.pictureOf = (canvas, width, height) => {
       const k = canvas.width / width;
       if (!Number.isInteger(k) || canvas.height !== height * k) return null;
@@ -344,33 +346,39 @@ for (const given of ['abc', '0', '-5', '100000', '0.09', '1000.5']) {
 page = await open({ viewport: { width: 1000, height: 700 } });
 await page.evaluate(() => window.kestrel.ready);
 await page.waitForTimeout(500);
+// The machine time shown and the page's clock are read in the page at the moment it is hidden
+// or shown (window.machineNow), so that no round trip to the page, however slow, counts.
 const setHidden = (hidden) => page.evaluate((h) => {
+  const at = window.machineNow();
   Object.defineProperty(document, 'hidden', { configurable: true, get: () => h });
   Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => (h ? 'hidden' : 'visible') });
   document.dispatchEvent(new Event('visibilitychange'));
+  return at;
 }, hidden);
-const machine = () => page.evaluate(() => window.kestrel.machineSeconds());
-const m0 = await machine();
-await setHidden(true);
+const now = () => page.evaluate(() => window.machineNow());
+// At speed 50 the machine may go on by no more than 50 s a second the page is shown, and a
+// frame (with the slowest frame's present) past that.
+const atMost = (from, to) => 50 * (to.t - from.t) + 1;
+const m0 = await setHidden(true);
 await page.waitForTimeout(2000);
-const m1 = await machine();
-await setHidden(false);
+const m1 = await setHidden(false);
 await page.waitForTimeout(500);
-const m2 = await machine();
-check(m1 - m0 < 5, `hidden for 2 s, the machine held (${(m1 - m0).toFixed(2)} s of machine time)`);
-check(m2 - m1 > 5 && m2 - m1 < 40, `shown again it goes on at its pace, no catch-up of 100 s (${(m2 - m1).toFixed(2)} s in 0.5 s)`);
+const m2 = await now();
+check(m1.machine - m0.machine < 5, `hidden for 2 s, the machine held (${(m1.machine - m0.machine).toFixed(2)} s of machine time)`);
+check(m2.machine - m1.machine > 5 && m2.machine - m1.machine <= atMost(m1, m2),
+      `shown again it goes on at its pace, no catch-up of 100 s (${(m2.machine - m1.machine).toFixed(2)} s in ${(m2.t - m1.t).toFixed(2)} s)`);
 // Hidden while the program waits for a key with nothing to do: shown again, its time goes on
 // from where it stood, not by the 2 s (100 s of machine time) away.
 if (await waitFor(page, async () => (await text(page)) === menuText, 30)) {
-  const w0 = await machine();
-  await setHidden(true);
+  const w0 = await setHidden(true);
   await page.waitForTimeout(2000);
-  await setHidden(false);
+  const shown = await setHidden(false);
   await page.waitForTimeout(300);
   await page.keyboard.press('ArrowDown');
   await page.waitForTimeout(300);
-  const w1 = await machine();
-  check(w1 - w0 < 60, `hidden during a key wait, the time away is not machine time (${(w1 - w0).toFixed(2)} s)`);
+  const w1 = await now();
+  check(w1.machine - w0.machine <= 5 + atMost(shown, w1),
+        `hidden during a key wait, the time away is not machine time (${(w1.machine - w0.machine).toFixed(2)} s in ${(w1.t - shown.t).toFixed(2)} s shown)`);
 } else {
   check(false, 'the tour reaches the main menu for the key-wait case');
 }
