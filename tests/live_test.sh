@@ -129,6 +129,12 @@ wait_file "$work/status" 15 && [ "$(cat "$work/status")" = 0 ] && ok "TERM=vt100
 # A recording ends with the bytes that hand a terminal back, however the run ended.
 recording_closed() { tail -1 "$work/$1.cast" | grep -qF '\u001b[0m\u001b[?25h\u001b[27;1H\u000d\u000a"]'; }
 running() { [ -s "$work/pid" ] && kill -0 "$(demo_pid)" 2>/dev/null; }
+# The demo stopped (Ctrl+Z, kill -STOP), or running again after it.
+suspended() { [ "$(ps -o stat= -p "$(demo_pid)" 2>/dev/null | cut -c1)" = T ]; }
+resumed() { running && ! suspended; }
+# The pane's terminal in raw mode: once the demo has started, it has the terminal (its signal
+# handlers and its recording are in place before it takes raw mode).
+pane_raw() { stty -F "$(t display -p -t live '#{pane_tty}')" -a 2>/dev/null | grep -qE '(^| )-icanon( |$)'; }
 recording_closed live && ok "live recording complete to the end" || fail "live recording end"
 
 # 1b. As xterm-256color, whose terminfo entry has ECH, EL and REP (tmux-256color's has none of
@@ -162,7 +168,7 @@ inner kill-server
 # A signal while the tour runs ends it with 128 + its number, the terminal restored first.
 signal_ends_it() {  # signal_ends_it NAME STATUS
   start_demo 1 "--record $work/sig$1.cast"
-  retry 10 running
+  retry 10 running && retry 10 pane_raw
   sleep 1
   kill -"$1" "$(demo_pid)"
   if wait_file "$work/status" 10 && [ "$(cat "$work/status")" = "$2" ]; then ok "SIG$1 ends it"; else fail "SIG$1 status $(cat "$work/status" 2>/dev/null)"; fi
@@ -178,12 +184,12 @@ signal_ends_it TERM 143
 start_alone() {  # start_alone [SPEED [ARGS [PREFIX]]]
   rm -f "$work/before" "$work/after" "$work/status" "$work/pid"
   type_line "stty -g > $work/before; $(demo_line "${1:-1}" "${2:-}" "${3:-}")"
-  retry 10 running
+  retry 10 running && retry 10 pane_raw
   sleep 1
 }
 interrupt_and_check() {  # interrupt_and_check WHAT
   t send-keys -t live C-c
-  sleep 0.5
+  retry 10 stopped  # gone: what is typed next is the shell's, not the demo's keys
   type_line "echo \$? > $work/status; stty -g > $work/after"
   if wait_file "$work/status" 10 && [ "$(cat "$work/status")" = 130 ]; then ok "$1: Ctrl+C ends it"; else fail "$1: status $(cat "$work/status" 2>/dev/null)"; fi
   same_settings && ok "$1: the terminal is restored" || fail "$1: terminal settings differ"
@@ -215,26 +221,25 @@ palette_start palette-end
 t send-keys -t live Escape
 stopped() { ! running; }
 retry 15 stopped
-palette_back "$work/palette-end" && ok "16 colours: the adapter's palette set, and put back at the end" || fail "palette not put back at the end"
+retry 5 palette_back "$work/palette-end" && ok "16 colours: the adapter's palette set, and put back at the end" || fail "palette not put back at the end"
 palette_start palette-term
 kill -TERM "$(demo_pid)"
-sleep 0.5
-palette_back "$work/palette-term" && ok "16 colours: the palette put back on SIGTERM" || fail "palette not put back on SIGTERM"
+retry 5 palette_back "$work/palette-term" && ok "16 colours: the palette put back on SIGTERM" || fail "palette not put back on SIGTERM"
 palette_start palette-int
 t send-keys -t live C-c
-sleep 0.5
-palette_back "$work/palette-int" && ok "16 colours: the palette put back on Ctrl+C" || fail "palette not put back on Ctrl+C"
+retry 5 palette_back "$work/palette-int" && ok "16 colours: the palette put back on Ctrl+C" || fail "palette not put back on Ctrl+C"
 palette_start palette-stop
 t send-keys -t live C-z
-sleep 0.5
-palette_back "$work/palette-stop" && ok "16 colours: the palette put back on Ctrl+Z" || fail "palette not put back on Ctrl+Z"
+retry 5 suspended
+retry 5 palette_back "$work/palette-stop" && ok "16 colours: the palette put back on Ctrl+Z" || fail "palette not put back on Ctrl+Z"
 stopped_at=$(wc -c <"$work/palette-stop")
 type_line "fg"
-sleep 1
-tail -c +"$stopped_at" "$work/palette-stop" | LC_ALL=C grep -qaF $'\e]4;0;rgb:00/00/00' && ok "16 colours: the palette taken again on fg" || fail "palette not taken again on fg"
+taken_again() { tail -c +"$stopped_at" "$work/palette-stop" | LC_ALL=C grep -qaF $'\e]4;0;rgb:00/00/00'; }
+retry 5 taken_again && ok "16 colours: the palette taken again on fg" || fail "palette not taken again on fg"
+retry 10 resumed && retry 10 pane_raw
 t send-keys -t live C-c
-sleep 0.5
-palette_back "$work/palette-stop" && ok "16 colours: the palette put back on Ctrl+C after fg" || fail "palette not put back after fg"
+retry 5 stopped
+retry 5 palette_back "$work/palette-stop" && ok "16 colours: the palette put back on Ctrl+C after fg" || fail "palette not put back after fg"
 # Where the terminal does not answer, or with --palette terminal, its palette is left alone.
 palette_left() {  # palette_left NAME ARGS PREFIX
   t pipe-pane -t live
@@ -258,13 +263,12 @@ recording_closed interrupted && ok "Ctrl+C closes the recording" || fail "the re
 # 4. Ctrl+Z suspends with the terminal restored; fg resumes and redraws; Ctrl+C then ends it.
 start_alone
 t send-keys -t live C-z
-sleep 0.5
+retry 5 suspended
 type_line "stty -g > $work/suspended"
 wait_file "$work/suspended" 5 && cmp -s "$work/before" "$work/suspended" && ok "Ctrl+Z restores the terminal" || fail "settings while suspended differ"
 type_line "clear; fg"
-sleep 1.5
-pane=$(t capture-pane -p -t live)
-grep -q "Stand by\|Presenting\|K E S T R E L\|WINDOW\|Including" <<<"$pane" && ok "fg redraws the screen" || fail "nothing drawn after fg"
+redrawn() { t capture-pane -p -t live | grep -q "Stand by\|Presenting\|K E S T R E L\|WINDOW\|Including"; }
+retry 10 redrawn && ok "fg redraws the screen" || fail "nothing drawn after fg"
 interrupt_and_check "after fg"
 
 # 5. SIGUSR1 (any signal whose default ends the process) hands the terminal back first.
@@ -284,9 +288,9 @@ wait_file "$work/status" 10 && same_settings && ok "then SIGTERM restores the te
 start_alone 50
 retry 30 menu_ready
 kill -STOP "$(demo_pid)"
-sleep 0.5
+retry 5 suspended
 type_line "fg"
-sleep 1
+retry 10 resumed && retry 10 pane_raw
 t send-keys -t live Down
 bar_on_second() { t capture-pane -p -e -t live | sed -n 8p | grep -q '48;5;248'; }
 if retry 5 bar_on_second; then ok "after kill -STOP and fg, Down moves the bar"; else fail "keys not taken after kill -STOP and fg: $(t capture-pane -p -t live | sed -n 8p)"; fi
@@ -294,7 +298,7 @@ t capture-pane -p -t live | grep -qF '^[[B' && fail "keys echoed after kill -STO
 
 # 8. Ctrl+Z, a resize to under 80x25, fg: the size is read again; back to 84x27, the menu again.
 t send-keys -t live C-z
-sleep 0.5
+retry 5 suspended
 t resize-window -t live -x 70 -y 20
 sleep 0.3
 type_line "fg"
