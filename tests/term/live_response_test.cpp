@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -123,7 +124,9 @@ TEST(LiveResponse, AnIdleProgramSleepsUntilAKeyASignalOrAResize) {
   Pty pty;
   double cpu_ms = -1;
   bool told_too_small = false;
-  std::thread outside([&] {
+  std::promise<void> waiting;  // the program is about to wait for a key
+  std::thread outside([&, waits = waiting.get_future()] {
+    waits.wait_for(std::chrono::seconds(10));  // no longer, should the run fail before it
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     // A resize: the kernel changes the size, the signal wakes the session, which redraws.
     winsize small{};
@@ -147,9 +150,11 @@ TEST(LiveResponse, AnIdleProgramSleepsUntilAKeyASignalOrAResize) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const double before = CpuMsOfThisThread();
     const MachineTime t0 = ActiveMachine().Now();
+    waiting.set_value();
     NextKey();
     cpu_ms = CpuMsOfThisThread() - before;
-    // Machine time followed the wall clock while it slept: about 0.85 s passed.
+    // Machine time followed the wall clock while it slept, but for the time the screen was too
+    // small: about 0.9 s passed.
     EXPECT_GT(Ms(ActiveMachine().Now() - t0), 700);
   });
   outside.join();
