@@ -356,8 +356,8 @@ const setHidden = (hidden) => page.evaluate((h) => {
   return at;
 }, hidden);
 const now = () => page.evaluate(() => window.machineNow());
-// At speed 50 the machine may go on by no more than 50 s a second the page is shown, and a
-// frame (with the slowest frame's present) past that.
+// At speed 50 the machine goes on by no more than 50 s a second the page is shown, and 1 s
+// (20 ms of the page's clock) for where in its frame the machine stood when it was read.
 const atMost = (from, to) => 50 * (to.t - from.t) + 1;
 const m0 = await setHidden(true);
 await page.waitForTimeout(2000);
