@@ -37,6 +37,7 @@ void AppendCup(std::string& out, int row, int col) {
   AppendNumber(out, col);
   out += 'H';
 }
+
 std::string Cup(int row, int col) {
   std::string out;
   AppendCup(out, row, col);

@@ -86,6 +86,11 @@ const waitFor = async (page, test, seconds = 30) => {
   return false;
 };
 const text = (page) => page.evaluate(() => window.kestrel.screenText());
+// What the page's notice says, or '' while it is hidden.
+const noticeOf = (page) => page.evaluate(() => {
+  const n = document.getElementById('notice');
+  return n.hidden ? '' : n.textContent;
+});
 const row = async (page, r) => (await text(page)).split('\n')[r - 1] ?? '';
 
 // The headless run at the main menu: its text, cells and pictures.
@@ -333,10 +338,7 @@ for (const given of ['abc', '0', '-5', '100000', '0.09', '1000.5']) {
   page = await open({ viewport: { width: 800, height: 600 } }, `index.html?speed=${given}`);
   await page.evaluate(() => window.kestrel.ready);
   const message = `speed '${given}' is not a number from 0.1 to 1000; using 1`;
-  const notice = await page.evaluate(() => {
-    const n = document.getElementById('notice');
-    return n.hidden ? '' : n.textContent;
-  });
+  const notice = await noticeOf(page);
   check(notice === message && warnings.some((w) => w.includes(message)) &&
         (await page.evaluate(() => window.kestrel.speed)) === 1, `?speed=${given}: "${message}" on the page and in the console`);
   await page.context().close();
@@ -551,12 +553,8 @@ for (const size of sizes) {
   const before = errors.length;
   page = await open({ viewport: { width: 800, height: 600 } }, 'index.html?speed=50', none);
   const message = 'the program could not be loaded (kestrel-demo.wasm: 404 Not Found)';
-  const notice = () => page.evaluate(() => {
-    const n = document.getElementById('notice');
-    return n.hidden ? '' : n.textContent;
-  });
-  await waitFor(page, async () => (await notice()) !== '', 10);
-  const said = await notice();
+  await waitFor(page, async () => (await noticeOf(page)) !== '', 10);
+  const said = await noticeOf(page);
   const logged = errors.splice(before);
   check(said === message && logged.some((e) => e.includes(message)) &&
         logged.every((e) => e.includes(message) || e.includes('404')),
@@ -571,8 +569,8 @@ for (const size of sizes) {
   const damaged = await serve(cut);
   const beforeCut = errors.length, warned = warnings.length;
   page = await open({ viewport: { width: 800, height: 600 } }, 'index.html?speed=50', damaged);
-  await waitFor(page, async () => (await notice()) !== '', 10);
-  const told = await notice();
+  await waitFor(page, async () => (await noticeOf(page)) !== '', 10);
+  const told = await noticeOf(page);
   const loggedCut = errors.splice(beforeCut);
   check(told.startsWith('the program could not be loaded (') && !told.includes('404') &&
         loggedCut.length === 1 && loggedCut[0].includes(told) &&
