@@ -188,8 +188,10 @@ std::vector<Key> TypeAhead(std::string_view text) {
   try {
     return ParseKeys(text);
   } catch (const KeyScriptError& e) {
-    throw UsageError{std::string("--type-ahead: ") + e.what() +
-                     (WaitFromToken(e.token()) ? " (a wait is for --keys)" : "")};
+    const char* for_keys = WaitFromToken(e.token())        ? " (a wait is for --keys)"
+                           : MouseStepFromToken(e.token()) ? " (a mouse token is for --keys)"
+                                                           : "";
+    throw UsageError{std::string("--type-ahead: ") + e.what() + for_keys};
   }
 }
 
