@@ -322,7 +322,7 @@ int RunMain(int argc, char** argv, const ProgramInfo& info,
   CLI::Option* record =
       text("--record", "FILE", c.record,
            "Write a recording of the screen with its border to FILE: an animated GIF for a name "
-           "ending in .gif, else an asciicast v2 (84x27)");
+           "ending in .gif, else an asciicast v2 (84x27); not a picture's name (.png, .txt, ...)");
   CLI::Option* record_colours =
       text("--record-colours", "MODE", c.record_colours,
            "Colours of the recording: direct (the default), 256, 16 or mono")
