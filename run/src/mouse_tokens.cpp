@@ -121,7 +121,11 @@ bool TakesACell(std::string_view token) {
 
 std::optional<std::string> MouseTokenProblem(std::string_view token) {
   const std::string lower = Lower(token);
-  const std::string shown = "'" + SafeText(token) + "'";
+  // The token as typed, quoted (built up, not as "'" + text: GCC 12's -Wrestrict takes that sum
+  // for an overlapping copy at -O3).
+  std::string shown(1, '\'');
+  shown += SafeText(token);
+  shown += '\'';
   if (lower.starts_with("wheel:")) {
     return "unknown mouse token " + shown + ": the wheel turns by wheel:up or wheel:down";
   }
