@@ -3,6 +3,10 @@
 # kestrel-demo's manual page, written from its --help: the first line of the help is the
 # description, each option line an entry of OPTIONS. With GZIP the page is also gzipped beside it
 # (OUTPUT.gz), with no name or time in the header.
+#
+# A script run with -P starts with no policies set: the version the project needs sets them, so
+# that the list of help lines keeps its blank ones (CMP0007) without a warning at every build.
+cmake_minimum_required(VERSION 3.22)
 execute_process(COMMAND ${PROGRAM} --help OUTPUT_VARIABLE help RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} --help failed: ${status}")

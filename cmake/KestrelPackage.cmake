@@ -18,6 +18,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION_FILE ${PROJECT_SOURCE_DIR}/README.md)
 set(CPACK_RESOURCE_FILE_README ${PROJECT_SOURCE_DIR}/README.md)
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(KESTREL_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages CACHE PATH
     "Where cpack puts the packages (make package: build/packages)")
 set(CPACK_PACKAGE_DIRECTORY ${KESTREL_PACKAGE_DIRECTORY})
@@ -26,13 +27,22 @@ set(CPACK_STRIP_FILES ON)
 # Settings that depend on the generator cpack runs.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/KestrelCPackOptions.cmake)
 
-# What the packages' users get besides the programs: the copyright notice, the change log and
-# kestrel-demo's manual page, where the files go in a Debian package.
+# What the packages' users get besides the programs: the copyright notice with the licence, the
+# change log and kestrel-demo's manual page, where the files go in a Debian package.
 set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 if(NOT WIN32)
   find_program(KESTREL_GZIP gzip)
   string(TIMESTAMP KESTREL_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
-  string(TIMESTAMP KESTREL_PACKAGE_YEAR "%Y" UTC)
+  # The copyright file in Debian's machine-readable format: the holders from LICENSE's copyright
+  # line, and the licence's text below it, each line indented, a blank one as " ."
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+  if(NOT licence MATCHES "Copyright \\(c\\) ([^\n]+)\n+(.+[^\n])\n*$")
+    message(FATAL_ERROR "LICENSE has no line \"Copyright (c) YEAR HOLDERS\" before its text")
+  endif()
+  set(KESTREL_COPYRIGHT "${CMAKE_MATCH_1}")
+  string(REPLACE "\n\n" "\n.\n" licence "${CMAKE_MATCH_2}")
+  string(REPLACE "\n" "\n " KESTREL_LICENSE_TEXT " ${licence}")
   foreach(component_package IN ITEMS runtime:kestrel-demo dev:libkestrel-dev)
     string(REPLACE ":" ";" pair ${component_package})
     list(GET pair 0 component)
@@ -70,6 +80,9 @@ if(NOT WIN32)
       install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
     endif()
   endif()
+else()
+  # No Debian copyright files on Windows: the licence as it is, with the libraries (the .zip).
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev)
 endif()
 
 # The generator by platform: a .zip for Windows, .debs on Linux, a .tar.gz elsewhere.
@@ -138,8 +151,10 @@ if(TARGET kestrel_testing)
 endif()
 set(CPACK_DEBIAN_DEV_PACKAGE_SUGGESTS "${dev_suggests}")
 
-# The source package: the checkout as it stands, without build trees, Git's files or the
-# browser tests' downloaded packages.
+# The source package. In a Git checkout: the files Git tracks, as they stand when it is packed
+# (KestrelCPackOptions.cmake puts them in a tree of their own, CPACK_KESTREL_SOURCE_TREE, at
+# cpack time), and nothing else. Without one (sources unpacked from the tarball): the folder,
+# without build trees, Git's files or the browser tests' downloaded packages.
 set(CPACK_SOURCE_GENERATOR TGZ)
 set(CPACK_SOURCE_PACKAGE_FILE_NAME kestrel-${PROJECT_VERSION})
 # The patterns are regular expressions written into CPackSourceConfig.cmake, hence each
@@ -147,5 +162,9 @@ set(CPACK_SOURCE_PACKAGE_FILE_NAME kestrel-${PROJECT_VERSION})
 set(CPACK_SOURCE_IGNORE_FILES
     "/build/" "/\\\\.git/" "/\\\\.git$" "/node_modules/" "/compile_commands\\\\.json$"
     "/\\\\.cache/" "~$" "\\\\.swp$")
+find_package(Git QUIET)
+set(CPACK_KESTREL_GIT "${GIT_EXECUTABLE}")
+set(CPACK_KESTREL_SOURCE_DIR "${PROJECT_SOURCE_DIR}")
+set(CPACK_KESTREL_SOURCE_TREE "${PROJECT_BINARY_DIR}/package-source")
 
 include(CPack)

@@ -3,14 +3,23 @@
 # are unpacked with dpkg -x into a scratch root, examples/hello is built against that root with
 # CMake and with pkg-config and run headless, the packaged kestrel-demo runs, the packages
 # declare what they need (each library the demo is linked with, each development package the
-# pkg-config file requires), lintian finds no error in them, and the source tarball holds every
-# file of the checkout and no build output. make package builds the install preset in
+# pkg-config file requires), each copyright file gives the MIT licence, lintian finds no error in
+# them, make package prints no CMake warning, and the source tarball holds every file git tracks,
+# LICENSE among them, and nothing else (an untracked file put in the checkout meanwhile left
+# out, and no build output). make package builds the install preset in
 # build/install, which make install shares (the test holds the build-install lock). Status 77
 # when a tool it needs is missing (lintian included, after every other check).
 set -u
 source=$(cd "$1" && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+# A file in the checkout that Git does not track, there while make package runs (and removed at
+# the end however the test ends): the source tarball must not hold it.
+untracked=""
+if [ -n "$(git -C "$source" ls-files 2>/dev/null | head -1)" ]; then
+  untracked="$source/untracked-by-the-package-test-$$"
+  [ -e "$untracked" ] && untracked=""
+fi
+trap 'rm -rf "$work"; [ -n "$untracked" ] && rm -f "$untracked"' EXIT
 failures=0 passes=0 missing=""
 ok() { echo "ok   $1"; passes=$((passes + 1)); }
 fail() { echo "FAIL $1"; [ -f "$work/log" ] && tail -20 "$work/log"; failures=$((failures + 1)); }
@@ -33,7 +42,10 @@ packages="$source/build/packages"
 rm -f "$packages"/*.deb "$packages"/*.tar.gz
 # The Linux packages only: the Windows zip comes from the Windows build, which make test-windows
 # builds and tests.
+[ -n "$untracked" ] && echo "not tracked: left out of the source tarball" >"$untracked"
 if make -C "$source" package PACKAGE_PRESETS=install JOBS="${KESTREL_TEST_JOBS:-4}" >"$work/log" 2>&1; then ok "make package"; else fail "make package"; fi
+[ -n "$untracked" ] && rm -f "$untracked"
+if grep -q "CMake Warning" "$work/log"; then fail "make package prints no CMake warning"; else ok "make package prints no CMake warning"; fi
 arch=$(dpkg --print-architecture)
 demo_deb="$packages/kestrel-demo_${version}_${arch}.deb"
 dev_deb="$packages/libkestrel-dev_${version}_${arch}.deb"
@@ -60,6 +72,22 @@ for f in libkestrel_pc.a libkestrel_run.a pkgconfig/kestrel.pc cmake/kestrel/kes
          cmake/kestrel/kestrelConfigVersion.cmake cmake/kestrel/kestrelTargets.cmake; do
   if [ -f "$libdir/$f" ]; then ok "packaged ${libdir#"$root"}/$f"; else fail "packaged ${libdir#"$root"}/$f"; fi
 done
+# Each copyright file is in Debian's machine-readable format and gives the MIT licence (the SPDX
+# identifier) with its text and LICENSE's copyright line.
+holders=$(sed -n 's/^Copyright (c) //p' "$source/LICENSE")
+for package in kestrel-demo libkestrel-dev; do
+  copyright="$usr/share/doc/$package/copyright"
+  if [ -n "$holders" ] && [ -f "$copyright" ] &&
+     [ "$(head -1 "$copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] &&
+     [ "$(grep -c '^License: MIT$' "$copyright")" = 2 ] &&
+     grep -qxF "Copyright: $holders" "$copyright" &&
+     grep -qxF " Permission is hereby granted, free of charge, to any person obtaining a copy" "$copyright"; then
+    ok "$package's copyright: machine-readable, License: MIT with its text, Copyright: $holders"
+  else
+    fail "$package's copyright: machine-readable, License: MIT with its text, Copyright: ${holders:-(none in LICENSE)}"
+  fi
+done
+
 # Each package holds what its name says: no program or manual page among the development files,
 # no header or archive beside the program.
 if dpkg-deb -c "$dev_deb" | grep -qE '/(bin|man)/'; then fail "libkestrel-dev holds no program"; else ok "libkestrel-dev holds no program"; fi
@@ -153,8 +181,18 @@ for option in $("$usr/bin/kestrel-demo" --help | grep -oE '^ +(-[a-z],)?--[a-z-]
   grep -qF -- "$option" <<<"$page" || absent="$absent $option"
 done
 if [ -z "$absent" ] && [ -n "$page" ]; then ok "the manual page names every option"; else fail "the manual page names every option (not:$absent)"; fi
+# The script that writes the page sets its own policies: run on the packaged program it prints
+# nothing (no CMake warning) and writes the page that is packaged.
+if cmake -DPROGRAM="$usr/bin/kestrel-demo" -DOUTPUT="$work/page.1" -DVERSION="$version" \
+     -P "$source/cmake/KestrelManPage.cmake" >"$work/log" 2>&1 && [ ! -s "$work/log" ] &&
+   [ "$(sed 's/\\-/-/g' "$work/page.1")" = "$page" ]; then
+  ok "the manual page's script prints no warning and writes the packaged page"
+else
+  fail "the manual page's script prints no warning and writes the packaged page"
+fi
 
-# The source tarball: one folder kestrel-VERSION, every file git tracks, no build output.
+# The source tarball: one folder kestrel-VERSION, every file git tracks and no other, the
+# licence, no build output.
 tar -tzf "$tarball" >"$work/tar-list" 2>/dev/null
 if [ -s "$work/tar-list" ] && ! grep -qv "^kestrel-$version/" "$work/tar-list"; then ok "the source tarball is one folder kestrel-$version"; else fail "the source tarball is one folder kestrel-$version"; fi
 if grep -qE "/(build|\.git|node_modules)(/|$)|\.o$|CMakeCache\.txt$|\.deb$" "$work/tar-list"; then
@@ -166,7 +204,18 @@ if tracked=$(git -C "$source" ls-files 2>/dev/null) && [ -n "$tracked" ]; then
   sed "s|^kestrel-$version/||" "$work/tar-list" | sort >"$work/tar-files"
   left_out=$(sort <<<"$tracked" | comm -23 - "$work/tar-files")
   if [ -z "$left_out" ]; then ok "the source tarball holds every file git tracks"; else fail "the source tarball holds every file git tracks (not: $(head -3 <<<"$left_out" | tr '\n' ' '))"; fi
+  # Files only: a folder's entry ends in /.
+  extra=$(grep -v -e '/$' -e '^$' "$work/tar-files" | comm -13 <(sort <<<"$tracked") -)
+  if [ -z "$extra" ]; then ok "the source tarball holds no file git does not track"; else fail "the source tarball holds no file git does not track (it holds: $(head -3 <<<"$extra" | tr '\n' ' '))"; fi
+  if [ -n "$untracked" ]; then
+    if grep -qxF "kestrel-$version/$(basename "$untracked")" "$work/tar-list"; then
+      fail "an untracked file in the checkout is not in the source tarball"
+    else
+      ok "an untracked file in the checkout is not in the source tarball"
+    fi
+  fi
 fi
+if grep -qxF "kestrel-$version/LICENSE" "$work/tar-list"; then ok "the source tarball holds LICENSE"; else fail "the source tarball holds LICENSE"; fi
 
 # lintian: an error fails, what else it says is shown.
 if command -v lintian >/dev/null 2>&1; then

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The installed package works the ways a user builds on it: KESTREL is installed from the build
 # into a temporary prefix, then examples/hello is built out of tree with find_package and again
-# with the pkg-config line, each build run headless and its snapshot checked, and a user's
-# GoogleTest project is built on kestrel::testing.
+# with the pkg-config line, each build run headless and its snapshot checked, a user's GoogleTest
+# project is built on kestrel::testing (and without GoogleTest is told what it needs), and
+# examples/files is built alone and its test run by ctest.
 set -u
 build=$(cd "$1" && pwd)
 source=$(cd "$2" && pwd)
@@ -119,6 +120,40 @@ if c++ -std=c++20 "$work/gt/screen_test.cpp" -o "$work/gt/screen_test_pc" \
   ok "pkg-config kestrel-testing build passes against the golden screen"
 else
   fail "pkg-config kestrel-testing build passes against the golden screen"
+fi
+
+# Without GoogleTest (hidden from find_package), COMPONENTS testing fails saying what it needs
+# and which Debian package has it, not CMake's bare "considered to be NOT FOUND".
+mkdir -p "$work/no-gtest"
+cat >"$work/no-gtest/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.22)
+project(no_gtest LANGUAGES CXX)
+find_package(kestrel 0.3 CONFIG REQUIRED COMPONENTS testing)
+CMAKE
+if cmake -S "$work/no-gtest" -B "$work/no-gtest/build" -DCMAKE_PREFIX_PATH="$prefix" \
+     -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$work/log" 2>&1; then
+  fail "COMPONENTS testing without GoogleTest fails"
+else
+  # CMake wraps the reason over lines: the words read as one line.
+  reason=$(tr -s ' \n' '  ' <"$work/log")
+  if grep -qF "Reason given by package: the testing component (kestrel::testing) needs GoogleTest" <<<"$reason" &&
+     grep -qF "apt install libgtest-dev" <<<"$reason"; then
+    ok "COMPONENTS testing without GoogleTest says it needs GoogleTest and libgtest-dev"
+  else
+    fail "COMPONENTS testing without GoogleTest says it needs GoogleTest and libgtest-dev"
+  fi
+fi
+
+# examples/files built alone against the install registers its GoogleTest test: ctest runs at
+# least one test, and every one passes.
+if cmake -S "$source/examples/files" -B "$work/files" -DCMAKE_PREFIX_PATH="$prefix" >"$work/log" 2>&1 &&
+   cmake --build "$work/files" >"$work/log" 2>&1; then
+  ok "examples/files builds alone against the install"
+  ctest --test-dir "$work/files" --no-tests=error >"$work/log" 2>&1
+  ran=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\)$/\1/p' "$work/log")
+  if [ "${ran:-0}" -ge 1 ]; then ok "examples/files alone: ctest runs its $ran tests and they pass"; else fail "examples/files alone: ctest runs its tests and they pass"; fi
+else
+  fail "examples/files builds alone against the install"
 fi
 
 # A checkout pulled in with add_subdirectory is built and run by the guide's test (GuideWorks).

@@ -188,8 +188,10 @@ std::vector<Key> TypeAhead(std::string_view text) {
   try {
     return ParseKeys(text);
   } catch (const KeyScriptError& e) {
-    throw UsageError{std::string("--type-ahead: ") + e.what() +
-                     (WaitFromToken(e.token()) ? " (a wait is for --keys)" : "")};
+    const char* for_keys = WaitFromToken(e.token())        ? " (a wait is for --keys)"
+                           : MouseStepFromToken(e.token()) ? " (a mouse token is for --keys)"
+                                                           : "";
+    throw UsageError{std::string("--type-ahead: ") + e.what() + for_keys};
   }
 }
 
@@ -320,7 +322,7 @@ int RunMain(int argc, char** argv, const ProgramInfo& info,
   CLI::Option* record =
       text("--record", "FILE", c.record,
            "Write a recording of the screen with its border to FILE: an animated GIF for a name "
-           "ending in .gif, else an asciicast v2 (84x27)");
+           "ending in .gif, else an asciicast v2 (84x27); not a picture's name (.png, .txt, ...)");
   CLI::Option* record_colours =
       text("--record-colours", "MODE", c.record_colours,
            "Colours of the recording: direct (the default), 256, 16 or mono")

@@ -165,12 +165,23 @@ std::optional<MachineTime> WaitFromToken(std::string_view token) {
 
 namespace {
 
-// The tokens of a script: what stands between blanks, tabs, line ends and commas.
+// The tokens of a script: what stands between blanks, tabs, line ends and commas, but that a
+// mouse token on a cell (click:ROW,COL) keeps the comma between its row and its column, when
+// something other than a separator follows it.
 std::vector<std::string_view> Tokens(std::string_view script) {
+  constexpr std::string_view kSeparators = " ,\t\n\r";
+  const auto end_from = [&](std::size_t at) {
+    return std::min(script.find_first_of(kSeparators, at), script.size());
+  };
   std::vector<std::string_view> tokens;
   std::size_t i = 0;
   while (i < script.size()) {
-    const std::size_t j = std::min(script.find_first_of(" ,\t\n\r", i), script.size());
+    std::size_t j = end_from(i);
+    if (j + 1 < script.size() && script[j] == ',' &&
+        kSeparators.find(script[j + 1]) == std::string_view::npos &&
+        TakesACell(script.substr(i, j - i))) {
+      j = end_from(j + 1);
+    }
     if (j > i) tokens.push_back(script.substr(i, j - i));
     i = j + 1;
   }
@@ -181,9 +192,7 @@ std::vector<std::string_view> Tokens(std::string_view script) {
 
 KeyScript ParseKeyScript(std::string_view script) {
   KeyScript steps;
-  const std::vector<std::string_view> tokens = Tokens(script);
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    const std::string_view token = tokens[i];
+  for (const std::string_view token : Tokens(script)) {
     if (const auto key = KeyFromToken(token)) {
       steps.push_back(*key);
     } else if (const auto wait = WaitFromToken(token)) {
@@ -191,8 +200,10 @@ KeyScript ParseKeyScript(std::string_view script) {
     } else if (ReadWait(token).too_long) {
       throw KeyScriptError(std::string(token), "the wait '" + SafeText(token) +
                                                    "' is longer than the longest, wait:86400");
-    } else if (const auto mouse = MouseStepAt(tokens, i)) {
+    } else if (const auto mouse = MouseStepFromToken(token)) {
       steps.push_back(*mouse);
+    } else if (const auto problem = MouseTokenProblem(token)) {
+      throw KeyScriptError(std::string(token), *problem);
     } else {
       throw KeyScriptError(std::string(token));
     }

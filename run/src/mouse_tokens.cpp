@@ -5,6 +5,7 @@
 #include <cctype>
 #include <string>
 
+#include "kestrel/pc/cp437.h"
 #include "kestrel/pc/screen_cells.h"
 
 namespace kestrel {
@@ -17,12 +18,14 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
+bool AllDigits(std::string_view s) {
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](unsigned char d) { return std::isdigit(d); });
+}
+
 // A number of one to three digits within low..high.
 std::optional<int> NumberIn(std::string_view s, int low, int high) {
-  if (s.empty() || s.size() > 3 ||
-      !std::all_of(s.begin(), s.end(), [](unsigned char d) { return std::isdigit(d); })) {
-    return std::nullopt;
-  }
+  if (s.size() > 3 || !AllDigits(s)) return std::nullopt;
   const int n = std::stoi(std::string(s));
   if (n < low || n > high) return std::nullopt;
   return n;
@@ -50,8 +53,7 @@ constexpr std::array<Button, 3> kButtonNames = {{
     {"middle", MouseButton::kMiddle},
 }};
 
-// The action of a token (its name up to the first colon) and what follows the colon, if it
-// names one of the actions on a cell.
+// The action named by a token's name up to its first colon, if it is one of the actions on a cell.
 const Action* ActionOf(std::string_view name) {
   for (const Action& a : kActions) {
     if (a.name == name) return &a;
@@ -112,20 +114,41 @@ std::optional<ScriptStep> MouseStepFromToken(std::string_view token) {
   return ScriptStep::Mouse(in, action->click);
 }
 
-std::optional<ScriptStep> MouseStepAt(const std::vector<std::string_view>& tokens, std::size_t& i) {
-  const std::string_view token = tokens[i];
-  if (auto step = MouseStepFromToken(token)) return step;
-  // ROW,COL split at its comma: the token right after it, with nothing but the comma between.
-  if (i + 1 < tokens.size()) {
-    const std::string_view next = tokens[i + 1];
-    const char* end = token.data() + token.size();
-    if (next.data() == end + 1 && *end == ',' && token.find(',') == std::string_view::npos) {
-      const std::string joined = std::string(token) + ',' + std::string(next);
-      if (auto step = MouseStepFromToken(joined)) {
-        ++i;
-        return step;
-      }
-    }
+bool TakesACell(std::string_view token) {
+  const std::size_t colon = token.find(':');
+  return colon != std::string_view::npos && ActionOf(Lower(token.substr(0, colon))) != nullptr;
+}
+
+std::optional<std::string> MouseTokenProblem(std::string_view token) {
+  const std::string lower = Lower(token);
+  // The token as typed, quoted (built up, not as "'" + text: GCC 12's -Wrestrict takes that sum
+  // for an overlapping copy at -O3).
+  std::string shown(1, '\'');
+  shown += SafeText(token);
+  shown += '\'';
+  if (lower.starts_with("wheel:")) {
+    return "unknown mouse token " + shown + ": the wheel turns by wheel:up or wheel:down";
+  }
+  if (!TakesACell(token)) return std::nullopt;
+  const std::string range =
+      "rows 1.." + std::to_string(kScreenRows) + ", columns 1.." + std::to_string(kScreenColumns);
+  const std::string_view rest = std::string_view(lower).substr(lower.find(':') + 1);
+  const std::optional<Place> place = PlaceOf(rest);
+  if (!place) {
+    const std::string_view button = rest.substr(0, rest.find(':'));
+    return "unknown mouse button '" + SafeText(button) + "' in " + shown +
+           ": left, right or middle";
+  }
+  if (!place->has_col || !AllDigits(place->row) || !AllDigits(place->col)) {
+    return "the mouse token " + shown + " needs its cell as ROW,COL (" + range + ")";
+  }
+  if (!NumberIn(place->row, 1, kScreenRows)) {
+    return "the mouse token " + shown + " is off the screen: rows 1.." +
+           std::to_string(kScreenRows);
+  }
+  if (!NumberIn(place->col, 1, kScreenColumns)) {
+    return "the mouse token " + shown + " is off the screen: columns 1.." +
+           std::to_string(kScreenColumns);
   }
   return std::nullopt;
 }

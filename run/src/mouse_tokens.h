@@ -2,18 +2,23 @@
 // and wheel:, read apart from the key tokens.
 #pragma once
 
-#include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
-#include <vector>
 
 #include "kestrel/run/keyscript.h"
 
 namespace kestrel {
 
-// The mouse step that tokens[i] begins, if any. A token cut off at the comma between its row
-// and column is read with the token after it when only that comma stands between them; i then
-// moves on to that token.
-std::optional<ScriptStep> MouseStepAt(const std::vector<std::string_view>& tokens, std::size_t& i);
+// Whether a token begins with an action on a cell (click:, press:, release:, move:, any case):
+// the comma after it, between its row and its column, belongs to it, and the script's tokenizer
+// keeps the two together.
+bool TakesACell(std::string_view token);
+
+// What is wrong with a token meant as a mouse step (it begins with an action on a cell, or with
+// wheel:) that is none, in words that name the whole token: the button unknown, the cell not
+// ROW,COL, a row or column off the screen with the range. None for a token that means no mouse
+// step, or is one.
+std::optional<std::string> MouseTokenProblem(std::string_view token);
 
 }  // namespace kestrel

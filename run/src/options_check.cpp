@@ -1,6 +1,7 @@
 #include "options_check.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iomanip>
 #include <sstream>
 
@@ -27,6 +28,44 @@ std::string NumberShown(double value) {
 
 std::string OutOfRange(std::string_view value, double low, double high) {
   return SafeText(value) + " is not in the range " + NumberShown(low) + " to " + NumberShown(high);
+}
+
+namespace {
+
+// The names a recording must not have: a picture's, or a snapshot format's that is a picture of
+// the screen. Such a file would be an asciicast under a name that promises something else. (.bin,
+// the BIN snapshots' name, is any binary data's too: a recording may have it.)
+struct PictureName {
+  std::string_view extension;  // lower case, with its dot
+  std::string_view what;       // what the name promises
+  std::string_view format;     // the snapshot format that makes such a thing, or the nearest
+};
+constexpr PictureName kPictureNames[] = {
+    {".png", "a PNG picture", "png"},     {".bmp", "a BMP picture", "png"},
+    {".jpg", "a JPEG picture", "png"},    {".jpeg", "a JPEG picture", "png"},
+    {".webp", "a WebP picture", "png"},   {".tif", "a TIFF picture", "png"},
+    {".tiff", "a TIFF picture", "png"},   {".svg", "an SVG picture", "png"},
+    {".txt", "a text snapshot", "txt"},   {".html", "an HTML snapshot", "html"},
+    {".htm", "an HTML snapshot", "html"},
+};
+
+}  // namespace
+
+std::optional<std::string> RecordNameProblem(const std::filesystem::path& path) {
+  // The name as typed, from its last dot: ".png" alone is such a name too.
+  std::string name = path.filename().string();
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return std::nullopt;
+  std::string extension = name.substr(dot);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const PictureName& p : kPictureNames) {
+    if (p.extension != extension) continue;
+    return "--record: '" + SafeText(path.string()) + "' is " + std::string(p.what) +
+           "'s name, but a recording is a GIF (.gif) or an asciicast (.cast or any other name); " +
+           "pictures come from --snapshots DIR with --snapshot-format " + std::string(p.format);
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> OptionsProblem(const RunOptions& o) {
@@ -56,6 +95,10 @@ std::optional<std::string> OptionsProblem(const RunOptions& o) {
   }
   if (o.mode == RunMode::kHeadless && o.record && o.snapshot_dir) {
     if (auto clash = SnapshotFolderClash("the recording", *o.record, *o.snapshot_dir)) return clash;
+  }
+  // After the clash, which names both files.
+  if (o.record) {
+    if (auto problem = RecordNameProblem(*o.record)) return problem;
   }
   return std::nullopt;
 }

@@ -283,21 +283,64 @@ TEST(KeyScriptMouse, TokensAndTheStepsTheyAre) {
             (std::vector<Key>{Key::Char('x'), Key::Char('y')}));
 }
 
-TEST(KeyScriptMouse, AMouseTokenOffThePageOrMisspeltIsNamed) {
-  for (const std::string bad :
-       {"click:0,5", "click:26,5", "click:5,81", "click:5,0", "click:5", "click:5 ,10",
-        "click:5, 10", "click:up:5,10", "click:5,10x", "drag:5,10", "wheel:left", "wheel",
-        "click:-1,5", "click:5,1000", "move:,5"}) {
-    EXPECT_THROW(ParseKeyScript(bad), KeyScriptError) << bad;
+TEST(KeyScriptMouse, AMouseTokenOffThePageOrMisspeltIsNamedWhole) {
+  struct Case {
+    const char* script;
+    const char* token;  // the token named, as typed
+    const char* said;
+  };
+  const Case cases[] = {
+      {"click:26,5", "click:26,5", "the mouse token 'click:26,5' is off the screen: rows 1..25"},
+      {"down CLICK:0,5 enter", "CLICK:0,5",
+       "the mouse token 'CLICK:0,5' is off the screen: rows 1..25"},
+      {"a,press:right:30,90,b", "press:right:30,90",
+       "the mouse token 'press:right:30,90' is off the screen: rows 1..25"},
+      {"click:5,81", "click:5,81", "the mouse token 'click:5,81' is off the screen: columns 1..80"},
+      {"move:5,0", "move:5,0", "the mouse token 'move:5,0' is off the screen: columns 1..80"},
+      {"release:5,1000", "release:5,1000",
+       "the mouse token 'release:5,1000' is off the screen: columns 1..80"},
+      {"click:5", "click:5",
+       "the mouse token 'click:5' needs its cell as ROW,COL (rows 1..25, columns 1..80)"},
+      // The comma belongs to the token only with its column right after it.
+      {"click:5 ,10", "click:5",
+       "the mouse token 'click:5' needs its cell as ROW,COL (rows 1..25, columns 1..80)"},
+      {"click:5, 10", "click:5",
+       "the mouse token 'click:5' needs its cell as ROW,COL (rows 1..25, columns 1..80)"},
+      {"click:5,,10", "click:5",
+       "the mouse token 'click:5' needs its cell as ROW,COL (rows 1..25, columns 1..80)"},
+      {"click:5,10x", "click:5,10x",
+       "the mouse token 'click:5,10x' needs its cell as ROW,COL (rows 1..25, columns 1..80)"},
+      {"click:5,x", "click:5,x",
+       "the mouse token 'click:5,x' needs its cell as ROW,COL (rows 1..25, columns 1..80)"},
+      {"click:-1,5", "click:-1,5",
+       "the mouse token 'click:-1,5' needs its cell as ROW,COL (rows 1..25, columns 1..80)"},
+      {"move:,5", "move:,5",
+       "the mouse token 'move:,5' needs its cell as ROW,COL (rows 1..25, columns 1..80)"},
+      {"click:up:5,10", "click:up:5,10",
+       "unknown mouse button 'up' in 'click:up:5,10': left, right or middle"},
+      {"wheel:left", "wheel:left",
+       "unknown mouse token 'wheel:left': the wheel turns by wheel:up or wheel:down"},
+      // No mouse action: the comma separates two tokens, as anywhere else.
+      {"drag:5,10", "drag:5", "unknown key 'drag:5'"},
+      {"wheel", "wheel", "unknown key 'wheel'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    try {
+      ParseKeyScript(c.script);
+      ADD_FAILURE() << "no error";
+    } catch (const KeyScriptError& e) {
+      EXPECT_EQ(e.token(), c.token);
+      EXPECT_STREQ(e.what(), c.said);
+    }
   }
+  // Type-ahead holds keys alone; a mouse token there is named whole too.
   try {
-    ParseKeyScript("click:5");
-    FAIL();
+    ParseKeys("x click:5,10");
+    FAIL() << "no error";
   } catch (const KeyScriptError& e) {
-    EXPECT_EQ(e.token(), "click:5");
+    EXPECT_EQ(e.token(), "click:5,10");
   }
-  // Type-ahead holds keys alone.
-  EXPECT_THROW(ParseKeys("click:5,10"), KeyScriptError);
 }
 
 }  // namespace

@@ -774,6 +774,65 @@ TEST(Run, WrongOptionsAreRefusedWithTheCommandLinesMessage) {
   EXPECT_EQ(kestrel::Run(options, [] {}).status, kExitUsage);
 }
 
+TEST(Run, ARecordingNamedAsAPictureIsRefusedAndOtherNamesAreRecordings) {
+  const ProgramInfo info{"prog", "1.0", "a program"};
+  const TempDir dir;
+  struct Case {
+    const char* name;
+    const char* what;    // what the name is said to be: "" where it is a recording
+    const char* format;  // the snapshot format the message points to
+  };
+  const Case cases[] = {
+      {"shot.png", "a PNG picture", "png"},
+      {"SHOT.PNG", "a PNG picture", "png"},
+      {".png", "a PNG picture", "png"},
+      {"shot.bmp", "a BMP picture", "png"},
+      {"shot.jpg", "a JPEG picture", "png"},
+      {"shot.Jpeg", "a JPEG picture", "png"},
+      {"shot.txt", "a text snapshot", "txt"},
+      {"shot.html", "an HTML snapshot", "html"},
+      {"shot.htm", "an HTML snapshot", "html"},
+      {"run.cast", "", ""},
+      {"run.gif", "", ""},
+      {"run.png.cast", "", ""},
+      {"run", "", ""},
+      {"run.json", "", ""},
+      {"screen.bin", "", ""},  // .bin: any binary data's name
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = dir.path() / c.name;
+    const MainRun main = RunMainWith({"--headless", "--keys", "esc", "--record", path.string()},
+                                     info, [] { (void)ReadKeyCode(); });
+    RunOptions options;
+    options.keys = {keys::kEscape};
+    options.record = path;
+    const std::string refused = std::string(c.what).empty()
+                                    ? ""
+                                    : "--record: '" + path.string() + "' is " + c.what +
+                                          "'s name, but a recording is a GIF (.gif) or an "
+                                          "asciicast (.cast or any other name); pictures come "
+                                          "from --snapshots DIR with --snapshot-format " +
+                                          c.format;
+    if (refused.empty()) {
+      EXPECT_EQ(main.status, kExitEnded) << main.err;
+      EXPECT_TRUE(std::filesystem::is_regular_file(path));
+      std::filesystem::remove(path);
+      continue;
+    }
+    EXPECT_EQ(main.status, kExitUsage);
+    EXPECT_EQ(main.err, "prog: " + refused + " (see --help)\n");
+    const RunResult r = kestrel::Run(options, [] { ADD_FAILURE() << "the program ran"; });
+    EXPECT_EQ(r.status, kExitUsage);
+    EXPECT_EQ(r.message, refused);
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+  // Live, the same.
+  const MainRun live = RunMainWith({"--record", (dir.path() / "shot.png").string()}, info);
+  EXPECT_EQ(live.status, kExitUsage);
+  EXPECT_EQ(live.err.rfind("prog: --record: '", 0), 0u) << live.err;
+}
+
 TEST(RunMain, ANumberTooCloseToZeroForADoubleIsZeroAndMessagesQuoteTheNumberGiven) {
   const ProgramInfo info{"prog", "1.0", "a program"};
   struct Case {

@@ -21,22 +21,27 @@ Snapshot Screen(std::uint8_t ch) {
   return s;
 }
 
+// Each test has a folder of its own in the build's golden folder, named after the test, so that
+// tests run at once (ctest -j) never remove what another is writing.
 class GoldenDir : public ::testing::Test {
  protected:
   void SetUp() override {
     char name[] = "/tmp/kestrel-golden-dir-XXXXXX";
     work_ = ::mkdtemp(name);
     was_ = fs::current_path();
-    fs::remove_all(fs::path(KESTREL_GOLDEN_DIR) / "dir-test");
+    own_ =
+        std::string("dir-test-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(fs::path(KESTREL_GOLDEN_DIR) / own_);
     ::unsetenv(kt::kUpdateGoldenVariable);
   }
   void TearDown() override {
     ::unsetenv(kt::kUpdateGoldenVariable);
     fs::current_path(was_);
     fs::remove_all(work_);
-    fs::remove_all(fs::path(KESTREL_GOLDEN_DIR) / "dir-test");
+    fs::remove_all(fs::path(KESTREL_GOLDEN_DIR) / own_);
   }
   fs::path work_, was_;
+  fs::path own_;  // the test's folder, relative to the build's golden folder
 };
 
 TEST_F(GoldenDir, ARelativePathIsTheBuildsFolderFromAnyWorkingDirectory) {
@@ -45,23 +50,23 @@ TEST_F(GoldenDir, ARelativePathIsTheBuildsFolderFromAnyWorkingDirectory) {
   fs::create_directories(work_ / "one");
   fs::current_path(work_ / "one");
   ::setenv(kt::kUpdateGoldenVariable, "1", 1);
-  ASSERT_TRUE(kt::ScreenMatches(a, "dir-test/a.golden"));
+  ASSERT_TRUE(kt::ScreenMatches(a, own_ / "a.golden"));
   ::unsetenv(kt::kUpdateGoldenVariable);
-  EXPECT_TRUE(fs::is_regular_file(fs::path(KESTREL_GOLDEN_DIR) / "dir-test/a.golden"));
+  EXPECT_TRUE(fs::is_regular_file(fs::path(KESTREL_GOLDEN_DIR) / own_ / "a.golden"));
   EXPECT_TRUE(fs::is_empty(work_ / "one"));
   // Found from another, and a different screen fails naming the file where it was looked for.
   fs::current_path("/");
-  EXPECT_TRUE(kt::ScreenMatches(a, "dir-test/a.golden"));
-  const auto differs = kt::ScreenMatches(Screen('b'), "dir-test/a.golden");
+  EXPECT_TRUE(kt::ScreenMatches(a, own_ / "a.golden"));
+  const auto differs = kt::ScreenMatches(Screen('b'), own_ / "a.golden");
   EXPECT_FALSE(differs);
-  const std::string full = (fs::path(KESTREL_GOLDEN_DIR) / "dir-test/a.golden").string();
+  const std::string full = (fs::path(KESTREL_GOLDEN_DIR) / own_ / "a.golden").string();
   EXPECT_NE(std::string(differs.message()).find("the golden screen " + full + ": 2000 cells"),
             std::string::npos)
       << differs.message();
-  const auto missing = kt::ScreenMatches(a, "dir-test/none.golden");
+  const auto missing = kt::ScreenMatches(a, own_ / "none.golden");
   EXPECT_NE(std::string(missing.message())
                 .find("there is no golden screen " +
-                      (fs::path(KESTREL_GOLDEN_DIR) / "dir-test/none.golden").string()),
+                      (fs::path(KESTREL_GOLDEN_DIR) / own_ / "none.golden").string()),
             std::string::npos)
       << missing.message();
 }

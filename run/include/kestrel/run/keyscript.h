@@ -27,7 +27,8 @@
 
 namespace kestrel {
 
-/// A token of a key script that names no key, or a wait longer than the longest.
+/// A token of a key script that names no key, a wait longer than the longest, or a mouse token
+/// that is wrong.
 class KeyScriptError : public std::runtime_error {
  public:
   /// "unknown key 'TOKEN'", the token made safe for a terminal (SafeText).
@@ -92,13 +93,12 @@ std::optional<Key> KeyFromToken(std::string_view token);
 /// number from 0 to 86400, rounded to the nearest master-clock period.
 std::optional<MachineTime> WaitFromToken(std::string_view token);
 /// The mouse step of a token (any case), if it is one: click:, press:, release:, move: with an
-/// optional button (left, right, middle) and ROW,COL, or wheel:up and wheel:down. A token of
-/// those actions whose cell is cut off by the comma between its row and column (as a script's
-/// tokens are split) is no step; ParseKeyScript joins such a token with the column after it.
+/// optional button (left, right, middle) and ROW,COL, or wheel:up and wheel:down.
 std::optional<ScriptStep> MouseStepFromToken(std::string_view token);
 /// All steps of a script; throws KeyScriptError naming the first token that is neither a key,
 /// a wait nor a mouse step ("the wait 'wait:100000' is longer than the longest, wait:86400" for a
-/// wait out of range).
+/// wait out of range; "the mouse token 'click:26,5' is off the screen: rows 1..25" for a mouse
+/// token that is wrong, named whole with the comma between its row and column).
 KeyScript ParseKeyScript(std::string_view script);
 /// All steps of a key file: a script over several lines, where blank lines and lines whose first
 /// character other than a blank is # (comments) are left out.

@@ -70,7 +70,9 @@ struct RunOptions {
   std::function<void(const Snapshot& snapshot)> on_snapshot;
 
   /// A recording of the screen with its border, headless at machine time, live at wall time:
-  /// an animated GIF for a name ending in .gif, else an asciicast v2.
+  /// an animated GIF for a name ending in .gif, else an asciicast v2. A picture's or a snapshot
+  /// format's name (.png, .bmp, .jpg, .jpeg, .webp, .tif, .tiff, .svg, .txt, .html, .htm) is
+  /// refused (kExitUsage): pictures are snapshots (snapshot_formats).
   std::optional<std::filesystem::path> record;
   ColourMode record_colours = ColourMode::kDirect;  ///< an asciicast recording's colours
   /// A GIF recording's last frame is held this many seconds past the run's end (0: none, up to
