@@ -720,6 +720,7 @@ TerminalCapabilities DetectCapabilities() {
   TerminalCapabilities caps = entry.caps;
   caps.utf8 = LocaleIsUtf8();
   caps.line_drawing = entry.line_drawing;
+  caps.lines_missing = entry.lines_missing;
   // A terminal that repeats at all repeats any glyph, except tmux (which may be running under
   // any TERM), whose repeat takes only an ASCII character.
   const char* tmux = std::getenv("TMUX");
