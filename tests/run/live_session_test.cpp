@@ -91,18 +91,26 @@ class Report {
 
 // A live run of program in a child process of its own, as a program started from a shell is:
 // every signal at its default action and unblocked, no core files. The child's exit status is
-// the run's; with a report, the run's message goes there at its end.
+// the run's; with a report, the run's message goes there at its end. Through /dev/tty: in a
+// session of its own whose controlling terminal in_fd is, the run on /dev/tty.
 class LiveChild {
  public:
+  static constexpr int kNoControllingTerminal = 99;  // the exit status when that cannot be had
+
   LiveChild(int in_fd, int out_fd, const std::function<void()>& program,
-            const Report* report = nullptr) {
+            const Report* report = nullptr, bool through_dev_tty = false) {
     pid_ = ::fork();
     if (pid_ != 0) return;
-    ::setpgid(0, 0);  // a process group of its own, which Ctrl+Z can stop
+    if (!through_dev_tty) ::setpgid(0, 0);  // a process group of its own, which Ctrl+Z can stop
     // Only its terminal: the other end of it, for one, stays with the parent alone.
     const int report_fd = report != nullptr ? report->writer() : -1;
     for (int fd = 3; fd < 1024; ++fd) {
       if (fd != in_fd && fd != out_fd && fd != report_fd) ::close(fd);
+    }
+    if (through_dev_tty) {
+      if (::setsid() < 0 || ::ioctl(in_fd, TIOCSCTTY, 0) != 0) _exit(kNoControllingTerminal);
+      in_fd = out_fd = ::open("/dev/tty", O_RDWR | O_NOCTTY);
+      if (in_fd < 0) _exit(kNoControllingTerminal);
     }
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
@@ -345,6 +353,37 @@ TEST(LiveProcesses, ASecondProgramOnTheTerminalIsRefusedBeforeItTouchesIt) {
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == kExitEnded) << *status;
   ExpectHandedBack(pty, from, before);
+}
+
+// A program on the terminal reached as /dev/tty (its controlling terminal) has it as the
+// terminal it is: a second program on the terminal's own name is refused, and one on another
+// terminal (also as /dev/tty of its own) runs.
+TEST(LiveProcesses, ThroughDevTtyTheTerminalIsTheOneItStandsFor) {
+  const Pty pty, other;
+  LiveChild first(pty.terminal(), pty.terminal(), WaitForQ, nullptr, true);
+  ASSERT_TRUE(pty.WaitFor("Hello"));
+  pty.WaitQuiet(20ms);
+  const std::size_t from = pty.Output().size();
+  Report report;
+  LiveChild second(pty.terminal(), pty.terminal(), WaitForQ, &report);
+  const auto refused = second.Wait(10s);
+  ASSERT_TRUE(refused.has_value()) << "the second program runs";
+  EXPECT_TRUE(WIFEXITED(*refused) && WEXITSTATUS(*refused) == kExitUsage) << *refused;
+  EXPECT_NE(report.Read().find("another program is running live"), std::string::npos);
+  LiveChild elsewhere(other.terminal(), other.terminal(), WaitForQ, nullptr, true);
+  EXPECT_TRUE(other.WaitFor("Hello"));
+  other.WaitQuiet(20ms);
+  other.Type("q");
+  const auto status_elsewhere = elsewhere.Wait(10s);
+  ASSERT_TRUE(status_elsewhere.has_value());
+  EXPECT_TRUE(WIFEXITED(*status_elsewhere) && WEXITSTATUS(*status_elsewhere) == kExitEnded)
+      << *status_elsewhere;
+  pty.WaitQuiet(20ms);
+  EXPECT_EQ(pty.Output().substr(from), "") << "the refused program wrote to the terminal";
+  pty.Type("q");
+  const auto status = first.Wait(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == kExitEnded) << *status;
 }
 
 // However a live program ends, another may run live on its terminal next, also while a program
