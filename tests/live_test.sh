@@ -3,8 +3,8 @@
 # terminal's erase and repeat as without, keys move the bar and open the selection windows, the screen shows the right text and colours in the right places,
 # Escape leads to the closing message and the end, and every way out (normal end, SIGTERM,
 # SIGUSR1, Ctrl+C, Ctrl+Z then fg) leaves the terminal's settings as they were; a stop from
-# outside (kill -STOP) and a resize while suspended are taken in on resuming. The test ends only
-# the processes it started, by their ids.
+# outside (kill -STOP) and a resize while suspended are taken in on resuming; a second demo on
+# the same terminal is refused. The test ends only the processes it started, by their ids.
 set -u
 export LC_ALL=C.UTF-8
 demo=$(readlink -f "$1")
@@ -287,6 +287,17 @@ wait_file "$work/status" 10 && same_settings && ok "then SIGTERM restores the te
 # 7. A stop from outside (kill -STOP), then fg: raw mode again, so keys move the bar at once.
 start_alone 50
 retry 30 menu_ready
+# But first a second demo on the same terminal, started from outside its shell: refused with
+# status 2 before it touches the terminal, and the first goes on.
+pane_tty=$(t display -p -t live '#{pane_tty}')
+TERM=tmux-256color timeout 20 "$demo" --speed 50 <"$pane_tty" >"$pane_tty" 2>"$work/second-err"
+second=$?
+if [ "$second" = 2 ] && grep -qxF "kestrel-demo: another program is running live on this terminal" "$work/second-err"; then
+  ok "a second demo on the terminal is refused"
+else
+  fail "a second demo on the terminal: status $second, $(cat "$work/second-err")"
+fi
+running && pane_raw && menu_ready && ok "the first demo goes on" || fail "the first demo after the second was refused"
 kill -STOP "$(demo_pid)"
 retry 5 suspended
 type_line "fg"

@@ -87,6 +87,13 @@ std::string AdapterPalette() {
 // Puts the terminal's palette back to its defaults (OSC 104).
 constexpr std::string_view kPaletteBack = "\x1b]104\x1b\\";
 
+// True when the terminal's line-drawing set has the DEC line character line.
+bool DrawsLine(const TerminalCapabilities& caps, char line) {
+  const std::size_t bit = kDecLineCharacters.find(line);
+  return caps.line_drawing != LineDrawing::kNone && bit != std::string_view::npos &&
+         (caps.lines_missing & (1u << bit)) == 0;
+}
+
 }  // namespace
 
 Layout Layout::For(int cols, int rows) {
@@ -107,8 +114,9 @@ void ScreenWriter::MakeGlyphs() {
     const auto c = static_cast<std::uint8_t>(code);
     std::string_view bytes = Cp437ToUtf8(c);
     bool lines = false;
-    // Without UTF-8: line drawing, or the nearest ASCII character.
-    if (!caps_.utf8 && c >= 179 && c <= 218 && caps_.line_drawing != LineDrawing::kNone) {
+    // Without UTF-8: line drawing where the terminal's set has the line, or the nearest ASCII
+    // character.
+    if (!caps_.utf8 && c >= 179 && c <= 218 && DrawsLine(caps_, kDecLines[c - 179u])) {
       bytes = kDecLines.substr(c - 179u, 1);
       lines = true;
     } else if (!caps_.utf8 && c < 32) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,7 +23,10 @@
 
 #include "kestrel/kestrel.h"
 #include "kestrel/term/screen_writer.h"
+#include "kestrel/tty/detail/terminal.h"
 #include "pseudo_terminal.h"
+
+extern char** environ;
 
 namespace kestrel::test {
 namespace {
@@ -50,18 +54,63 @@ void WaitForQ() {
   }
 }
 
+// A pipe from child processes to the test, closed on exec: what they wrote, once every writer
+// is gone.
+class Report {
+ public:
+  Report() {
+    if (::pipe2(fds_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  }
+  ~Report() {
+    for (const int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  Report(const Report&) = delete;
+  Report& operator=(const Report&) = delete;
+
+  int writer() const { return fds_[1]; }
+  // Everything the children wrote: the test's own end for writing is closed first.
+  std::string Read() {
+    if (fds_[1] >= 0) ::close(fds_[1]);
+    fds_[1] = -1;
+    std::string text;
+    char bytes[512];
+    ssize_t n;
+    while ((n = ::read(fds_[0], bytes, sizeof bytes)) != 0) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      text.append(bytes, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
 // A live run of program in a child process of its own, as a program started from a shell is:
 // every signal at its default action and unblocked, no core files. The child's exit status is
-// the run's.
+// the run's; with a report, the run's message goes there at its end. Through /dev/tty: in a
+// session of its own whose controlling terminal in_fd is, the run on /dev/tty.
 class LiveChild {
  public:
-  LiveChild(int in_fd, int out_fd, const std::function<void()>& program) {
+  static constexpr int kNoControllingTerminal = 99;  // the exit status when that cannot be had
+
+  LiveChild(int in_fd, int out_fd, const std::function<void()>& program,
+            const Report* report = nullptr, bool through_dev_tty = false) {
     pid_ = ::fork();
     if (pid_ != 0) return;
-    ::setpgid(0, 0);  // a process group of its own, which Ctrl+Z can stop
+    if (!through_dev_tty) ::setpgid(0, 0);  // a process group of its own, which Ctrl+Z can stop
     // Only its terminal: the other end of it, for one, stays with the parent alone.
+    const int report_fd = report != nullptr ? report->writer() : -1;
     for (int fd = 3; fd < 1024; ++fd) {
-      if (fd != in_fd && fd != out_fd) ::close(fd);
+      if (fd != in_fd && fd != out_fd && fd != report_fd) ::close(fd);
+    }
+    if (through_dev_tty) {
+      if (::setsid() < 0 || ::ioctl(in_fd, TIOCSCTTY, 0) != 0) _exit(kNoControllingTerminal);
+      in_fd = out_fd = ::open("/dev/tty", O_RDWR | O_NOCTTY);
+      if (in_fd < 0) _exit(kNoControllingTerminal);
     }
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
@@ -72,7 +121,9 @@ class LiveChild {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    _exit(kestrel::Run(LiveOn(in_fd, out_fd), program).status);
+    const RunResult r = kestrel::Run(LiveOn(in_fd, out_fd), program);
+    if (report_fd >= 0) (void)!::write(report_fd, r.message.data(), r.message.size());
+    _exit(r.status);
   }
   ~LiveChild() {
     if (!done_) {
@@ -228,6 +279,213 @@ TEST(LiveSignals, ASignalOrCtrlZTurnsTheMouseReportsOffAndFgOnAgain) {
   ASSERT_TRUE(child.Wait(10s).has_value());
   pty.WaitQuiet(20ms);
   EXPECT_NE(pty.Output().find("\x1b[?1000l", from), std::string::npos);
+}
+
+// Goes deeper until the stack runs out: the depth never reaches the stop, which the compiler
+// cannot know.
+volatile int g_never = -1;
+int Deeper(int depth) {
+  volatile char frame[256] = {};
+  frame[0] = static_cast<char>(depth);
+  if (depth == g_never) return frame[0];
+  return Deeper(depth + 1) + frame[0];
+}
+
+// With the mouse on, the program overflows its stack at the first key.
+void OverflowAtAKey() {
+  MouseReset();
+  MakeWindow(5, 10, 5, 30, fnattr(15, 1), 2, 2, 0);
+  PrtCWindow(2, "Hello");
+  while (!KeyWaiting()) {
+  }
+  (void)ReadKey();
+  (void)Deeper(0);
+}
+
+// A stack overflow leaves no stack for a handler but the alternate one: the terminal is handed
+// back (mode, cursor, mouse reports off) and the process still ends by SIGSEGV.
+TEST(LiveSignals, AStackOverflowHandsTheTerminalBackAndEndsByTheFault) {
+  const Pty pty;
+  const termios before = pty.Mode();
+  LiveChild child(pty.terminal(), pty.terminal(), OverflowAtAKey);
+  ASSERT_TRUE(pty.WaitFor("\x1b[?1000h"));
+  ASSERT_TRUE(pty.WaitFor("Hello"));
+  pty.WaitQuiet(20ms);
+  const std::size_t from = pty.Output().size();
+  pty.Type("x");
+  const auto status = child.Wait(30s);
+  ASSERT_TRUE(status.has_value()) << "the process lives on";
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGSEGV) << "status " << *status;
+  ExpectHandedBack(pty, from, before);
+  EXPECT_NE(pty.Output().find("\x1b[?1000l", from), std::string::npos) << "the mouse is left on";
+}
+
+// One live program a terminal across processes: a second one is refused before it touches the
+// terminal (status 2, and why), and the first goes on and hands the terminal back as it was.
+TEST(LiveProcesses, ASecondProgramOnTheTerminalIsRefusedBeforeItTouchesIt) {
+  const Pty pty;
+  const termios before = pty.Mode();
+  LiveChild first(pty.terminal(), pty.terminal(), WaitForQ);
+  ASSERT_TRUE(pty.WaitFor("Hello"));
+  pty.WaitQuiet(20ms);
+  const termios raw = pty.Mode();
+  ASSERT_EQ(raw.c_lflag & ICANON, 0u);
+  const std::size_t from = pty.Output().size();
+  Report report;
+  LiveChild second(
+      pty.terminal(), pty.terminal(),
+      [] {
+        QPRINT(1, 1, "SECOND", 0x1F);
+        WaitForQ();
+      },
+      &report);
+  const auto refused = second.Wait(10s);
+  ASSERT_TRUE(refused.has_value()) << "the second program runs";
+  EXPECT_TRUE(WIFEXITED(*refused) && WEXITSTATUS(*refused) == kExitUsage) << *refused;
+  const std::string message = report.Read();
+  EXPECT_NE(message.find("another program is running live on this terminal"), std::string::npos)
+      << message;
+  pty.WaitQuiet(20ms);
+  EXPECT_EQ(pty.Output().substr(from), "") << "the refused program wrote to the terminal";
+  EXPECT_EQ(pty.Mode().c_lflag, raw.c_lflag);
+  pty.Type("q");
+  const auto status = first.Wait(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == kExitEnded) << *status;
+  ExpectHandedBack(pty, from, before);
+}
+
+// A program on the terminal reached as /dev/tty (its controlling terminal) has it as the
+// terminal it is: a second program on the terminal's own name is refused, and one on another
+// terminal (also as /dev/tty of its own) runs.
+TEST(LiveProcesses, ThroughDevTtyTheTerminalIsTheOneItStandsFor) {
+  const Pty pty, other;
+  LiveChild first(pty.terminal(), pty.terminal(), WaitForQ, nullptr, true);
+  ASSERT_TRUE(pty.WaitFor("Hello"));
+  pty.WaitQuiet(20ms);
+  const std::size_t from = pty.Output().size();
+  Report report;
+  LiveChild second(pty.terminal(), pty.terminal(), WaitForQ, &report);
+  const auto refused = second.Wait(10s);
+  ASSERT_TRUE(refused.has_value()) << "the second program runs";
+  EXPECT_TRUE(WIFEXITED(*refused) && WEXITSTATUS(*refused) == kExitUsage) << *refused;
+  EXPECT_NE(report.Read().find("another program is running live"), std::string::npos);
+  LiveChild elsewhere(other.terminal(), other.terminal(), WaitForQ, nullptr, true);
+  EXPECT_TRUE(other.WaitFor("Hello"));
+  other.WaitQuiet(20ms);
+  other.Type("q");
+  const auto status_elsewhere = elsewhere.Wait(10s);
+  ASSERT_TRUE(status_elsewhere.has_value());
+  EXPECT_TRUE(WIFEXITED(*status_elsewhere) && WEXITSTATUS(*status_elsewhere) == kExitEnded)
+      << *status_elsewhere;
+  pty.WaitQuiet(20ms);
+  EXPECT_EQ(pty.Output().substr(from), "") << "the refused program wrote to the terminal";
+  pty.Type("q");
+  const auto status = first.Wait(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == kExitEnded) << *status;
+}
+
+// However a live program ends, another may run live on its terminal next, also while a program
+// the first one started lives on.
+TEST(LiveProcesses, HoweverAProgramEndsTheNextMayRunLiveOnItsTerminal) {
+  for (const int ending : {0, SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(ending == 0 ? std::string("q") : strsignal(ending));
+    const Pty pty;
+    Report report;
+    LiveChild first(
+        pty.terminal(), pty.terminal(),
+        [&report] {
+          // A program started from the live one, which outlives it.
+          char sleep[] = "sleep", seconds[] = "60";
+          char* argv[] = {sleep, seconds, nullptr};
+          pid_t pid = 0;
+          if (posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) == 0) {
+            const std::string line = std::to_string(pid) + "\n";
+            (void)!::write(report.writer(), line.data(), line.size());
+          }
+          WaitForQ();
+        },
+        &report);
+    ASSERT_TRUE(pty.WaitFor("Hello"));
+    pty.WaitQuiet(20ms);
+    if (ending == 0) {
+      pty.Type("q");
+    } else {
+      ::kill(first.pid(), ending);
+    }
+    ASSERT_TRUE(first.Wait(10s).has_value());
+    const std::string started = report.Read();
+    const pid_t sleeper = static_cast<pid_t>(std::atoi(started.c_str()));
+    ASSERT_GT(sleeper, 0) << started;
+    const std::size_t from = pty.Output().size();
+    LiveChild next(pty.terminal(), pty.terminal(), WaitForQ);
+    EXPECT_TRUE(pty.WaitFor("Hello", 10s, from));
+    pty.WaitQuiet(20ms);
+    pty.Type("q");
+    const auto status = next.Wait(10s);
+    ::kill(sleeper, SIGKILL);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == kExitEnded) << *status;
+  }
+}
+
+// A live start that fails once the terminal and the signals are taken (here at its first bytes,
+// its screen gone) hands everything back: the terminal's mode, the handlers and the mask, the
+// alternate stack, and the terminal and the signals for the next live run, which starts.
+TEST(LiveStart, AStartThatFailsHandsEverythingBackAndTheNextRunStarts) {
+  setenv("TERM", "xterm-256color", 1);
+  const int signals[] = {SIGINT, SIGTERM, SIGSEGV, SIGTSTP, SIGWINCH, SIGCONT};
+  // 256 colours write at once; 16 colours ask for the palette first, mono for the background.
+  for (const ColourMode colours : {ColourMode::k256, ColourMode::k16, ColourMode::kMono}) {
+    SCOPED_TRACE(static_cast<int>(colours));
+    const Pty keyboard;
+    const termios before = keyboard.Mode();
+    int master = -1, screen = -1;
+    ASSERT_EQ(openpty(&master, &screen, nullptr, nullptr, nullptr), 0);
+    ::close(master);  // the screen is gone: every write to it fails
+    struct sigaction handlers_before[std::size(signals)] = {};
+    for (std::size_t i = 0; i < std::size(signals); ++i)
+      sigaction(signals[i], nullptr, &handlers_before[i]);
+    sigset_t mask_before, mask_after;
+    sigprocmask(SIG_SETMASK, nullptr, &mask_before);
+    stack_t stack_before{}, stack_after{};
+    sigaltstack(nullptr, &stack_before);
+    kestrel_internal::TerminalOptions options;
+    options.colours = colours;
+    options.in_fd = keyboard.terminal();
+    options.out_fd = screen;
+    try {
+      kestrel_internal::OpenTerminal(options);
+      ADD_FAILURE() << "the start did not fail";
+    } catch (const kestrel_internal::TerminalRefused& e) {
+      ADD_FAILURE() << "refused: " << e.what();
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("can no longer be written"), std::string::npos)
+          << e.what();
+    }
+    ::close(screen);
+    EXPECT_EQ(keyboard.Mode().c_lflag, before.c_lflag);
+    for (std::size_t i = 0; i < std::size(signals); ++i) {
+      struct sigaction now {};
+      sigaction(signals[i], nullptr, &now);
+      EXPECT_EQ(now.sa_handler, handlers_before[i].sa_handler) << strsignal(signals[i]);
+    }
+    sigprocmask(SIG_SETMASK, nullptr, &mask_after);
+    for (int sig = 1; sig < NSIG; ++sig)
+      EXPECT_EQ(sigismember(&mask_after, sig), sigismember(&mask_before, sig)) << sig;
+    sigaltstack(nullptr, &stack_after);
+    EXPECT_EQ(stack_after.ss_sp, stack_before.ss_sp);
+    EXPECT_EQ(stack_after.ss_flags, stack_before.ss_flags);
+    // The next live run, with the signals, on the same terminal.
+    const RunResult r = kestrel::Run(LiveOn(keyboard.terminal(), keyboard.terminal(), 1000), [] {
+      MakeWindow(5, 10, 5, 30, fnattr(15, 1), 2, 2, 0);
+      PrtCWindow(2, "Hello");
+    });
+    EXPECT_EQ(r.status, kExitEnded) << r.message;
+    EXPECT_TRUE(keyboard.WaitFor("Hello"));
+    EXPECT_EQ(keyboard.Mode().c_lflag, before.c_lflag);
+  }
 }
 
 TEST(LiveTerminalGone, AHangUpDuringAKeyWaitEndsTheRunWithoutSpinning) {

@@ -177,6 +177,40 @@ TEST(Run, ALiveRunPutsBackTheCallersSignalHandlersAndMask) {
   for (std::size_t i = 0; i < signals.size(); ++i) sigaction(signals[i], &before[i], nullptr);
 }
 
+// The thread's alternate signal stack, as the thread has it and as a caller sets one of its own,
+// is the caller's again after a live run; the caller's own serves the run's handlers meanwhile.
+TEST(Run, ALiveRunHandsBackTheCallersAlternateSignalStack) {
+  setenv("TERM", "xterm-256color", 1);
+  stack_t as_it_was{};
+  ASSERT_EQ(sigaltstack(nullptr, &as_it_was), 0);
+  std::vector<char> own(256 * 1024);
+  for (const bool callers_own : {false, true}) {
+    SCOPED_TRACE(callers_own ? "the caller's own" : "as the thread has it");
+    if (callers_own) {
+      stack_t mine{};
+      mine.ss_sp = own.data();
+      mine.ss_size = own.size();
+      ASSERT_EQ(sigaltstack(&mine, nullptr), 0);
+    }
+    stack_t before{}, during{}, after{};
+    sigaltstack(nullptr, &before);
+    const Pty pty;
+    RunOptions options;
+    options.mode = RunMode::kLive;
+    options.speed = 1000;
+    options.in_fd = options.out_fd = pty.terminal();
+    EXPECT_EQ(kestrel::Run(options, [&] { sigaltstack(nullptr, &during); }).status, kExitEnded);
+    sigaltstack(nullptr, &after);
+    EXPECT_EQ(after.ss_sp, before.ss_sp);
+    EXPECT_EQ(after.ss_size, before.ss_size);
+    EXPECT_EQ(after.ss_flags, before.ss_flags);
+    if (callers_own) {
+      EXPECT_EQ(during.ss_sp, own.data());
+    }
+  }
+  ASSERT_EQ(sigaltstack(&as_it_was, nullptr), 0);
+}
+
 TEST(Run, ALiveRunCanLeaveSignalsToTheCaller) {
   setenv("TERM", "xterm-256color", 1);
   const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH, SIGUSR1};

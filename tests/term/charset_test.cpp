@@ -1,9 +1,15 @@
 // Writing for a terminal whose locale is not UTF-8: no byte above 127 ever, line drawing
 // through DEC special graphics (designated as G0, or shifted to as G1) or ASCII, every other
 // glyph as a near ASCII character, the colours as always; and the terminal handed back in ASCII.
+// A line the terminal's set does not draw as DEC special graphics (its terminfo acsc) is ASCII.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <random>
 
 #include "kestrel/term/screen_writer.h"
+#include "kestrel/tty/terminfo.h"
 #include "support.h"
 #include "terminal_check.h"
 
@@ -124,6 +130,104 @@ TEST(Palette, SetWithEveryFullDrawingAndPutBackAtTheEnd) {
       writer.Invalidate();  // resumed: the terminal may have been changed meanwhile
       EXPECT_EQ(writer.Render(frame).find(set) != std::string::npos, on);
       EXPECT_EQ(writer.End().find(back) != std::string::npos, on);
+    }
+  }
+}
+
+// Terminal types of the test's own, compiled by tic into a folder that TERMINFO names while
+// the test lives.
+class TerminfoFolder {
+ public:
+  TerminfoFolder() {
+    char name[] = "/tmp/kestrel-terminfo-XXXXXX";
+    if (::mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = name;
+    if (const char* before = std::getenv("TERMINFO")) before_ = before;
+    ::setenv("TERMINFO", dir_.c_str(), 1);
+  }
+  ~TerminfoFolder() {
+    if (before_) {
+      ::setenv("TERMINFO", before_->c_str(), 1);
+    } else {
+      ::unsetenv("TERMINFO");
+    }
+    std::filesystem::remove_all(dir_);
+  }
+  TerminfoFolder(const TerminfoFolder&) = delete;
+  TerminfoFolder& operator=(const TerminfoFolder&) = delete;
+
+  // Compiles an entry (terminfo source) into the folder; true when tic took it.
+  bool Add(const std::string& source) const {
+    const std::string file = dir_ + "/entry.src";
+    std::ofstream(file) << source;
+    return std::system(("tic -o " + dir_ + " " + file + " >/dev/null 2>&1").c_str()) == 0;
+  }
+
+ private:
+  std::string dir_;
+  std::optional<std::string> before_;
+};
+
+// Each line of a box, the corners, the tees and the cross as the terminal shows them, by its
+// terminfo entry's acsc: a line its set draws as the DEC special graphics character it stands for
+// is a line, any other its ASCII stand-in (never the letter it would show in the line set).
+TEST(Charset, ALineIsDrawnOnlyWhereTheTerminalsSetHasItElseInAscii) {
+  // The box-drawing codes, the DEC character each is drawn with, and its ASCII stand-in.
+  struct Line {
+    std::uint8_t code;
+    char dec;
+    char32_t ascii;
+  };
+  const Line lines[] = {{218, 'l', U'+'}, {191, 'k', U'+'}, {192, 'm', U'+'}, {217, 'j', U'+'},
+                        {196, 'q', U'-'}, {179, 'x', U'|'}, {195, 't', U'+'}, {180, 'u', U'+'},
+                        {193, 'v', U'+'}, {194, 'w', U'+'}, {197, 'n', U'+'}};
+  // acsc as terminfo source spells it, and the line characters the set then lacks.
+  struct Case {
+    const char* acsc;
+    std::string missing;
+  };
+  const Case cases[] = {
+      {"``aaffggiijjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~", ""},  // xterm's
+      {"jjkkllmmnnqqttuuvvwwxx", ""},
+      {"jjkkllmmnnqqttuuvvwwxxx", ""},            // a character with no pair is none
+      {"jjkkllmmnnqqttuuvvwwxxq-", "q"},          // a later pair in place of the earlier one
+      {"q-jjkkllmmnnqqttuuvvwwxx", ""},           // and the other way round
+      {"jjkkllmmqqxx", "ntuvw"},                  // only some of them
+      {"jalbkcmdnequtrusvtwuxv", "jklmnqtuvwx"},  // every one to something else
+      {"j\\331k\\277l\\332m\\300n\\305q\\304t\\303u\\264v\\301w\\302x\\263",
+       "jklmnqtuvwx"},                             // the PC's own line characters
+      {"ajjkkllmmnnqqttuuvvwwxx", "jklmnqtuvwx"},  // out of step: j to j is no pair
+      {"", "jklmnqtuvwx"},
+  };
+  const TerminfoFolder folder;
+  for (std::size_t n = 0; n < std::size(cases); ++n) {
+    const Case& c = cases[n];
+    SCOPED_TRACE(c.acsc);
+    const std::string type = "kestrel-acsc-" + std::to_string(n);
+    ASSERT_TRUE(folder.Add(type + "|lines of a test,\n\tam, cols#80, lines#25, acsc=" + c.acsc +
+                           ", smacs=\\E(0, rmacs=\\E(B,\n"))
+        << "tic";
+    const TerminfoEntry entry = ReadTerminfo(type);
+    ASSERT_TRUE(entry.found);
+    EXPECT_EQ(entry.line_drawing,
+              c.missing.size() == std::size(lines) ? LineDrawing::kNone : LineDrawing::kDesignate);
+    TerminalCapabilities caps = Ascii(entry.line_drawing);
+    caps.lines_missing = entry.lines_missing;
+    ScreenWriter writer(ColourMode::k16, 80, 25, caps);
+    VtermView term(80, 25);
+    Frame frame;
+    for (auto& cell : frame.cells) cell = 0x0720;
+    for (std::size_t i = 0; i < std::size(lines); ++i)
+      frame.cells[i * 2] = static_cast<std::uint16_t>(0x1F00 | lines[i].code);
+    term.Feed(writer.Render(frame));
+    for (std::size_t i = 0; i < std::size(lines); ++i) {
+      const char32_t shown = term.Cell(1, static_cast<int>(1 + i * 2)).chars[0];
+      if (c.missing.find(lines[i].dec) != std::string::npos) {
+        EXPECT_EQ(shown, lines[i].ascii) << "code " << int{lines[i].code};
+      } else {
+        EXPECT_TRUE(IsLineDrawing(shown)) << "code " << int{lines[i].code} << " shows U+"
+                                          << std::hex << static_cast<unsigned>(shown);
+      }
     }
   }
 }

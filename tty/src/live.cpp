@@ -1,11 +1,14 @@
 #include "kestrel/tty/live.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -197,6 +200,73 @@ void UninstallAll(HandlerState& s) {
   }
 }
 
+// The sanitizers keep an alternate signal stack of their own on the threads they look after,
+// and their runtimes expect the one they set there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerStacks = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizerStacks = true;
+#else
+constexpr bool kSanitizerStacks = false;
+#endif
+#else
+constexpr bool kSanitizerStacks = false;
+#endif
+
+// An alternate signal stack on the thread that runs the session, for as long as the run has the
+// signal handlers: the ending signals' handlers run on it (SA_ONSTACK), so that a stack overflow
+// of the program (SIGSEGV with no stack left) still hands the terminal back. A thread that has
+// an alternate stack already keeps it, and the handlers run on that one; in a sanitizer's build
+// the sanitizer's stays the only one. The alternate stack belongs to a thread: an overflow on
+// another thread of the process finds the handler without it, as before.
+class AltSignalStack {
+ public:
+  AltSignalStack() {
+    if (kSanitizerStacks) return;
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
+    // Below the stack a page that is never mapped: a handler that ran out of it faults there.
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t size = std::max<std::size_t>(64 * 1024, SIGSTKSZ);
+    size_ = page + (size + page - 1) / page * page;
+    void* memory = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (memory == MAP_FAILED) return;
+    memory_ = static_cast<char*>(memory);
+    ::mprotect(memory_, page, PROT_NONE);
+    stack_t ours{};
+    ours.ss_sp = memory_ + page;
+    ours.ss_size = size_ - page;
+    if (::sigaltstack(&ours, nullptr) != 0) {
+      ::munmap(memory_, size_);
+      memory_ = nullptr;
+      return;
+    }
+    sp_ = ours.ss_sp;
+  }
+  // The thread's alternate stack back as it was: none (unless the program set one of its own
+  // meanwhile, which it keeps).
+  ~AltSignalStack() {
+    if (memory_ == nullptr) return;
+    stack_t current{};
+    if (::sigaltstack(nullptr, &current) == 0 && current.ss_sp == sp_ &&
+        (current.ss_flags & SS_DISABLE) == 0) {
+      stack_t none{};
+      none.ss_flags = SS_DISABLE;
+      ::sigaltstack(&none, nullptr);
+    }
+    ::munmap(memory_, size_);
+  }
+  AltSignalStack(const AltSignalStack&) = delete;
+  AltSignalStack& operator=(const AltSignalStack&) = delete;
+
+ private:
+  char* memory_ = nullptr;  // the mapping, its guard page first
+  std::size_t size_ = 0;
+  void* sp_ = nullptr;  // the stack as the thread was given it
+};
+
 // Holds off every signal the session handles for as long as it lives: while a frame is
 // written, so that no escape sequence is cut in half, and while the handlers' state changes.
 class SignalsHeld {
@@ -251,16 +321,72 @@ TerminalId IdOf(int fd) {
   if (::fstat(fd, &st) != 0) {
     throw std::runtime_error(std::string("cannot look at the terminal: ") + std::strerror(errno));
   }
-  if (S_ISCHR(st.st_mode)) return {st.st_rdev, 0};
-  return {st.st_dev, st.st_ino};
+  if (!S_ISCHR(st.st_mode)) return {st.st_dev, st.st_ino};
+#ifdef TIOCGDEV
+  // The device a name that stands for another (/dev/tty, /dev/console) reaches.
+  unsigned int real = 0;
+  if (::ioctl(fd, TIOCGDEV, &real) == 0) return {static_cast<dev_t>(real), 0};
+#endif
+  return {st.st_rdev, 0};
 }
 
 // The terminals that live runs have now: one run a terminal.
 std::mutex g_terminals_mutex;
 std::vector<TerminalId> g_terminals;
 
-// A terminal's input and output taken for one run for as long as it lives; refused when another
-// run has either.
+// The name of the terminal device fd reaches, by which every process reaches the same one: its
+// own name, or where fd reaches it through a name that stands for another device (/dev/tty,
+// the controlling terminal of whoever opens it; /dev/console), the name of that device. Empty
+// when none is found.
+std::string DevicePath(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return {};
+  const dev_t device = IdOf(fd).device;
+  const auto is_device = [device](const std::string& path) {
+    struct stat named {};
+    return ::lstat(path.c_str(), &named) == 0 && S_ISCHR(named.st_mode) && named.st_rdev == device;
+  };
+  char name[256];
+  if (::ttyname_r(fd, name, sizeof name) == 0 && is_device(name)) return name;
+  for (const std::string folder : {"/dev/pts/", "/dev/"}) {
+    DIR* const dir = ::opendir(folder.c_str());
+    if (dir == nullptr) continue;
+    std::string found;
+    while (const dirent* entry = ::readdir(dir)) {
+      if (entry->d_name[0] == '.') continue;
+      if (is_device(folder + entry->d_name)) {
+        found = folder + entry->d_name;
+        break;
+      }
+    }
+    ::closedir(dir);
+    if (!found.empty()) return found;
+  }
+  return {};
+}
+
+// Locks the terminal device at path for one live run across processes (an advisory lock, on the
+// device opened by its name, so that every process's run sees it; closed on exec, so that a
+// program the run starts does not keep it): its descriptor, whose close releases it however
+// the run ends. Throws TerminalRefused when another program has it; -1 when it cannot be
+// opened or locked otherwise, and the run goes on without it.
+int LockDevice(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked == 0) return fd;
+  const int error = errno;
+  ::close(fd);
+  if (error == EWOULDBLOCK)
+    throw TerminalRefused("another program is running live on this terminal");
+  return -1;
+}
+
+// A terminal's input and output taken for one run for as long as it lives, and locked against
+// the runs of other processes; refused when another run has either.
 class TerminalClaim {
  public:
   TerminalClaim(int in_fd, int out_fd) {
@@ -272,6 +398,18 @@ class TerminalClaim {
         throw TerminalRefused("the terminal already shows another live run");
       }
     }
+    try {
+      std::vector<std::string> paths;
+      for (const int fd : {in_fd, out_fd}) {
+        const std::string path = DevicePath(fd);
+        if (path.empty() || std::find(paths.begin(), paths.end(), path) != paths.end()) continue;
+        paths.push_back(path);
+        if (const int held = LockDevice(path); held >= 0) locks_.push_back(held);
+      }
+    } catch (...) {
+      Unlock();
+      throw;
+    }
     g_terminals.insert(g_terminals.end(), ids_.begin(), ids_.end());
   }
   ~TerminalClaim() {
@@ -279,12 +417,19 @@ class TerminalClaim {
     for (const TerminalId& id : ids_) {
       g_terminals.erase(std::find(g_terminals.begin(), g_terminals.end(), id));
     }
+    Unlock();
   }
   TerminalClaim(const TerminalClaim&) = delete;
   TerminalClaim& operator=(const TerminalClaim&) = delete;
 
  private:
+  void Unlock() {
+    for (const int fd : locks_) ::close(fd);
+    locks_.clear();
+  }
+
   std::vector<TerminalId> ids_;
+  std::vector<int> locks_;  // the devices locked, one descriptor each
 };
 
 std::int64_t NowUs() {
@@ -347,13 +492,41 @@ std::string MouseOnBytes(MouseReports reports, bool sgr) {
   return bytes + "\x1b[?1003l\x1b[?1000h";
 }
 
+// The signal handlers taken for one run (one that handles signals) for as long as it lives;
+// refused when another run has them.
+class SignalOwner {
+ public:
+  explicit SignalOwner(HandlerState* state) : state_(state) {
+    if (state_ == nullptr) return;
+    HandlerState* none = nullptr;
+    if (!g_owner.compare_exchange_strong(none, state_)) {
+      throw TerminalRefused(
+          "another live run in this process has the signal handlers; a second live run must "
+          "leave signals to its caller (RunOptions::handle_signals false)");
+    }
+  }
+  // Given up, unless the run handed everything back already (HandBack).
+  ~SignalOwner() {
+    HandlerState* ours = state_;
+    if (ours != nullptr) g_owner.compare_exchange_strong(ours, nullptr);
+  }
+  SignalOwner(const SignalOwner&) = delete;
+  SignalOwner& operator=(const SignalOwner&) = delete;
+
+ private:
+  HandlerState* state_;
+};
+
 // The terminal as a session's backend: raw mode, the handlers (when it has them), the writer and
 // the input parser, for as long as it lives. Its state is its own.
 class TerminalBackend final : public SessionBackend {
  public:
+  // Whatever fails on the way hands back what was taken: the terminal's mode and the handlers
+  // (HandBack), the pipe, the alternate stack, the signal owner, the claim and the lock.
   explicit TerminalBackend(const TerminalOptions& options)
       : claim_(options.in_fd, options.out_fd),
         state_(std::make_unique<HandlerState>()),
+        owner_(options.handle_signals ? state_.get() : nullptr),
         writer_(options.colours.value_or(DetectColourMode()), 80, 25,
                 WithCharset(options.capabilities.value_or(DetectCapabilities()), options.charset)),
         mouse_(options.mouse),
@@ -363,46 +536,31 @@ class TerminalBackend final : public SessionBackend {
     s.out_fd = options.out_fd;
     s.handling = options.handle_signals;
     s.recording = options.recording;
-    if (s.handling) {
-      HandlerState* none = nullptr;
-      if (!g_owner.compare_exchange_strong(none, &s)) {
-        throw TerminalRefused(
-            "another live run in this process has the signal handlers; a second live run must "
-            "leave signals to its caller (RunOptions::handle_signals false)");
-      }
+    if (::tcgetattr(s.in_fd, &s.saved) != 0) {
+      throw std::runtime_error(std::string("cannot read the terminal's mode: ") +
+                               std::strerror(errno));
     }
+    sigemptyset(&s.held);
+    if (s.handling) sigprocmask(SIG_SETMASK, nullptr, &s.mask_before);
     try {
-      if (::tcgetattr(s.in_fd, &s.saved) != 0) {
-        throw std::runtime_error(std::string("cannot read the terminal's mode: ") +
-                                 std::strerror(errno));
-      }
       if (::pipe(s.wake) != 0) {
         throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
       }
-    } catch (...) {
-      for (int fd : s.wake) {
-        if (fd >= 0) ::close(fd);
-      }
-      if (s.handling) g_owner.store(nullptr);
-      throw;
-    }
-    for (int fd : s.wake) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    s.raw = s.saved;
-    // Raw input, but the terminal's own Ctrl+C, Ctrl+Z and Ctrl+\ still send their signals.
-    s.raw.c_iflag &=
-        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-    s.raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    s.raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
-    s.raw.c_cflag |= CS8;
-    s.raw.c_cc[VMIN] = 0;
-    s.raw.c_cc[VTIME] = 0;
-    const auto [cols, rows] = TerminalSize(s.out_fd);
-    writer_.Resize(cols, rows);
-    sigemptyset(&s.held);
-    try {
+      for (int fd : s.wake) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      s.raw = s.saved;
+      // Raw input, but the terminal's own Ctrl+C, Ctrl+Z and Ctrl+\ still send their signals.
+      s.raw.c_iflag &=
+          ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+      s.raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+      s.raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+      s.raw.c_cflag |= CS8;
+      s.raw.c_cc[VMIN] = 0;
+      s.raw.c_cc[VTIME] = 0;
+      const auto [cols, rows] = TerminalSize(s.out_fd);
+      writer_.Resize(cols, rows);
       if (s.handling) {
-        sigprocmask(SIG_SETMASK, nullptr, &s.mask_before);
-        for (int sig : EndingSignals()) Install(s, sig, OnEndingSignal, 0, true);
+        alt_stack_.emplace();
+        for (int sig : EndingSignals()) Install(s, sig, OnEndingSignal, SA_ONSTACK, true);
         Install(s, SIGTSTP, OnStop, SA_RESTART, true);
         Install(s, SIGWINCH, OnWinch, SA_RESTART, false);
         Install(s, SIGCONT, OnCont, SA_RESTART, false);
@@ -674,6 +832,8 @@ class TerminalBackend final : public SessionBackend {
   TerminalClaim claim_;
   std::unique_ptr<HandlerState>
       state_;  // where the signal handlers find it, for as long as it lives
+  SignalOwner owner_;
+  std::optional<AltSignalStack> alt_stack_;  // with the handlers: where the ending ones run
   ScreenWriter writer_;
   InputParser parser_;
   std::vector<Key> keys_;                      // keys read and not yet handed to the session
@@ -720,6 +880,7 @@ TerminalCapabilities DetectCapabilities() {
   TerminalCapabilities caps = entry.caps;
   caps.utf8 = LocaleIsUtf8();
   caps.line_drawing = entry.line_drawing;
+  caps.lines_missing = entry.lines_missing;
   // A terminal that repeats at all repeats any glyph, except tmux (which may be running under
   // any TERM), whose repeat takes only an ASCII character.
   const char* tmux = std::getenv("TMUX");

@@ -1,5 +1,7 @@
 #include "kestrel/tty/terminfo.h"
 
+#include <array>
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 
@@ -28,15 +30,20 @@ std::string StringCapability(const char* name) {
   return text;
 }
 
-// True when the entry's acsc draws every line-drawing character as itself.
-bool DrawsDecLines(const std::string& acsc) {
-  for (const char c : std::string_view("jklmnqtuvwx")) {
-    bool found = false;
-    for (std::size_t i = 0; i + 1 < acsc.size(); i += 2)
-      found = found || (acsc[i] == c && acsc[i + 1] == c);
-    if (!found) return false;
+// The line characters (a bit each, in kDecLineCharacters's order) that the entry's acsc does
+// not draw as themselves, the DEC special graphics character each stands for. Its pairs are
+// read in turn, a later pair for a character in place of an earlier one, as terminfo's readers
+// take them.
+std::uint16_t DecLinesMissing(std::string_view acsc) {
+  std::array<char, 256> drawn_as{};
+  for (std::size_t i = 0; i + 1 < acsc.size(); i += 2)
+    drawn_as[static_cast<unsigned char>(acsc[i])] = acsc[i + 1];
+  std::uint16_t missing = 0;
+  for (std::size_t bit = 0; bit < kDecLineCharacters.size(); ++bit) {
+    const char line = kDecLineCharacters[bit];
+    if (drawn_as[static_cast<unsigned char>(line)] != line) missing |= 1u << bit;
   }
-  return true;
+  return missing;
 }
 
 }  // namespace
@@ -65,13 +72,15 @@ TerminfoEntry ReadTerminfo(const std::string& term) {
   const int colours = tigetnum(const_cast<char*>("colors"));
   entry.colours = colours >= 0 ? colours : -1;
   const std::string smacs = StringCapability("smacs"), rmacs = StringCapability("rmacs");
-  if (DrawsDecLines(StringCapability("acsc"))) {
+  const std::uint16_t missing = DecLinesMissing(StringCapability("acsc"));
+  if (missing != (1u << kDecLineCharacters.size()) - 1) {
     if (smacs == "\x1b(0" && rmacs == "\x1b(B") {
       entry.line_drawing = LineDrawing::kDesignate;
     } else if (smacs == "\x0e" && rmacs == "\x0f" &&
                StringCapability("enacs").find("\x1b)0") != std::string::npos) {
       entry.line_drawing = LineDrawing::kShift;
     }
+    if (entry.line_drawing != LineDrawing::kNone) entry.lines_missing = missing;
   }
   const std::string kmous = StringCapability("kmous"), xm = StringCapability("XM");
   if (kmous.starts_with("\x1b[<") || xm.find("1006") != std::string::npos) {

@@ -23,6 +23,11 @@ namespace kestrel {
 /// by SO and out by SI.
 enum class LineDrawing { kNone, kDesignate, kShift };
 
+/// The DEC special graphics characters that lines are drawn with: the corners (j k l m), the
+/// cross (n), the horizontal line (q), the tees (t u v w) and the vertical line (x), in the order
+/// of TerminalCapabilities::lines_missing's bits.
+inline constexpr std::string_view kDecLineCharacters = "jklmnqtuvwx";
+
 /// Where the screen and its border ring stand in a terminal of cols x rows (all 1-based).
 struct Layout {
   int cols = kScreenColumns;  ///< the terminal's width
@@ -71,6 +76,9 @@ struct TerminalCapabilities {
   /// drawing through line_drawing, every other glyph as its nearest ASCII character.
   bool utf8 = true;
   LineDrawing line_drawing = LineDrawing::kNone;  ///< without UTF-8: how lines are drawn
+  /// With line_drawing: the line characters the terminal's set lacks, bit i for
+  /// kDecLineCharacters[i]; a glyph drawn with one of them is its ASCII stand-in (+ - |).
+  std::uint16_t lines_missing = 0;
   /// In 16 colours: the terminal's 16 palette entries are set to the adapter's colours (OSC 4)
   /// with every full drawing, and put back by the bytes that hand the terminal back (each entry
   /// as SetPaletteBack gave it, else reset to the terminal's default, OSC 104).

@@ -1,9 +1,12 @@
 /// \file
 /// What the terminfo database says of a terminal type: the erase and repeat sequences the screen
 /// writer may use, how many colours it shows and whether it draws lines. Only the standard forms
-/// of each sequence count; a terminal that spells one otherwise is taken not to have it.
+/// of each sequence count; a terminal that spells one otherwise is taken not to have it, and a
+/// line character only where its set draws it as the DEC special graphics character it stands
+/// for.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "kestrel/term/screen_writer.h"
@@ -22,6 +25,9 @@ struct TerminfoEntry {
   /// How it draws lines with DEC special graphics, if its line-drawing set is that: shifted in
   /// by ESC ( 0 and out by ESC ( B, or set up as G1 and shifted in by SO and out by SI.
   LineDrawing line_drawing = LineDrawing::kNone;
+  /// With line_drawing: the line characters its acsc does not draw as the DEC special graphics
+  /// character each stands for (TerminalCapabilities::lines_missing), drawn in ASCII instead.
+  std::uint16_t lines_missing = 0;
   MouseEncoding mouse = MouseEncoding::kNotSaid;  ///< from kmous and XM
 };
 

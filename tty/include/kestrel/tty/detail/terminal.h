@@ -3,7 +3,11 @@
 /// it was started in. Raw mode for as long as it lives; every way out, and every signal that
 /// ends or stops the process, hands the terminal back as it was (its palette too); a resize or a
 /// resume draws everything afresh. Each backend's terminal state is its own: two runs on two
-/// terminals never touch each other's, and one terminal has one run at a time.
+/// terminals never touch each other's, and one terminal has one run at a time, in this process
+/// and across processes (an advisory lock on the terminal's device, for as long as the run
+/// lives). A run with the signal handlers has their ending ones run on an alternate signal stack
+/// on its thread (its own unless the thread has one), so that a stack overflow there hands the
+/// terminal back too.
 #pragma once
 
 #include <memory>
@@ -41,8 +45,9 @@ struct TerminalOptions {
   std::optional<bool> mouse_sgr;
 };
 
-/// A live run that cannot start beside one going on: its terminal is another run's, or it wants
-/// the signal handlers, which another run has. Nothing of the other run changes.
+/// A live run that cannot start beside one going on: its terminal is another run's (in this
+/// process, or another program's running live on it), or it wants the signal handlers, which
+/// another run has. The terminal is not touched, and nothing of the other run changes.
 class TerminalRefused : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -50,7 +55,8 @@ class TerminalRefused : public std::runtime_error {
 
 /// Takes the terminal (raw mode, the signal handlers, the first bytes); the backend hands it
 /// back when it goes. Throws TerminalRefused when another live run has the terminal or the
-/// signal handlers, std::runtime_error when the terminal cannot be taken.
+/// signal handlers, std::runtime_error when the terminal cannot be taken; either way everything
+/// taken on the way is handed back (mode, handlers, mask, alternate stack, claim and lock).
 std::unique_ptr<SessionBackend> OpenTerminal(const TerminalOptions& options);
 
 }  // namespace kestrel::kestrel_internal
