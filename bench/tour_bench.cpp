@@ -1,8 +1,9 @@
-// The whole tour with the key script "esc", headless, in host time: at the adapter's pace, at
-// the instant pace, and writing a recording of every frame; and the memory a long headless run
-// through RunMain adds.
+// The whole tour with the key script "esc", headless, in host time: at the adapter's pace (with
+// and without a frame observer that does nothing), at the instant pace, and writing a recording
+// of every frame; and the memory a long headless run through RunMain adds.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,19 +14,23 @@
 namespace kestrel {
 namespace {
 
-void WholeTour(benchmark::State& state, Pace pace) {
+void WholeTour(benchmark::State& state, Pace pace, bool followed = false) {
   double machine_seconds = 0;
+  std::int64_t frames = 0;
   for (auto _ : state) {
     Machine machine;
     RunOptions options;
     options.machine = &machine;
     options.pace = pace;
     options.keys = {keys::kEscape};
+    frames = 0;
+    if (followed) options.on_frame = [&](const Frame&, double) { ++frames; };
     if (kestrel::Run(options, demo::RunDemo).status != kExitEnded)
       state.SkipWithError("run failed");
     machine_seconds = timing::ToSeconds(machine.Now());
   }
   state.counters["machine_s"] = machine_seconds;
+  if (followed) state.counters["frames"] = static_cast<double>(frames);
   state.counters["x_real_time"] = benchmark::Counter(
       machine_seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -34,6 +39,12 @@ void BM_WholeTourHeadless(benchmark::State& state) {
   WholeTour(state, Pace::kAdapter);
 }
 BENCHMARK(BM_WholeTourHeadless)->Unit(benchmark::kMillisecond);
+
+// The same with a frame observer that does nothing: what following the frames costs.
+void BM_WholeTourHeadlessFollowed(benchmark::State& state) {
+  WholeTour(state, Pace::kAdapter, true);
+}
+BENCHMARK(BM_WholeTourHeadlessFollowed)->Unit(benchmark::kMillisecond);
 
 // --pace instant: drawing costs no machine time, only the pauses do.
 void BM_WholeTourHeadlessInstant(benchmark::State& state) {

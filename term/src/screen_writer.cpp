@@ -707,8 +707,12 @@ std::string ScreenWriter::Render(const Frame& frame) {
     pen_ = {};
     return TooSmallMessage();
   }
-  // Most frames change nothing: the drawing pace is one cell a scan line.
-  if (valid_ && frame == last_frame_) return {};
+  // Most frames change nothing: the drawing pace is one cell a scan line. The terminal shows
+  // this frame then as much as the last, so the next frame's damage is told against this one.
+  if (valid_ && frame == last_frame_) {
+    last_frame_.mark = frame.mark;
+    return {};
+  }
   // The cells that can look different from the last frame written, by the machine's damage
   // record; all of them when the terminal's content is unknown. Every other cell of target_
   // still holds what the terminal shows.
@@ -721,7 +725,7 @@ std::string ScreenWriter::Render(const Frame& frame) {
   } else {
     cells.AddAll();
   }
-  // All of the frame but its stamps, which the next frame's damage is not told against.
+  // All of the frame but its damage, which the next frame's is not told against.
   last_frame_.cells = frame.cells;
   last_frame_.border = frame.border;
   last_frame_.blink_on = frame.blink_on;

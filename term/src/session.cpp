@@ -51,9 +51,14 @@ void Session::Finish(bool program_ended) {
   idle_hook_.Remove();
   key_wait_hook_.Remove();
   pause_hook_.Remove();
-  const Frame frame = Frame::Of(machine_);
+  const Frame& frame = TakeFrame();
   Follow(frame, SecondsNow(), true);
   backend_.Finish(frame, program_ended);
+}
+
+const Frame& Session::TakeFrame() {
+  frame_.Update(machine_);
+  return frame_;
 }
 
 void Session::Follow(const Frame& frame, double seconds, bool last) {
@@ -106,7 +111,7 @@ Session::Woke Session::WaitForEvents(std::optional<Clock::time_point> deadline,
 
 void Session::HoldWhileHeld(MachineTime machine_time) {
   while (held_) {
-    backend_.Present(Frame::Of(machine_), false);
+    backend_.Present(TakeFrame(), false);
     WaitForEvents(std::nullopt, machine_time);
   }
   // The machine goes on from where it stood (or, in the middle of catching up with the wall
@@ -117,11 +122,11 @@ void Session::HoldWhileHeld(MachineTime machine_time) {
 void Session::OnFrame(std::int64_t frame) {
   const MachineTime machine_time = frame * cga::kFrame;
   if (!paced_) {
-    Follow(Frame::Of(machine_), timing::ToSeconds(machine_time));
+    Follow(TakeFrame(), timing::ToSeconds(machine_time));
   } else {
     Take(backend_.Now(), machine_time);  // what came, without waiting
     if (held_) HoldWhileHeld(machine_time);
-    Present(Frame::Of(machine_));
+    Present(TakeFrame());
     // The governor: machine time may run ahead of the wall clock only by sleeping it off, and
     // keys that come meanwhile go into the keyboard buffer at once.
     const auto now = backend_.Now();
@@ -143,7 +148,7 @@ void Session::OnFrame(std::int64_t frame) {
 MachineTime Session::OnIdle(MachineTime next_look) {
   if (held_) return next_look;  // the frames hold the machine
   const MachineTime now = machine_.Now();
-  const Frame shown = Frame::Of(machine_);
+  const Frame& shown = TakeFrame();
   const Governor::IdlePlan plan =
       Governor::PlanIdle(now, next_look, !(shown == presented_), BlinkingCellShown(shown));
   std::optional<Clock::time_point> deadline;

@@ -197,8 +197,9 @@ TEST(Raster, AFrameRedrawsOnlyWhatChanged) {
 }
 
 // The machine's damage record against comparing every cell: drawn from the damage, the picture
-// and the changed area are those of a raster that compares all cells, frame after frame of random
-// work on the cell memory, for a raster drawn every frame and one drawn only at some.
+// and the changed area are those of a raster that compares all cells of the machine's output
+// taken afresh, frame after frame of random work on the cell memory, for a raster drawn every
+// frame and one drawn only at some.
 TEST(Raster, DrawnFromTheDamageAsFromComparingEveryCell) {
   for (const int dots : {8, 9}) {
     SCOPED_TRACE(dots);
@@ -206,8 +207,10 @@ TEST(Raster, DrawnFromTheDamageAsFromComparingEveryCell) {
     RandomWrites work(static_cast<std::uint32_t>(dots));
     Raster every(TestFont(), dots), every_full(TestFont(), dots);
     Raster some(TestFont(), dots), some_full(TestFont(), dots);
-    const auto same = [](Raster& damaged, Raster& full, const Frame& f) {
-      Frame undamaged = f;
+    // The first of each pair is drawn the frame as a session takes it, brought up from the one
+    // before, the second the machine's output taken afresh with no damage record.
+    const auto same = [](Raster& damaged, Raster& full, const Frame& f, const Frame& afresh) {
+      Frame undamaged = afresh;
       undamaged.mark = {};
       const Raster::Area a = damaged.Draw(f), b = full.Draw(undamaged);
       ASSERT_EQ(a.empty(), b.empty());
@@ -218,12 +221,14 @@ TEST(Raster, DrawnFromTheDamageAsFromComparingEveryCell) {
       ASSERT_TRUE(std::equal(damaged.pixels().begin(), damaged.pixels().end(),
                              full.pixels().begin(), full.pixels().end()));
     };
+    Frame f;
     for (int frame = 0; frame < 500; ++frame) {
       SCOPED_TRACE(frame);
       for (int steps = frame % 4; steps >= 0; --steps) work.Step(machine);
-      const Frame f = Frame::Of(machine);
-      same(every, every_full, f);
-      if (frame % 3 == 0) same(some, some_full, f);
+      f.Update(machine);
+      const Frame afresh = Frame::Of(machine);
+      same(every, every_full, f, afresh);
+      if (frame % 3 == 0) same(some, some_full, f, afresh);
     }
   }
 }

@@ -110,7 +110,8 @@ struct RunOptions {
 
   /// Follows the run's frames: called with every frame presented (live, at wall time since the
   /// start) or every frame boundary (headless, at machine time), as a recording gets them, and
-  /// with the last frame when the run ends.
+  /// with the last frame when the run ends. The frame is the run's own, brought up from the one
+  /// before at the cost of the cells written since, and lent for the call (copy it to keep it).
   std::function<void(const Frame& frame, double seconds)> on_frame;
 };
 

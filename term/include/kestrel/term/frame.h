@@ -17,8 +17,18 @@ class CellSet {
  public:
   /// Puts cell i in the set.
   void Add(int i) { words_[static_cast<std::size_t>(i) / 64] |= std::uint64_t{1} << (i % 64); }
+  /// Puts cell first + k in the set for every bit k of bits that is set; each such cell must be
+  /// on the page.
+  void AddBits(int first, std::uint64_t bits) {
+    const auto w = static_cast<std::size_t>(first) / 64;
+    const int shift = first % 64;
+    words_[w] |= bits << shift;
+    if (shift != 0 && w + 1 < words_.size()) words_[w + 1] |= bits >> (64 - shift);
+  }
   /// Puts every cell in the set.
   void AddAll();
+  /// Puts the 80 cells of row r (0-based) in the set.
+  void AddRow(int r);
   /// True when cell i is in the set.
   bool Has(int i) const { return (words_[static_cast<std::size_t>(i) / 64] >> (i % 64) & 1) != 0; }
   /// Calls visit(i) for every cell i in the set, in increasing order.
@@ -43,6 +53,15 @@ struct FrameMark {
   int cursor = -1;            ///< the cell where the frame drew the mouse's text cursor; -1: none
 };
 
+/// Which cells of a frame can have been written since an earlier frame of the same machine, in
+/// two grains: against any earlier frame, the rows written since (each row's latest stamp);
+/// against the frame this one was brought up from (Frame::Update), the very cells.
+struct FrameDamage {
+  RowStamps rows{};         ///< each row's latest stamp (Machine::RowStampsOf) when taken
+  std::uint64_t since = 0;  ///< the machine's cell writes when the cells were counted from
+  CellSet cells;            ///< every cell written after since (stamped later), up to the frame
+};
+
 /// What the adapter puts out at one moment.
 struct Frame {
   ScreenCells cells{};        ///< character low byte, attribute high byte
@@ -50,19 +69,26 @@ struct Frame {
   bool blink_on = true;       ///< the visible half of the blink cycle
   bool blink_enabled = true;  ///< attribute bit 7 blinks (else it brightens the background)
   /// The machine's damage record when the frame was taken: its id and cell writes (none for a
-  /// frame made by hand, or from a machine whose writes are not all tracked), and each cell's
-  /// stamp. It tells presenters which cells can have changed since a frame they showed.
+  /// frame made by hand, or from a machine whose writes are not all tracked). With damage it tells
+  /// presenters which cells can have changed since a frame they showed.
   FrameMark mark;
-  CellStamps stamps{};     ///< each cell's stamp (Machine::Stamps), with mark
-  RowStamps row_stamps{};  ///< each row's latest stamp (Machine::RowStampsOf), with mark
+  FrameDamage damage;  ///< which cells were written since earlier frames, with mark
   /// The machine's output now, with the mouse driver's text cursor where it is drawn
-  /// (MouseDriver::CursorDrawn).
+  /// (MouseDriver::CursorDrawn). Its damage tells the rows written since any earlier frame of
+  /// the machine.
   static Frame Of(const Machine& machine);
-  /// The cells that can look different here than in an earlier frame, shown as that frame's
-  /// mark says: those written since, the mouse cursor's cells in both, and, when the blink phase or
-  /// blink enable differ between the two (blink_changed), every cell whose attribute has bit 7.
-  /// Every cell when the damage cannot tell: the frames are not of one machine, or this one is the
-  /// earlier.
+  /// Brings this frame up to the machine's output now: afterwards it is what Of(machine) gives,
+  /// but for its damage. When this frame was taken from the same machine before, only the rows
+  /// written since are copied, and the damage tells the very cells written since to a presenter
+  /// that showed the frame as it was (the rows, as Of's, to one that showed an earlier one).
+  /// Following a machine frame by frame so costs about the rows written, nothing when none is.
+  void Update(const Machine& machine);
+  /// The cells that can look different here than in an earlier frame, shown as that frame's mark
+  /// says: those written since (the very cells when that frame is the one this was brought up
+  /// from, or another with as many writes; else every cell of the rows written since), the mouse
+  /// cursor's cells in both, and, when the blink phase or blink enable differ between the two
+  /// (blink_changed), every cell whose attribute has bit 7. Every cell when the damage cannot
+  /// tell: the frames are not of one machine, or this one is the earlier.
   CellSet ChangedSince(const FrameMark& shown, bool blink_changed) const;
   /// Frames are equal when everything they show is (their damage records aside).
   friend bool operator==(const Frame& a, const Frame& b) {

@@ -217,7 +217,7 @@ class ScreenWriter {
   std::vector<Tally> tally_;  ///< by row, for tally_look_
   Shown tally_look_;
   bool tally_known_ = false;
-  Frame last_frame_;  ///< the frame shown_ was made from (without its stamps)
+  Frame last_frame_;  ///< the frame shown_ was made from (without its damage)
   Pen pen_;           ///< the terminal's state as the bytes written so far left it
   /// The ways Draw weighs for a run, kept from run to run for their strings' room.
   struct Way {

@@ -116,6 +116,9 @@ class Session {
   void OnFrame(std::int64_t frame);
   MachineTime OnIdle(MachineTime next_look);
   void Finish(bool program_ended);
+  // The machine's output now, brought up from the frame taken before: only the cells written
+  // since are copied, and the frame's damage names them.
+  const Frame& TakeFrame();
   // A frame and its time to the recording and the observer; last: the run's last frame, which
   // finishes the recording.
   void Follow(const Frame& frame, double seconds, bool last = false);
@@ -141,6 +144,7 @@ class Session {
   bool held_ = false;  // the backend said at its last poll that the machine must be held
   MouseReports reports_ = MouseReports::kOff;  // as last told to the backend
   Clock::time_point start_;
+  Frame frame_;      // the frame taken last (TakeFrame)
   Frame presented_;  // the last frame brought to the backend
   HookHandle frame_hook_, idle_hook_, key_wait_hook_, pause_hook_;
 };
