@@ -121,9 +121,31 @@ TEST_F(Mouse, ThePointerStaysWithinItsLimitsOnACellsTopLeftPoint) {
   machine.TypeMouse(At(MouseAction::kMove, 25, 80));
   EXPECT_EQ(MouseStatus().col(), 10);
   EXPECT_EQ(MouseStatus().row(), 5);
-  // Setting the limits moves the pointer into them.
-  MouseSetHorizontalLimits(200, 300);
-  EXPECT_EQ(MouseStatus().x, 200);
+}
+
+// New limits move the pointer into them at once, on either axis and from either side, as the
+// PC's driver does: the status tells the place within them before any event comes.
+TEST_F(Mouse, NewLimitsMoveThePointerIntoThemAtOnce) {
+  struct Case {
+    bool vertical;
+    std::int16_t from;      // the pointer on that axis before
+    std::int16_t min, max;  // the new limits
+    std::int16_t to;        // the pointer on that axis after
+  };
+  const Case table[] = {
+      {false, 0, 200, 300, 200}, {false, 632, 200, 300, 296}, {false, 240, 300, 200, 240},
+      {true, 0, 40, 80, 40},     {true, 192, 40, 80, 80},     {true, 64, 80, 40, 64},
+      {true, 192, -50, 15, 8},   {false, 0, 700, 900, 632},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(testing::Message() << c.vertical << " " << c.from << " " << c.min);
+    MouseReset();
+    MouseSetPosition(c.vertical ? 320 : c.from, c.vertical ? c.from : 96);
+    (c.vertical ? MouseSetVerticalLimits : MouseSetHorizontalLimits)(c.min, c.max);
+    const MouseState s = MouseStatus();
+    EXPECT_EQ(c.vertical ? s.y : s.x, c.to);
+    EXPECT_EQ(c.vertical ? s.x : s.y, c.vertical ? 320 : 96);  // the other axis stays
+  }
 }
 
 TEST_F(Mouse, TheWheelCountsItsStepsSinceTheLastLook) {
@@ -191,6 +213,39 @@ TEST_F(Mouse, TheServicesCostNoMachineTime) {
   (void)ReadMouseEvent();
   EXPECT_EQ(machine.Now(), before);
   EXPECT_EQ(machine.AccessCount(), accesses);
+}
+
+// A reset undoes every setting: the cursor hidden, with its default masks again, the whole
+// plane as limits with the pointer in its middle, no button down, the counts, the wheel and the
+// queue emptied.
+TEST_F(Mouse, AResetUndoesEverySetting) {
+  MouseReset();
+  MouseShow();
+  MouseSetTextCursor(0x0000, 0x4FDB);
+  MouseSetHorizontalLimits(0, 79);
+  MouseSetVerticalLimits(0, 39);
+  machine.TypeMouse(At(MouseAction::kPress, 3, 4));
+  machine.TypeMouse(At(MouseAction::kRelease, 3, 4, MouseButton::kRight));
+  machine.TypeMouse(At(MouseAction::kWheelDown, 0, 0));
+  machine.TypeMouse(At(MouseAction::kPress, 2, 2, MouseButton::kMiddle));
+
+  EXPECT_EQ(MouseReset(), kMouseButtons);
+  const MouseDriver& driver = machine.Mouse();
+  EXPECT_EQ(driver.CursorCounter(), -1);
+  EXPECT_EQ(driver.CursorOver(0x1E41), 0x6141);  // 77FFh and 7700h again
+  EXPECT_EQ(driver.CursorOver(0x8F20), 0x7020);
+  const MouseState s = MouseStatus();
+  EXPECT_EQ(s.x, 320);
+  EXPECT_EQ(s.y, 96);
+  EXPECT_EQ(s.buttons, 0);
+  EXPECT_EQ(MousePressed(MouseButton::kLeft).count, 0);
+  EXPECT_EQ(MousePressed(MouseButton::kMiddle).count, 0);
+  EXPECT_EQ(MouseReleased(MouseButton::kRight).count, 0);
+  EXPECT_EQ(MouseWheel(), 0);
+  EXPECT_FALSE(MouseEventWaiting());
+  MouseSetPosition(639, 199);
+  EXPECT_EQ(MouseStatus().x, 632);
+  EXPECT_EQ(MouseStatus().y, 192);
 }
 
 TEST_F(Mouse, TheCursorMasksActOnTheCellsCharacterAndAttribute) {

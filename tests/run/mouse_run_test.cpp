@@ -47,6 +47,10 @@ TEST(MouseRun, AHeadlessMenuAnswersTheScriptsMouseTokens) {
       {"click:right:7,15 enter", true, 1},                       // another button: nothing
       {"press:7,15 release:6,15 enter", true, 2},                // released elsewhere
       {"press:6,15 move:7,15 move:8,15 release:8,15", true, 3},  // a drag, chosen at its end
+      {"press:20,70 move:7,15 release:20,70 enter", true, 2},    // dragged in from outside
+      {"move:7,15 move:8,15 enter", true, 1},                    // hovering: the bar stays
+      {"press:7,15 release:20,70 move:8,15 enter", true, 2},     // a release ends the drag
+      {"press:right:7,15 move:8,15 enter", true, 1},             // no drag with another button
       {"wheel:down wheel:down enter", true, 3},
       {"wheel:up enter", true, 3},     // wrapping as Up does
       {"down click:6,15", true, 1},    // keys and the mouse together
@@ -57,7 +61,8 @@ TEST(MouseRun, AHeadlessMenuAnswersTheScriptsMouseTokens) {
     RunOptions options;
     options.keys = ParseKeyScript(c.script);
     std::int16_t choice = -1;
-    const RunResult r = kestrel::Run(options, [&] { choice = MenuOf(c.mouse); });
+    // The cursor shown, as where the terminal sends every motion.
+    const RunResult r = kestrel::Run(options, [&] { choice = MenuOf(c.mouse, c.mouse); });
     EXPECT_EQ(r.status, kExitEnded) << c.script << ": " << r.message;
     EXPECT_EQ(choice, c.choice) << c.script;
   }
