@@ -1,6 +1,6 @@
 // The mouse driver on the emulated PC: reset, the cursor's counter, position and limits in the
 // driver's coordinates, presses and releases counted per button, the wheel, the event queue
-// (full, masked interrupts) and what it costs.
+// (full, masked interrupts), what it costs and when a look waits.
 #include "kestrel/pc/mouse.h"
 
 #include "kestrel/pc/console.h"
@@ -213,6 +213,73 @@ TEST_F(Mouse, TheServicesCostNoMachineTime) {
   (void)ReadMouseEvent();
   EXPECT_EQ(machine.Now(), before);
   EXPECT_EQ(machine.AccessCount(), accesses);
+}
+
+// A loop of the mouse alone, as a PC program waits for a click: each look after one that found
+// nothing is a wait, so machine time goes on to the next frame boundary, where a presenter
+// delivers what came; the loop finds the press at the first look after it.
+TEST_F(Mouse, ALoopOfMouseLooksAloneWaitsForTheNextFrameEachTime) {
+  MouseReset();
+  const HookHandle hook = machine.on_frame.Add([&](std::int64_t f) {
+    if (f == 3) machine.TypeMouse(At(MouseAction::kPress, 5, 10));
+  });
+  int looks = 0;  // bounded, so that a loop that never waits fails rather than hangs
+  while (looks < 1000 && MouseStatus().buttons == 0 && !MouseEventWaiting()) ++looks;
+  EXPECT_LT(looks, 5);
+  EXPECT_GE(machine.Now(), 3 * cga::kFrame);
+  EXPECT_LT(machine.Now(), 3 * cga::kFrame + timing::kAccess);
+  const std::optional<MouseEvent> press = ReadMouseEvent();
+  ASSERT_TRUE(press);
+  EXPECT_EQ(press->row(), 5);
+  EXPECT_EQ(press->time, machine.Now());
+}
+
+// The services cost nothing, but a question that follows another with no access and no time
+// between them, where neither finds anything (no event came since the one before, none waits in
+// the queue a look is at), is a wait: machine time goes on to the next frame boundary and the
+// mouse-wait handler is told. The key looks' own waits are as they were.
+TEST(MouseLooks, AQuestionRightAfterOneThatFoundNothingIsAWaitAndNoOtherIs) {
+  using Step = void (*)();
+  const Step status = [] { (void)MouseStatus(); };
+  const Step waiting = [] { (void)MouseEventWaiting(); };
+  const Step read = [] { (void)ReadMouseEvent(); };
+  const Step pressed = [] { (void)MousePressed(MouseButton::kLeft); };
+  const Step released = [] { (void)MouseReleased(MouseButton::kRight); };
+  const Step wheel = [] { (void)MouseWheel(); };
+  const Step key = [] { (void)KeyWaiting(); };
+  const Step cell = [] { (void)ActiveMachine().ReadWord(cga::kSegment, 0); };
+  const Step later = [] { ActiveMachine().Advance(1); };
+  const Step press = [] { ActiveMachine().TypeMouse(At(MouseAction::kPress, 6, 6)); };
+  const Step place = [] { MouseSetPosition(0, 0); };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    int waits;   // mouse waits
+    int frames;  // frame boundaries passed
+  };
+  const Case table[] = {
+      {"the status twice", {status, status}, 1, 1},
+      {"every question after another", {waiting, read, pressed, released, wheel, status}, 5, 5},
+      {"a key look between", {waiting, key, status}, 0, 0},
+      {"a cell access between", {status, cell, status}, 0, 0},
+      {"time between", {status, later, status}, 0, 0},
+      {"the commands are no access", {status, MouseShow, MouseHide, place, status}, 1, 1},
+      {"an event in the queue is found at once", {waiting, press, waiting, read, waiting}, 0, 0},
+      {"an event that came is found once", {status, press, status, status, status}, 1, 1},
+      {"the driver off", {MouseDisable, status, waiting}, 1, 1},
+      {"a mouse look between two key looks", {key, waiting, key}, 0, 1},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    Machine machine;
+    const MachineScope scope(machine);
+    MouseReset();
+    int waits = 0;
+    const HookHandle hook = machine.on_mouse_wait.Add([&] { ++waits; });
+    for (const Step step : c.steps) step();
+    EXPECT_EQ(waits, c.waits);
+    EXPECT_EQ(machine.Now() / cga::kFrame, c.frames);
+  }
 }
 
 // A reset undoes every setting: the cursor hidden, with its default masks again, the whole
