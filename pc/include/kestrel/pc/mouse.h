@@ -16,7 +16,8 @@
 /// (Machine::LookAtMouse). Machine time goes on to the next frame boundary there, where what
 /// comes from outside arrives, so that a loop of the mouse alone waits as a key loop does: it is
 /// presented, sleeps live until something comes, takes the key script's steps headless and
-/// meets a time limit. The commands (MouseReset, MouseShow, ...) are no looks.
+/// meets a time limit. The commands (MouseReset, MouseShow, MouseSetPosition, ...) and MouseOn
+/// are no looks and no accesses: they leave a wait a wait.
 ///
 /// The text cursor is the driver's software cursor: the cell under the pointer is shown as
 /// (cell AND screen mask) XOR cursor mask, 77FFh and 7700h by default (the attribute's colours
