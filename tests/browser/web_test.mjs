@@ -3,18 +3,23 @@
 // same moment pixel for pixel, in 8- and 9-dot cells, and is scaled with crisp pixels; the menus
 // played with keys and clicks, and with the on-screen keys and taps on a phone; Shift+Tab leaves
 // the screen, Tab reaches "Run again" after the end and one click on it runs the program again;
-// a bad speed is said; the text for screen readers and "Copy text"; a hidden tab holds the
-// machine; the hello page and its title; at desktop and phone sizes, upright and on its side, a
-// uniform shade looks alike in every cell (whole factor or not) and the page is laid out whole,
-// "Copy text" centred; the WebAssembly served as another content type, not at all, or cut short;
-// and no console error anywhere.
+// a bad speed is said; the text for screen readers and "Copy text" (the keyboard back to the
+// screen after it); the pointer case by case (the wheel, drags, a release off the canvas, the
+// right and middle buttons, chords, the context menu, motion with the cursor shown and with
+// buttons only, the first and last pixel columns and rows of the cells in 8- and 9-dot cells),
+// by the mouse tokens the run takes and what the menu does; a hidden tab holds the machine; the
+// hello page and its title, and its pointer sending nothing; at desktop and phone sizes,
+// upright and on its side, a uniform shade looks alike in every cell (whole factor or not) and
+// the page is laid out whole, "Copy text" centred; the WebAssembly served as another content
+// type, not at all, or cut short; the page opened from a file; and no console error anywhere.
 // Usage: node web_test.mjs CHROMIUM WEB_DIR SNAPSHOTS
 //   SNAPSHOTS holds the headless run's main menu: menu.txt, menu.bin, menu-8.png and, when the
 //   pictures have 9-dot cells, menu-9.png.
 import { chromium } from 'playwright-core';
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { join, resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
 import { serve } from './static_server.mjs';
 
 const [executablePath, webDir, snapshots] = process.argv.slice(2);
@@ -92,6 +97,147 @@ const noticeOf = (page) => page.evaluate(() => {
   return n.hidden ? '' : n.textContent;
 });
 const row = async (page, r) => (await text(page)).split('\n')[r - 1] ?? '';
+
+// For the pointer as the PC's mouse: where a cell is on the canvas, the pointer's steps, the mouse
+// tokens the run takes (window.kestrel.onMouse), the menu's bar, the mouse cursor.
+
+// The canvas's cells in CSS pixels: the picture's 84x27 cells (the ring of 2 columns at each side
+// and a row at top and bottom) over the canvas's box.
+async function cellGrid(page) {
+  const box = await page.locator('#screen').boundingBox();
+  return { x: box.x, y: box.y, w: box.width / 84, h: box.height / 27 };
+}
+// A point of the cell (r, c) (row 0 or 26, column 0 or 81: the ring beside the screen), across
+// and down: 'first' (the start of the cell's first pixel column or row), 'last' (the start of its
+// last), 'end' (a quarter pixel short of the next cell), a number of CSS pixels in, or the middle.
+function place(g, r, c, across = 'middle', down = 'middle') {
+  const at = (start, size, where) =>
+    start + ({ first: 0, last: size - 1, end: size - 0.25, middle: size / 2 }[where] ?? where);
+  return { x: at(g.x + (c + 1) * g.w, g.w, across), y: at(g.y + r * g.h, g.h, down) };
+}
+// From here on the page keeps the mouse tokens the run takes, and whether each context menu was
+// prevented.
+const recordMouse = (page) => page.evaluate(() => {
+  window.tokens = [];
+  window.kestrel.onMouse = (token) => window.tokens.push(token);
+  window.contextMenus = [];
+  document.addEventListener('contextmenu', (e) => window.contextMenus.push(e.defaultPrevented));
+});
+// Plays steps: ['move', point], ['down', button], ['up', button], ['wheel', deltaY],
+// ['cancel', point] (the pointer taken from the page), ['save'] (the canvas's picture, for
+// changedCells), ['until', test] (waited for).
+async function play(page, steps) {
+  for (const [what, arg] of steps) {
+    if (what === 'move') await page.mouse.move(arg.x, arg.y);
+    else if (what === 'down') await page.mouse.down({ button: arg });
+    else if (what === 'up') await page.mouse.up({ button: arg });
+    else if (what === 'wheel') await page.mouse.wheel(0, arg);
+    else if (what === 'until') await waitFor(page, arg, 10);
+    else if (what === 'cancel') {
+      // The pointer taken by the browser (a pan, a zoom), as it tells the page: a pointercancel,
+      // and the canvas no longer holds the pointer, so that no pointerup comes to it.
+      await page.evaluate(({ x, y }) => {
+        const canvas = document.getElementById('screen');
+        canvas.dispatchEvent(new PointerEvent('pointercancel', { bubbles: true, isPrimary: true, pointerId: 1,
+                                                                 pointerType: 'mouse', button: -1, clientX: x, clientY: y }));
+        if (canvas.hasPointerCapture(1)) canvas.releasePointerCapture(1);
+      }, arg);
+    }
+    else if (what === 'save') {
+      await page.evaluate(() => {
+        const c = document.getElementById('screen');
+        window.saved = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      });
+    }
+  }
+}
+// The tokens the run has taken since the last call, up to a right click on the fence cell
+// (24,5), which the menu leaves alone: once the run has taken that, it has taken all before it.
+// The fence's own tokens left out.
+async function tokensTaken(page, g) {
+  await play(page, [['move', place(g, 24, 5)], ['down', 'right'], ['up', 'right']]);
+  const got = [];
+  await waitFor(page, async () => {
+    got.push(...await page.evaluate(() => window.tokens.splice(0)));
+    return got.includes('release:right:24,5');
+  }, 10);
+  return got.filter((t) => !t.endsWith(':24,5'));
+}
+// The cells ('ROW,COL', the ring's beyond 1..25 and 1..80) whose pixels differ from the saved
+// picture's.
+const changedCells = (page) => page.evaluate(() => {
+  const c = document.getElementById('screen');
+  const now = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+  const cells = new Set();
+  for (let i = 0; i < now.length; i += 4) {
+    if (now[i] !== window.saved[i] || now[i + 1] !== window.saved[i + 1] || now[i + 2] !== window.saved[i + 2]) {
+      const x = (i / 4) % c.width, y = Math.floor(i / 4 / c.width);
+      cells.add(`${Math.floor((y * 27) / c.height)},${Math.floor((x * 84) / c.width) - 1}`);
+    }
+  }
+  return [...cells].sort();
+});
+// The row of the main menu's item the bar is on (light grey behind the items' blank column 57),
+// or 0.
+const barRow = (page) => page.evaluate(() => {
+  const c = document.getElementById('screen');
+  const dots = window.kestrel.cells, k = c.width / (84 * dots);
+  for (let r = 6; r <= 10; r++) {
+    const p = c.getContext('2d').getImageData(Math.floor((58 * dots + 2) * k), Math.floor((16 * r + 2) * k), 1, 1).data;
+    if (p[0] === 0xaa && p[1] === 0xaa && p[2] === 0xaa) return r;
+  }
+  return 0;
+});
+const below = (r) => (r === 10 ? 6 : r + 1);
+const above = (r) => (r === 6 ? 10 : r - 1);
+const barOn = async (page, want) => waitFor(page, async () => (await barRow(page)) === want, 10);
+// The moves along row 13 to every cell's first and last pixel columns, and along column 40 to
+// every cell's first and last pixel rows (each at its start, half a pixel in, and a quarter pixel
+// short of the next cell), the ring's cells at each end among them; right clicks at the screen's
+// four corners and just beyond them on the ring. Their steps, and the tokens of the cells under
+// the pointer: nothing from the ring.
+function edgeSteps(g) {
+  const steps = [], tokens = [];
+  const on = (r, c) => r >= 1 && r <= 25 && c >= 1 && c <= 80;
+  for (const where of ['first', 0.5, 'last', 'end']) {
+    for (let c = 0; c <= 81; c++) {
+      steps.push(['move', place(g, 13, c, where)]);
+      if (on(13, c)) tokens.push(`move:13,${c}`);
+    }
+    for (let r = 0; r <= 26; r++) {
+      steps.push(['move', place(g, r, 40, 'middle', where)]);
+      if (on(r, 40)) tokens.push(`move:${r},40`);
+    }
+  }
+  // Each corner cell at its outer corner, and the ring's cell beyond that corner a quarter pixel
+  // away.
+  for (const [r, c, across, down] of [[1, 1, 'first', 'first'], [1, 80, 'end', 'first'],
+                                      [25, 1, 'first', 'end'], [25, 80, 'end', 'end']]) {
+    const beyond = (n, low, where) => [n === low ? n - 1 : n + 1, where === 'first' ? 'end' : 'first'];
+    const [rr, rd] = beyond(r, 1, down), [cc, ca] = beyond(c, 1, across);
+    for (const [pr, pc, pa, pd] of [[r, c, across, down], [rr, cc, ca, rd]]) {
+      steps.push(['move', place(g, pr, pc, pa, pd)], ['down', 'right'], ['up', 'right']);
+      if (on(pr, pc)) tokens.push(`move:${pr},${pc}`, `press:right:${pr},${pc}`, `release:right:${pr},${pc}`);
+    }
+  }
+  return { steps, tokens };
+}
+// The first place two lists of tokens part, or null.
+function parting(got, want) {
+  for (let i = 0; i < Math.max(got.length, want.length); i++) {
+    if (got[i] !== want[i]) return `token ${i + 1}: ${got[i] ?? 'none'} for ${want[i] ?? 'none'}`;
+  }
+  return null;
+}
+async function edgesLand(page, what) {
+  const g = await cellGrid(page);
+  const { steps, tokens } = edgeSteps(g);
+  await page.evaluate(() => window.tokens.splice(0));
+  await play(page, steps);
+  const got = await tokensTaken(page, g);
+  const part = parting(got, tokens);
+  check(part === null, `${what}: each of ${steps.length} steps to the first and last pixel columns and rows of the cells, and to the ring beyond them, lands on the cell under the pointer (${part ?? `${tokens.length} tokens`})`);
+}
 
 // The headless run at the main menu: its text, cells and pictures.
 const menuText = readFileSync(`${snapshots}/menu.txt`, 'utf8');
@@ -215,6 +361,10 @@ await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
 await page.click('#copy');
 const copied = await page.evaluate(() => navigator.clipboard.readText());
 check(copied === before, '"Copy text" copies the screen\'s 25 rows');
+const barBeforeKey = await barRow(page);
+await page.keyboard.press('ArrowDown');
+check(await page.evaluate(() => document.activeElement?.id === 'screen') && barBeforeKey !== 0 &&
+      await barOn(page, below(barBeforeKey)), '"Copy text" gives the keyboard back to the screen: a key then moves the menu bar');
 await page.click('#screen');
 check(await page.evaluate(() => document.activeElement?.id === 'screen'), 'a click on the screen gives it the keyboard again');
 
@@ -323,6 +473,129 @@ for (const [init, want] of keyCases) {
 }
 check(wrongKeys.length === 0, `every key of the page types the PC key of its name, AltGr its character (${wrongKeys.join('; ') || keyCases.length + ' keys'})`);
 await page.context().close();
+
+// --- The pointer as the PC's mouse, case by case: the mouse tokens the run takes (through the
+// page's window.kestrel.onMouse) and what the program does with them (the menu's bar and
+// choices, its mouse cursor on the canvas). At the demo's main menu the program has the mouse on
+// with its cursor shown, so the page sends the buttons, the wheel and every motion; told through
+// its bridge what a program with its cursor hidden has it send (buttons and the wheel: reports
+// 1), the page sends motion only with a button down. The main menu's items stand on rows 6..10,
+// columns 21..58; the bar is light grey.
+{
+  page = await open({ viewport: { width: 1400, height: 1000 } });
+  await recordMouse(page);
+  const g = await cellGrid(page);
+  check(await waitFor(page, async () => (await text(page)) === menuText) && g.w === 16 && g.h === 32,
+        `the pointer's cases at the main menu, in cells of ${g.w}x${g.h} CSS pixels`);
+  const p = (r, c, across, down) => place(g, r, c, across, down);
+  const selection = (n) => async () => {
+    const opened = await waitFor(page, async () => (await row(page, 10)).includes(`This is selection no. ${n}`), 10);
+    await page.keyboard.press('Space');
+    return opened && await waitFor(page, async () => (await row(page, 5)).includes('[ MAIN MENU ]') &&
+                                          !(await text(page)).includes('This is selection'), 10);
+  };
+  // Nothing chosen and no button left down: a turn of the wheel down after the case moves the bar
+  // one row down from where it was (the wheel comes after the case's events, so its move shows
+  // once they are all done), and no selection opened.
+  const nothing = (from) => async (before) => {
+    await play(page, [['wheel', 100]]);
+    return await barOn(page, below(from ?? before)) && !(await text(page)).includes('This is selection');
+  };
+  const prevented = async () => {
+    const menus = await page.evaluate(() => window.contextMenus.splice(0));
+    return menus.length > 0 && menus.every((m) => m);
+  };
+  const click = (r, c, across, down, button = 'left') => [['move', p(r, c, across, down)], ['down', button], ['up', button]];
+  const clicked = (r, c, button = '') => [`move:${r},${c}`, `press:${button}${r},${c}`, `release:${button}${r},${c}`];
+  const cases = [
+    { what: 'a move with no button down moves the shown cursor: the cell it leaves and the one it reaches change, nothing else',
+      steps: [['save'], ['move', p(20, 70)], ['until', async () => (await changedCells(page)).includes('20,70')],
+              ['save'], ['move', p(21, 72)]],
+      tokens: ['move:20,70', 'move:21,72'],
+      sees: async () => waitFor(page, async () => (await changedCells(page)).join(' ') === '20,70 21,72', 10) },
+    { what: 'the wheel turned down moves the bar down',
+      steps: [['move', p(15, 70)], ['wheel', 100]], tokens: ['move:15,70', 'wheel:down'],
+      sees: async (before) => barOn(page, below(before)) },
+    { what: 'the wheel turned up moves the bar up',
+      steps: [['move', p(15, 70)], ['wheel', -100]], tokens: ['move:15,70', 'wheel:up'],
+      sees: async (before) => barOn(page, above(before)) },
+    { what: 'a press on "Pop Screen 1" dragged to "Pop Screen 3" and released there chooses it',
+      steps: [['move', p(6, 30)], ['down', 'left'], ['move', p(8, 30)], ['up', 'left']],
+      tokens: ['move:6,30', 'press:6,30', 'move:8,30', 'release:8,30'], sees: selection(3) },
+    { what: 'a press on "Pop Screen 2" released off the canvas comes up: a move then over "Second Menu Demo" is no drag',
+      steps: [['move', p(7, 30)], ['down', 'left'], ['move', { x: g.x - 20, y: p(7, 30).y }], ['up', 'left'],
+              ['move', p(9, 30)]],
+      tokens: ['move:7,30', 'press:7,30', 'release:7,1', 'move:9,30', 'wheel:down'], sees: nothing(7) },
+    { what: 'a right click on an item arrives as right, chooses nothing, and the context menu is prevented',
+      steps: click(8, 30, 'middle', 'middle', 'right'), tokens: [...clicked(8, 30, 'right:'), 'wheel:down'],
+      sees: async (before) => (await prevented()) && nothing()(before) },
+    { what: 'a middle click on an item arrives as middle and chooses nothing',
+      steps: click(8, 30, 'middle', 'middle', 'middle'), tokens: [...clicked(8, 30, 'middle:'), 'wheel:down'],
+      sees: nothing() },
+    { what: 'left and right down together, left up first: each comes up, and a move then over an item is no drag',
+      steps: (before) => [['move', p(20, 70)], ['down', 'left'], ['down', 'right'], ['up', 'left'], ['up', 'right'],
+                          ['move', p(before === 9 ? 7 : 9, 30)]],
+      tokens: (before) => ['move:20,70', 'press:20,70', 'press:right:20,70', 'release:20,70', 'release:right:20,70',
+                           `move:${before === 9 ? 7 : 9},30`, 'wheel:down'],
+      sees: nothing() },
+    { what: 'a press taken from the page by the browser comes up, and a move then over an item is no drag',
+      steps: (before) => [['move', p(20, 70)], ['down', 'left'], ['cancel', p(20, 71)],
+                          ['move', { x: g.x - 20, y: p(20, 70).y }], ['up', 'left'], ['move', p(before === 9 ? 7 : 9, 30)]],
+      tokens: (before) => ['move:20,70', 'press:20,70', 'release:20,71', `move:${before === 9 ? 7 : 9},30`, 'wheel:down'],
+      sees: nothing() },
+    { what: 'a press on the ring goes nowhere, and its release on the screen neither',
+      steps: [['move', p(0, 30)], ['down', 'left'], ['move', p(3, 30)], ['up', 'left']],
+      tokens: ['move:3,30', 'wheel:down'], sees: nothing() },
+    // The edges of the items' cells: the first and last pixel of their columns and rows.
+    { what: 'a click on the first pixel column of "Pop Screen 3"\'s first cell chooses it',
+      steps: click(8, 21, 'first'), tokens: clicked(8, 21), sees: selection(3) },
+    { what: 'a click on the last pixel column of its last cell chooses it',
+      steps: click(8, 58, 'end'), tokens: clicked(8, 58), sees: selection(3) },
+    { what: 'a click on the first pixel row of "Pop Screen 1" chooses it',
+      steps: click(6, 30, 'middle', 'first'), tokens: clicked(6, 30), sees: selection(1) },
+    { what: 'a click on the last pixel column of the cell before "Pop Screen 3" chooses nothing',
+      steps: click(8, 20, 'end'), tokens: [...clicked(8, 20), 'wheel:down'], sees: nothing() },
+    { what: 'a click on the first pixel column of the cell after it chooses nothing',
+      steps: click(8, 59, 'first'), tokens: [...clicked(8, 59), 'wheel:down'], sees: nothing() },
+    { what: 'a click on the last pixel row of the title\'s row chooses nothing',
+      steps: click(5, 30, 'middle', 'end'), tokens: [...clicked(5, 30), 'wheel:down'], sees: nothing() },
+    { what: 'a click on the first pixel row of the row under "Exit" chooses nothing',
+      steps: click(11, 30, 'middle', 'first'), tokens: [...clicked(11, 30), 'wheel:down'], sees: nothing() },
+    // As a program with the mouse on and its cursor hidden has it: buttons and the wheel only.
+    { what: 'with buttons only, a move with no button down is not sent', reports: 1,
+      steps: [['move', p(20, 70)]], tokens: [] },
+    { what: 'with buttons only, a drag is sent as moves',
+      reports: 1, steps: [['move', p(20, 70)], ['down', 'left'], ['move', p(21, 72)], ['up', 'left']],
+      tokens: ['press:20,70', 'move:21,72', 'release:21,72'] },
+    { what: 'with buttons only, the wheel turned down moves the bar down', reports: 1,
+      steps: [['move', p(15, 70)], ['wheel', 100]], tokens: ['wheel:down'], sees: async (before) => barOn(page, below(before)) },
+  ];
+  // Each case from the bar's row before it, with the page told the case's reports (the demo's 2
+  // unless it says) and put back to 2 after it: the program tells the page only of a change.
+  for (const c of cases) {
+    const before = await barRow(page);
+    await page.evaluate(() => { window.tokens.length = 0; window.contextMenus.length = 0; });
+    await page.evaluate((n) => window.Module.kestrel.mouse(n), c.reports ?? 2);
+    await play(page, typeof c.steps === 'function' ? c.steps(before) : c.steps);
+    const seen = c.sees ? await c.sees(before) : true;
+    const got = await tokensTaken(page, g);
+    await page.evaluate(() => window.Module.kestrel.mouse(2));
+    const want = typeof c.tokens === 'function' ? c.tokens(before) : c.tokens;
+    const part = parting(got, want);
+    check(before !== 0 && seen && part === null, `the pointer: ${c.what} (${got.join(' ') || 'nothing'}${part ? `; ${part}` : ''})`);
+  }
+  await edgesLand(page, 'in 8-dot cells, 16x32 CSS pixels each');
+  await page.context().close();
+
+  // 9-dot cells, 18x32 CSS pixels each.
+  page = await open({ viewport: { width: 1600, height: 1000 } }, 'index.html?speed=50&cells=9');
+  await recordMouse(page);
+  const g9 = await cellGrid(page);
+  check(await waitFor(page, async () => (await text(page)) === menuText) && g9.w === 18 && g9.h === 32,
+        `with ?cells=9 at the main menu, cells of ${g9.w}x${g9.h} CSS pixels`);
+  await edgesLand(page, 'in 9-dot cells, 18x32 CSS pixels each');
+  await page.context().close();
+}
 
 // --- The documented limits of ?speed are taken as they are.
 for (const given of ['0.1', '1000']) {
@@ -443,8 +716,14 @@ check(await waitFor(page, async () => (await text(page)).includes('You chose Gre
 const helloInfo = 'A menu of colours, and the choice.';
 check((await page.title()) === `hello: ${helloInfo}` && (await page.textContent('#about')) === helloInfo,
       `the hello page's title is its ProgramInfo's name and description, the caption the description (${await page.title()})`);
+// hello has no mouse on: the pointer sends the run nothing.
+await recordMouse(page);
+await clickCell(page, 13, 40);
+await page.mouse.wheel(0, 100);
 await page.keyboard.press('x');
 check(await within(page.evaluate(() => window.kestrel.ended), 10000, 'none') === 0, 'hello ends with status 0');
+const helloTokens = await page.evaluate(() => window.tokens);
+check(helloTokens.length === 0, `hello, with no mouse on: a click and the wheel send the run nothing (${helloTokens.join(' ') || 'nothing'})`);
 await page.context().close();
 
 // --- Every size: the screen crisp and even, the page laid out. hello's backdrop is one shade
@@ -579,6 +858,26 @@ for (const size of sizes) {
   await page.context().close();
   damaged.close();
   rmSync(cut, { recursive: true });
+
+  // Opened from a file (a file: address, whose fetches the browser refuses): the page says that it
+  // has to be served over http, and the command that serves its folder, quoted for the shell
+  // where the folder's name needs it; in the console only that and the browser's refusal.
+  const odd = mkdtempSync(join(tmpdir(), "kestrel page's "));
+  for (const f of ['index.html', 'kestrel-demo.js']) copyFileSync(join(webDir, f), join(odd, f));
+  for (const [folder, written] of [[resolve(webDir), resolve(webDir)], [odd, `'${odd.replaceAll("'", "'\\''")}'`]]) {
+    const beforeFile = errors.length;
+    page = await open({ viewport: { width: 800, height: 600 } }, pathToFileURL(join(folder, 'index.html')).href, { url: '' });
+    await waitFor(page, async () => (await noticeOf(page)) !== '', 10);
+    const told = await noticeOf(page);
+    const logged = errors.splice(beforeFile);
+    const command = `python3 -m http.server -d ${written} 8000`;
+    check(told.startsWith('the program could not be loaded') && told.includes('has to be served over http') &&
+          told.includes(command) && told.includes('http://localhost:8000/') && logged.some((e) => e.includes(told)) &&
+          logged.every((e) => e.includes(told) || e.includes('kestrel-demo.wasm') || e.includes('net::ERR_FAILED')),
+          `opened as a file from ${folder}: "${told}" on the page and in the console`);
+    await page.context().close();
+  }
+  rmSync(odd, { recursive: true });
 }
 
 check(errors.length === 0, `no console error on any page${errors.length ? ': ' + errors.join('; ') : ''}`);

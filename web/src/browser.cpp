@@ -48,6 +48,9 @@ EM_ASYNC_JS(void, kestrel_wait, (double ms), { await Module.kestrel.wait(ms); })
 // What the page sends of the pointer: 0 nothing, 1 presses, releases and the wheel, 2 every
 // motion too.
 EM_JS(void, kestrel_mouse, (int reports), { Module.kestrel.mouse(reports); });
+// A mouse event the run took from the page, by its token (the page's window.kestrel.onMouse).
+EM_JS(void, kestrel_took_mouse, (const char* token),
+      { Module.kestrel.tookMouse(UTF8ToString(token)); });
 EM_JS(int, kestrel_hidden, (), { return Module.kestrel.hidden() ? 1 : 0; });
 // Whether the page was hidden at any moment since the last call.
 EM_JS(int, kestrel_was_away, (), { return Module.kestrel.wasAway() ? 1 : 0; });
@@ -101,6 +104,7 @@ class PageBackend final : public SessionBackend {
         input.keys.push_back(*key);
       } else if (const auto mouse = MouseStepFromToken(token)) {
         input.mouse.push_back(*mouse->mouse);
+        kestrel_took_mouse(name);
       }
     }
     // Shown again: it was hidden at the last poll, when this one began or during its wait, and
