@@ -36,6 +36,9 @@ class TerminalStream {
     /// hand the terminal back, for a few seconds.
     bool closed = false;
     bool woken = false;  ///< Wake was called since the last Wait
+    /// The terminal was away and is back (the local terminal's process was stopped and is
+    /// continued): it may show anything, so everything is drawn afresh.
+    bool resumed = false;
   };
   virtual ~TerminalStream() = default;
 
