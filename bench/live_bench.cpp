@@ -10,7 +10,8 @@
 //   kestrel-live-bench latency       from a key's bytes to the first bytes of the change: Down in
 //                                    the main menu, a lone Escape in the second menu
 //   kestrel-live-bench idle          CPU and voluntary context switches a second, idle in the
-//                                    main menu, at speed 1 and 20
+//                                    main menu and in a loop of the mouse alone, at speed 1
+//                                    and 20
 // The live runs draw into a pseudo-terminal (tests/support) whose other end a thread drains.
 #define _XOPEN_SOURCE_EXTENDED 1
 #include <curses.h>
@@ -390,28 +391,53 @@ double VoluntarySwitches() {
   return static_cast<double>(u.ru_nvcsw);
 }
 
+// A program that waits for a click in a loop of the mouse driver's questions alone, as PC
+// programs do, over the main menu's screen.
+void MouseLoopOnly() {
+  ResetToolkit();
+  demo::StartUp();
+  MouseReset();
+  MouseShow();
+  MakeWindow(5, 20, 7, 40, fnattr(15, 1), 2, 2, 0);
+  PrtCWindow(3, "Click anywhere");
+  while (MouseStatus().buttons == 0 && !MouseEventWaiting()) {
+  }
+  MouseDisable();
+}
+
 int Idle() {
-  for (const double speed : {1.0, 20.0}) {
-    Pty pty;
-    double cpu = 0, switches = 0, seconds = 0;
-    std::thread person([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the menu is drawn
-      pty.WaitQuiet(std::chrono::milliseconds(100));
-      const double cpu0 = CpuSeconds(), switches0 = VoluntarySwitches();
-      const auto start = Clock::now();
-      std::this_thread::sleep_for(std::chrono::seconds(10));
-      seconds = Seconds(Clock::now() - start);
-      // This thread's own sleep is one switch; the rest are the program's.
-      cpu = CpuSeconds() - cpu0;
-      switches = VoluntarySwitches() - switches0 - 1;
-      pty.Type("\x1b");
-    });
-    RunOrExit(OptionsFor(pty, speed), MenuOnly);
-    person.join();
-    std::printf(
-        "idle in the main menu at speed %g: CPU %.4f%% (%.3f ms in %.1f s), %.2f "
-        "wake-ups a second\n",
-        speed, cpu / seconds * 100, cpu * 1000, seconds, switches / seconds);
+  struct Waiting {
+    const char* what;
+    void (*program)();
+    const char* ending;  // what the person types at the end
+  };
+  const Waiting waits[] = {
+      {"in the main menu", MenuOnly, "\x1b"},
+      {"in a loop of the mouse alone", MouseLoopOnly, "\x1b[<0;10;5M\x1b[<0;10;5m"},
+  };
+  for (const Waiting& w : waits) {
+    for (const double speed : {1.0, 20.0}) {
+      Pty pty;
+      double cpu = 0, switches = 0, seconds = 0;
+      std::thread person([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the screen is drawn
+        pty.WaitQuiet(std::chrono::milliseconds(100));
+        const double cpu0 = CpuSeconds(), switches0 = VoluntarySwitches();
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        seconds = Seconds(Clock::now() - start);
+        // This thread's own sleep is one switch; the rest are the program's.
+        cpu = CpuSeconds() - cpu0;
+        switches = VoluntarySwitches() - switches0 - 1;
+        pty.Type(w.ending);
+      });
+      RunOrExit(OptionsFor(pty, speed), w.program);
+      person.join();
+      std::printf(
+          "idle %s at speed %g: CPU %.4f%% (%.3f ms in %.1f s), %.2f "
+          "wake-ups a second\n",
+          w.what, speed, cpu / seconds * 100, cpu * 1000, seconds, switches / seconds);
+    }
   }
   return 0;
 }

@@ -444,6 +444,30 @@ bool Machine::KeyWaiting() {
   return false;
 }
 
+void Machine::LookAtMouse(bool at_queue) {
+  // The driver's services cost nothing, so a loop of them alone would never let time pass: no
+  // frame boundary, no presenter, no event could ever come. A look right after one that found
+  // nothing, with nothing in between, is therefore a wait, as with the keyboard: nothing can come
+  // before the next frame boundary or what the idle handler says, so go there at once. A look
+  // finds something when an event came since the look before it, or when one waits in the queue
+  // it looks at.
+  const auto finds = [&](std::uint64_t come_before) {
+    return mouse_.EventsCome() != come_before || (at_queue && mouse_.EventWaiting());
+  };
+  const std::uint64_t come_before = mouse_come_;
+  if (mouse_found_nothing_ && accesses_ == mouse_mark_ && now_ == mouse_time_ &&
+      !finds(come_before)) {
+    MachineTime next_look = FirstPollAtOrAfter(now_, next_frame_);
+    if (on_idle) next_look = FirstPollAtOrAfter(now_, std::max(now_, on_idle(next_look)));
+    SkipPollsUntil(next_look);
+    on_mouse_wait();
+  }
+  mouse_found_nothing_ = !finds(come_before);
+  mouse_come_ = mouse_.EventsCome();
+  mouse_mark_ = accesses_;
+  mouse_time_ = now_;
+}
+
 bool Machine::TakeKey(Key& key) {
   ++accesses_;
   Spend(timing::kAccess);

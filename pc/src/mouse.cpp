@@ -102,6 +102,7 @@ bool MouseDriver::TakeEvent(MouseEvent& event) {
 bool MouseDriver::Deliver(const MouseInput& input, MachineTime now) {
   if (!on_) return true;
   seen_ = true;
+  ++come_;
   if (input.row > 0 && input.col > 0) Place(MouseXOfColumn(input.col), MouseYOfRow(input.row));
   const auto b = static_cast<std::size_t>(input.button);
   const auto wrap = [](std::int16_t n) { return static_cast<std::int16_t>(n + 1); };
@@ -143,6 +144,18 @@ MouseReports MouseDriver::Reports() const {
   return counter_ == 0 ? MouseReports::kMotion : MouseReports::kButtons;
 }
 
+namespace {
+
+// The active machine's driver, once the program's look at it is made (a question of the
+// driver's, not a command): at_queue for a look at the event queue.
+MouseDriver& LookedAt(bool at_queue) {
+  Machine& machine = ActiveMachine();
+  machine.LookAtMouse(at_queue);
+  return machine.Mouse();
+}
+
+}  // namespace
+
 std::int16_t MouseReset() {
   return ActiveMachine().Mouse().Reset();
 }
@@ -156,13 +169,13 @@ void MouseHide() {
   ActiveMachine().Mouse().Hide();
 }
 MouseState MouseStatus() {
-  return ActiveMachine().Mouse().Status();
+  return LookedAt(false).Status();
 }
 MouseButtonCount MousePressed(MouseButton button) {
-  return ActiveMachine().Mouse().Pressed(button);
+  return LookedAt(false).Pressed(button);
 }
 MouseButtonCount MouseReleased(MouseButton button) {
-  return ActiveMachine().Mouse().Released(button);
+  return LookedAt(false).Released(button);
 }
 void MouseSetPosition(std::int16_t x, std::int16_t y) {
   ActiveMachine().Mouse().SetPosition(x, y);
@@ -174,7 +187,7 @@ void MouseSetVerticalLimits(std::int16_t min, std::int16_t max) {
   ActiveMachine().Mouse().SetVerticalLimits(min, max);
 }
 std::int16_t MouseWheel() {
-  return ActiveMachine().Mouse().Wheel();
+  return LookedAt(false).Wheel();
 }
 void MouseSetTextCursor(std::uint16_t screen_mask, std::uint16_t cursor_mask) {
   ActiveMachine().Mouse().SetTextCursor(screen_mask, cursor_mask);
@@ -183,11 +196,11 @@ bool MouseOn() {
   return ActiveMachine().Mouse().On();
 }
 bool MouseEventWaiting() {
-  return ActiveMachine().Mouse().EventWaiting();
+  return LookedAt(true).EventWaiting();
 }
 std::optional<MouseEvent> ReadMouseEvent() {
   MouseEvent event;
-  if (!ActiveMachine().Mouse().TakeEvent(event)) return std::nullopt;
+  if (!LookedAt(true).TakeEvent(event)) return std::nullopt;
   return event;
 }
 

@@ -48,8 +48,9 @@ class ScriptBackend final : public SessionBackend {
   bool Paced() const override { return false; }
   // At the program's end, the "end" snapshot; then, however the run ended, the index closed.
   void Finish(const Frame& frame, bool program_ended) override;
-  // The program looks at an empty keyboard buffer: a "key" snapshot, then the script's next key,
-  // or its next wait: until that has passed the looks find the buffer empty.
+  // The program looks at an empty keyboard buffer, or waits for the mouse: a "key" snapshot, then
+  // the script's next step (a key, a mouse event), or its next wait: until that has passed the
+  // looks find nothing.
   void AtKeyWait() override;
   // A "pause" snapshot.
   void AtPause(std::int32_t ticks) override { Take(SnapshotEvent::kPause, ticks); }

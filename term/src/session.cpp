@@ -21,6 +21,8 @@ Session::Session(Machine& machine, SessionBackend& backend, SessionOptions optio
     return paced_ ? OnIdle(next_look) : backend_.IdleLook(next_look);
   });
   key_wait_hook_ = machine_.on_key_wait.Add([this] { backend_.AtKeyWait(); });
+  // A wait for the mouse is a key wait to the backend: the program waits for what comes.
+  mouse_wait_hook_ = machine_.on_mouse_wait.Add([this] { backend_.AtKeyWait(); });
   pause_hook_ = machine_.on_pause.Add([this](std::int32_t ticks) { backend_.AtPause(ticks); });
 }
 
@@ -50,6 +52,7 @@ void Session::Finish(bool program_ended) {
   frame_hook_.Remove();
   idle_hook_.Remove();
   key_wait_hook_.Remove();
+  mouse_wait_hook_.Remove();
   pause_hook_.Remove();
   const Frame& frame = TakeFrame();
   Follow(frame, SecondsNow(), true);
@@ -140,11 +143,11 @@ void Session::OnFrame(std::int64_t frame) {
   if (options_.time_limit && machine_time >= *options_.time_limit) throw TimeLimitReached{};
 }
 
-// The program waits for a key with nothing else to do, so nothing but a key (or a blink) can
-// change the screen now. What it drew is shown when the beam has finished the frame (at the
-// start of its vertical blanking); then the session sleeps until a key comes, the blink phase
-// turns, or the output changes, and machine time when it wakes is that moment's, as if the
-// program had polled all along.
+// The program waits for a key or the mouse with nothing else to do, so nothing but what comes
+// (or a blink) can change the screen now. What it drew is shown when the beam has finished the
+// frame (at the start of its vertical blanking); then the session sleeps until a key comes, the
+// blink phase turns, or the output changes, and machine time when it wakes is that moment's, as if
+// the program had polled all along.
 MachineTime Session::OnIdle(MachineTime next_look) {
   if (held_) return next_look;  // the frames hold the machine
   const MachineTime now = machine_.Now();

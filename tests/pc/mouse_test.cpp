@@ -1,6 +1,6 @@
 // The mouse driver on the emulated PC: reset, the cursor's counter, position and limits in the
 // driver's coordinates, presses and releases counted per button, the wheel, the event queue
-// (full, masked interrupts) and what it costs.
+// (full, masked interrupts), what it costs and when a look waits.
 #include "kestrel/pc/mouse.h"
 
 #include "kestrel/pc/console.h"
@@ -121,9 +121,31 @@ TEST_F(Mouse, ThePointerStaysWithinItsLimitsOnACellsTopLeftPoint) {
   machine.TypeMouse(At(MouseAction::kMove, 25, 80));
   EXPECT_EQ(MouseStatus().col(), 10);
   EXPECT_EQ(MouseStatus().row(), 5);
-  // Setting the limits moves the pointer into them.
-  MouseSetHorizontalLimits(200, 300);
-  EXPECT_EQ(MouseStatus().x, 200);
+}
+
+// New limits move the pointer into them at once, on either axis and from either side, as the
+// PC's driver does: the status tells the place within them before any event comes.
+TEST_F(Mouse, NewLimitsMoveThePointerIntoThemAtOnce) {
+  struct Case {
+    bool vertical;
+    std::int16_t from;      // the pointer on that axis before
+    std::int16_t min, max;  // the new limits
+    std::int16_t to;        // the pointer on that axis after
+  };
+  const Case table[] = {
+      {false, 0, 200, 300, 200}, {false, 632, 200, 300, 296}, {false, 240, 300, 200, 240},
+      {true, 0, 40, 80, 40},     {true, 192, 40, 80, 80},     {true, 64, 80, 40, 64},
+      {true, 192, -50, 15, 8},   {false, 0, 700, 900, 632},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(testing::Message() << c.vertical << " " << c.from << " " << c.min);
+    MouseReset();
+    MouseSetPosition(c.vertical ? 320 : c.from, c.vertical ? c.from : 96);
+    (c.vertical ? MouseSetVerticalLimits : MouseSetHorizontalLimits)(c.min, c.max);
+    const MouseState s = MouseStatus();
+    EXPECT_EQ(c.vertical ? s.y : s.x, c.to);
+    EXPECT_EQ(c.vertical ? s.x : s.y, c.vertical ? 320 : 96);  // the other axis stays
+  }
 }
 
 TEST_F(Mouse, TheWheelCountsItsStepsSinceTheLastLook) {
@@ -191,6 +213,106 @@ TEST_F(Mouse, TheServicesCostNoMachineTime) {
   (void)ReadMouseEvent();
   EXPECT_EQ(machine.Now(), before);
   EXPECT_EQ(machine.AccessCount(), accesses);
+}
+
+// A loop of the mouse alone, as a PC program waits for a click: each look after one that found
+// nothing is a wait, so machine time goes on to the next frame boundary, where a presenter
+// delivers what came; the loop finds the press at the first look after it.
+TEST_F(Mouse, ALoopOfMouseLooksAloneWaitsForTheNextFrameEachTime) {
+  MouseReset();
+  const HookHandle hook = machine.on_frame.Add([&](std::int64_t f) {
+    if (f == 3) machine.TypeMouse(At(MouseAction::kPress, 5, 10));
+  });
+  int looks = 0;  // bounded, so that a loop that never waits fails rather than hangs
+  while (looks < 1000 && MouseStatus().buttons == 0 && !MouseEventWaiting()) ++looks;
+  EXPECT_LT(looks, 5);
+  EXPECT_GE(machine.Now(), 3 * cga::kFrame);
+  EXPECT_LT(machine.Now(), 3 * cga::kFrame + timing::kAccess);
+  const std::optional<MouseEvent> press = ReadMouseEvent();
+  ASSERT_TRUE(press);
+  EXPECT_EQ(press->row(), 5);
+  EXPECT_EQ(press->time, machine.Now());
+}
+
+// The services cost nothing, but a question that follows another with no access and no time
+// between them, where neither finds anything (no event came since the one before, none waits in
+// the queue a look is at), is a wait: machine time goes on to the next frame boundary and the
+// mouse-wait handler is told. The key looks' own waits are as they were.
+TEST(MouseLooks, AQuestionRightAfterOneThatFoundNothingIsAWaitAndNoOtherIs) {
+  using Step = void (*)();
+  const Step status = [] { (void)MouseStatus(); };
+  const Step waiting = [] { (void)MouseEventWaiting(); };
+  const Step read = [] { (void)ReadMouseEvent(); };
+  const Step pressed = [] { (void)MousePressed(MouseButton::kLeft); };
+  const Step released = [] { (void)MouseReleased(MouseButton::kRight); };
+  const Step wheel = [] { (void)MouseWheel(); };
+  const Step key = [] { (void)KeyWaiting(); };
+  const Step cell = [] { (void)ActiveMachine().ReadWord(cga::kSegment, 0); };
+  const Step later = [] { ActiveMachine().Advance(1); };
+  const Step press = [] { ActiveMachine().TypeMouse(At(MouseAction::kPress, 6, 6)); };
+  const Step place = [] { MouseSetPosition(0, 0); };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    int waits;   // mouse waits
+    int frames;  // frame boundaries passed
+  };
+  const Case table[] = {
+      {"the status twice", {status, status}, 1, 1},
+      {"every question after another", {waiting, read, pressed, released, wheel, status}, 5, 5},
+      {"a key look between", {waiting, key, status}, 0, 0},
+      {"a cell access between", {status, cell, status}, 0, 0},
+      {"time between", {status, later, status}, 0, 0},
+      {"the commands are no access", {status, MouseShow, MouseHide, place, status}, 1, 1},
+      {"an event in the queue is found at once", {waiting, press, waiting, read, waiting}, 0, 0},
+      {"an event that came is found once", {status, press, status, status, status}, 1, 1},
+      {"the driver off", {MouseDisable, status, waiting}, 1, 1},
+      {"a mouse look between two key looks", {key, waiting, key}, 0, 1},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.what);
+    Machine machine;
+    const MachineScope scope(machine);
+    MouseReset();
+    int waits = 0;
+    const HookHandle hook = machine.on_mouse_wait.Add([&] { ++waits; });
+    for (const Step step : c.steps) step();
+    EXPECT_EQ(waits, c.waits);
+    EXPECT_EQ(machine.Now() / cga::kFrame, c.frames);
+  }
+}
+
+// A reset undoes every setting: the cursor hidden, with its default masks again, the whole
+// plane as limits with the pointer in its middle, no button down, the counts, the wheel and the
+// queue emptied.
+TEST_F(Mouse, AResetUndoesEverySetting) {
+  MouseReset();
+  MouseShow();
+  MouseSetTextCursor(0x0000, 0x4FDB);
+  MouseSetHorizontalLimits(0, 79);
+  MouseSetVerticalLimits(0, 39);
+  machine.TypeMouse(At(MouseAction::kPress, 3, 4));
+  machine.TypeMouse(At(MouseAction::kRelease, 3, 4, MouseButton::kRight));
+  machine.TypeMouse(At(MouseAction::kWheelDown, 0, 0));
+  machine.TypeMouse(At(MouseAction::kPress, 2, 2, MouseButton::kMiddle));
+
+  EXPECT_EQ(MouseReset(), kMouseButtons);
+  const MouseDriver& driver = machine.Mouse();
+  EXPECT_EQ(driver.CursorCounter(), -1);
+  EXPECT_EQ(driver.CursorOver(0x1E41), 0x6141);  // 77FFh and 7700h again
+  EXPECT_EQ(driver.CursorOver(0x8F20), 0x7020);
+  const MouseState s = MouseStatus();
+  EXPECT_EQ(s.x, 320);
+  EXPECT_EQ(s.y, 96);
+  EXPECT_EQ(s.buttons, 0);
+  EXPECT_EQ(MousePressed(MouseButton::kLeft).count, 0);
+  EXPECT_EQ(MousePressed(MouseButton::kMiddle).count, 0);
+  EXPECT_EQ(MouseReleased(MouseButton::kRight).count, 0);
+  EXPECT_EQ(MouseWheel(), 0);
+  EXPECT_FALSE(MouseEventWaiting());
+  MouseSetPosition(639, 199);
+  EXPECT_EQ(MouseStatus().x, 632);
+  EXPECT_EQ(MouseStatus().y, 192);
 }
 
 TEST_F(Mouse, TheCursorMasksActOnTheCellsCharacterAndAttribute) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,6 +16,10 @@
 
 namespace kestrel::test {
 namespace {
+
+// More looks at the mouse than any loop of these tests needs: a bound that turns a loop whose
+// looks never let time pass into a failure rather than a hang.
+constexpr int kLooks = 1'000'000;
 
 // A menu of three items in a window at rows 5..9, columns 10..29: item i on row 5 + i (6, 7,
 // 8), its bar over columns 11..28. The choice, or -1 when the menu was never left.
@@ -47,6 +52,10 @@ TEST(MouseRun, AHeadlessMenuAnswersTheScriptsMouseTokens) {
       {"click:right:7,15 enter", true, 1},                       // another button: nothing
       {"press:7,15 release:6,15 enter", true, 2},                // released elsewhere
       {"press:6,15 move:7,15 move:8,15 release:8,15", true, 3},  // a drag, chosen at its end
+      {"press:20,70 move:7,15 release:20,70 enter", true, 2},    // dragged in from outside
+      {"move:7,15 move:8,15 enter", true, 1},                    // hovering: the bar stays
+      {"press:7,15 release:20,70 move:8,15 enter", true, 2},     // a release ends the drag
+      {"press:right:7,15 move:8,15 enter", true, 1},             // no drag with another button
       {"wheel:down wheel:down enter", true, 3},
       {"wheel:up enter", true, 3},     // wrapping as Up does
       {"down click:6,15", true, 1},    // keys and the mouse together
@@ -57,9 +66,64 @@ TEST(MouseRun, AHeadlessMenuAnswersTheScriptsMouseTokens) {
     RunOptions options;
     options.keys = ParseKeyScript(c.script);
     std::int16_t choice = -1;
-    const RunResult r = kestrel::Run(options, [&] { choice = MenuOf(c.mouse); });
+    // The cursor shown, as where the terminal sends every motion.
+    const RunResult r = kestrel::Run(options, [&] { choice = MenuOf(c.mouse, c.mouse); });
     EXPECT_EQ(r.status, kExitEnded) << c.script << ": " << r.message;
     EXPECT_EQ(choice, c.choice) << c.script;
+  }
+}
+
+// The PC's way to wait for a click: a loop of the mouse alone. Its looks are waits, so the
+// script's steps reach it there as at a key wait, the frames come, and the run ends however the
+// script or the time limit says.
+TEST(MouseRun, AHeadlessLoopOfTheMouseAloneGetsTheScriptAndEndsByTheTimeLimit) {
+  // Each loop gives up after far more looks than 5 s of waits take, so that a loop whose looks
+  // never wait fails rather than hangs.
+  using Loop = MouseState (*)();  // the place of the click that ended it
+  const Loop status_loop = [] {
+    for (int i = 0; i < kLooks && MouseStatus().buttons == 0 && !MouseEventWaiting(); ++i) {
+    }
+    return MouseStatus();
+  };
+  const Loop queue_loop = [] {
+    for (int i = 0; i < kLooks; ++i) {
+      const std::optional<MouseEvent> e = ReadMouseEvent();
+      if (e && e->action == MouseAction::kRelease) break;
+    }
+    return MouseStatus();
+  };
+  const Loop count_loop = [] {
+    for (int i = 0; i < kLooks && MouseReleased(MouseButton::kLeft).count == 0; ++i) {
+    }
+    return MouseStatus();
+  };
+  struct Case {
+    Loop loop;
+    std::string script;
+    int status;
+    int row = 0, col = 0;  // where the click was
+  };
+  const Case table[] = {
+      {status_loop, "click:5,10", kExitEnded, 5, 10},
+      {queue_loop, "move:2,2 a b click:7,30", kExitEnded, 7, 30},
+      {count_loop, "wait:1 click:25,80", kExitEnded, 25, 80},
+      {status_loop, "wait:10", kExitTimeLimit},
+      {queue_loop, "", kExitScriptEnded},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.script);
+    RunOptions options;
+    options.keys = ParseKeyScript(c.script);
+    options.time_limit = 5;
+    MouseState at;
+    const RunResult r = kestrel::Run(options, [&] {
+      MouseReset();
+      at = c.loop();
+    });
+    EXPECT_EQ(r.status, c.status) << r.message;
+    if (c.status != kExitEnded) continue;
+    EXPECT_EQ(at.row(), c.row);
+    EXPECT_EQ(at.col(), c.col);
   }
 }
 
@@ -204,6 +268,27 @@ TEST(MouseRun, ALiveRunFollowsTheCursorWithMotionReportsAndTurnsThemBack) {
   EXPECT_EQ(choice, 2);
   pty.WaitQuiet(std::chrono::milliseconds(50));
   EXPECT_TRUE(OffAtTheEnd(pty.Output()));
+}
+
+// Live, a loop of the mouse alone draws its screen, has the terminal send the reports and takes
+// the click.
+TEST(MouseRun, ALiveLoopOfTheMouseAloneShowsItsScreenAndTakesAClick) {
+  const Pty pty;
+  std::thread clicker([&] {
+    if (pty.WaitFor("Click me") && pty.WaitFor("\x1b[?1000h")) pty.Type(Click(7, 15, true));
+  });
+  MouseState at;
+  const RunResult r = kestrel::Run(LiveOn(pty, "xterm"), [&] {
+    MouseReset();
+    QPRINT(1, 1, "Click me", 7);
+    for (int i = 0; i < kLooks && MouseStatus().buttons == 0 && !MouseEventWaiting(); ++i) {
+    }
+    at = MouseStatus();
+  });
+  clicker.join();
+  EXPECT_EQ(r.status, kExitEnded) << r.message;
+  EXPECT_EQ(at.row(), 7);
+  EXPECT_EQ(at.col(), 15);
 }
 
 TEST(MouseRun, WithTheMouseOffTheTerminalsMouseIsLeftAlone) {

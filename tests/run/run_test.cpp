@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kestrel/kestrel.h"
+#include "kestrel/window/detail/window_state.h"
 #ifndef _WIN32
 #include "pseudo_terminal.h"
 #endif
@@ -329,28 +330,57 @@ TEST(Run, ASecondRunOnTheSameThreadIsRefused) {
   EXPECT_EQ(kestrel::Run({}, [] {}).status, kExitEnded);
 }
 
-TEST(Run, EachRunStartsWithAFreshToolkit) {
-  // A run that leaves every global of the toolkit changed.
-  (void)kestrel::Run({}, [] {
-    MakeWindow(1, 1, 5, 5, 7, 1, 2, 0);
-    MakeWindow(3, 3, 5, 5, 7, 2, 1, 0);
-    MenuItem[1] = "Red";
-    MenuItem[MenuCapacity] = "Last";
-    MenuCount = 3;
-    MenuStart = 2;
-    MenuChoice = 3;
-  });
-  bool fresh = false;
-  (void)kestrel::Run({}, [&] {
-    fresh = WindowLevel == 0 && MenuCount == 0 && MenuStart == 0 && MenuChoice == 0;
-    for (const std::string& item : MenuItem) fresh = fresh && item.empty();
-    for (const WindowRecord& w : Windows) {
-      fresh = fresh &&
-              (w.row | w.col | w.rows | w.cols | w.attr | w.frame | w.shadow | w.bufferStart) == 0;
-    }
-    for (std::int16_t e : ScreenBuffer) fresh = fresh && e == 0;
-  });
-  EXPECT_TRUE(fresh);
+// Every global of the toolkit set to what no fresh toolkit holds, told apart by odd.
+void SetEveryToolkitGlobal(std::int16_t odd) {
+  WindowLevel = odd;
+  ScreenBuffer.fill(odd);
+  Windows.fill(WindowRecord{odd, odd, odd, odd, odd, odd, odd, odd});
+  kestrel_internal::ThreadFrameSlots().fill(std::string(1, static_cast<char>('a' + odd % 26)));
+  MenuItem.fill("item " + std::to_string(odd));
+  MenuCount = MenuStart = MenuChoice = odd;
+}
+
+// The toolkit as a program finds it at its start: nothing of it set.
+bool ToolkitIsFresh() {
+  const WindowRecord none{};
+  return WindowLevel == 0 && MenuCount == 0 && MenuStart == 0 && MenuChoice == 0 &&
+         std::all_of(ScreenBuffer.begin(), ScreenBuffer.end(),
+                     [](std::int16_t e) { return e == 0; }) &&
+         std::all_of(Windows.begin(), Windows.end(),
+                     [&](const WindowRecord& w) { return w == none; }) &&
+         std::all_of(MenuItem.begin(), MenuItem.end(),
+                     [](const std::string& i) { return i.empty(); }) &&
+         std::all_of(kestrel_internal::ThreadFrameSlots().begin(),
+                     kestrel_internal::ThreadFrameSlots().end(),
+                     [](const std::string& slot) { return slot == " "; });
+}
+
+TEST(Run, EachRunStartsWithAFreshToolkitWhateverItsCallerAndTheRunBeforeLeft) {
+  // A caller with every global of the toolkit set, and runs one after another ("Run again")
+  // that each leave every global set otherwise: each run starts fresh, and the caller's toolkit
+  // is back after each.
+  SetEveryToolkitGlobal(7);
+  for (std::int16_t run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    bool fresh = false;
+    const RunResult r = kestrel::Run({}, [&] {
+      fresh = ToolkitIsFresh();
+      SetEveryToolkitGlobal(static_cast<std::int16_t>(11 + run));
+    });
+    EXPECT_EQ(r.status, kExitEnded) << r.message;
+    EXPECT_TRUE(fresh);
+    EXPECT_EQ(WindowLevel, 7);
+    EXPECT_EQ(ScreenBuffer[BufferSize], 7);
+    EXPECT_EQ(Windows[MaxWindows + 1].bufferStart, 7);
+    EXPECT_EQ(kestrel_internal::ThreadFrameSlots()[7], "h");
+    EXPECT_EQ(MenuItem[MenuCapacity], "item 7");
+    EXPECT_EQ(MenuCount, 7);
+    EXPECT_EQ(MenuStart, 7);
+    EXPECT_EQ(MenuChoice, 7);
+  }
+  // The page's runs start with ResetToolkit alone.
+  ResetToolkit();
+  EXPECT_TRUE(ToolkitIsFresh());
 }
 
 TEST(Run, TheCallersToolkitIsBackAfterTheRunHoweverItEnds) {

@@ -212,23 +212,46 @@ TEST_F(SessionTest, AfterAStallTheFramesStartAfresh) {
   EXPECT_LE(within, 8u);
 }
 
-// A program waiting for a key with a screen that does not change sleeps: a handful of waits in
-// 10 s, not one a frame. With a blinking cell it wakes at each blink phase (every 16 frames)
-// and no more. (The frames it sleeps through are passed at once when it wakes.)
-TEST_F(SessionTest, AnIdleKeyWaitWakesOnlyForAChangeOrABlink) {
-  for (const bool blinking : {false, true}) {
-    SCOPED_TRACE(blinking);
-    ResetToolkit();
-    FakeBackend backend;
-    backend.events = {{10s, Key::Char('k')}};
-    RunOn(backend, [&] {
-      QFILL(1, 1, 1, 5, 'a', blinking ? 0x84 : 0x04);
-      while (!KeyWaiting()) {
+// A program waiting for a key, or for the mouse in a loop of its own, with a screen that does
+// not change sleeps: a handful of waits in 10 s, not one a frame. With a blinking cell it wakes
+// at each blink phase (every 16 frames) and no more. (The frames it sleeps through are passed at
+// once when it wakes.)
+TEST_F(SessionTest, AnIdleKeyOrMouseWaitWakesOnlyForAChangeOrABlink) {
+  MouseInput click;
+  click.action = MouseAction::kPress;
+  click.row = 3;
+  click.col = 4;
+  for (const bool mouse : {false, true}) {
+    for (const bool blinking : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "mouse " << mouse << " blinking " << blinking);
+      ResetToolkit();
+      FakeBackend backend;
+      if (mouse) {
+        backend.events = {{10s, std::nullopt, {}, {click}}};
+      } else {
+        backend.events = {{10s, Key::Char('k')}};
       }
-      (void)ReadKeyCode();
-    });
-    const double phases = 10.0 / Seconds(16 * cga::kFrame);  // about 37
-    EXPECT_NEAR(backend.waits, blinking ? phases : 0, 4);
+      MachineTime start = 0, found = 0;
+      RunOn(backend, [&] {
+        start = ActiveMachine().Now();
+        if (mouse) MouseReset();
+        QFILL(1, 1, 1, 5, 'a', blinking ? 0x84 : 0x04);
+        if (mouse) {
+          // Bounded: looks that never wait end the loop at once and fail the case.
+          for (int i = 0; i < 1'000'000 && MouseStatus().buttons == 0 && !MouseEventWaiting();
+               ++i) {
+          }
+        } else {
+          while (!KeyWaiting()) {
+          }
+          (void)ReadKeyCode();
+        }
+        found = ActiveMachine().Now();
+      });
+      const double phases = 10.0 / Seconds(16 * cga::kFrame);  // about 37
+      EXPECT_NEAR(backend.waits, blinking ? phases : 0, 4);
+      EXPECT_NEAR(Seconds(found - start), 10.0, 0.1);  // found as it came
+    }
   }
 }
 

@@ -174,6 +174,15 @@ class Machine {
   /// are unmasked. False when it is dropped because the driver's queue (or, masked, the wait)
   /// is full.
   bool TypeMouse(const MouseInput& input);
+  /// The program's look at the mouse driver, which each of the driver's questions makes before
+  /// it answers (MouseStatus, MousePressed, MouseReleased, MouseWheel, MouseEventWaiting,
+  /// ReadMouseEvent; at_queue for the last two). It costs nothing, but a look that follows
+  /// another with no access and no machine time between them, where neither finds anything (no
+  /// event came since the look before, none waits in the queue a look is at), is a busy wait
+  /// for the mouse, as a look at an empty keyboard buffer right after another is a busy wait for
+  /// a key: machine time goes on to the first look after the next frame boundary, or to where
+  /// the idle handler says (on_idle), and the mouse-wait handlers run (on_mouse_wait).
+  void LookAtMouse(bool at_queue);
   /// The mouse driver, its services and its state (kestrel/pc/mouse.h).
   MouseDriver& Mouse() { return mouse_; }
   /// The mouse driver, to look at.
@@ -203,8 +212,13 @@ class Machine {
   HookList<std::int64_t> on_frame;
   /// Runs when the program looks at an empty keyboard buffer.
   HookList<> on_key_wait;
+  /// Runs when the program waits for the mouse with nothing else to do (see LookAtMouse), after
+  /// machine time has gone on as on_idle said; a handler may deliver mouse events (TypeMouse) or
+  /// keys, which the look that waits then finds.
+  HookList<> on_mouse_wait;
   /// Answers when the program waits for a key with nothing else to do (a look at an empty
-  /// buffer right after another), before machine time jumps to next_look, the first look after
+  /// buffer right after another), or for the mouse (see LookAtMouse), before machine time jumps
+  /// to next_look, the first look after
   /// the next frame boundary (the first moment a key can come from anywhere else). A presenter
   /// may block here and type keys; it returns the machine time of the program's next look: when
   /// a key came, its arrival; when time passed with nothing to show, that time (later than
@@ -264,6 +278,12 @@ class Machine {
 
   MouseDriver mouse_;
   std::deque<MouseInput> mouse_pending_;
+  /// Where the last look at the mouse driver left the machine, the driver's events so far then,
+  /// and whether it found nothing (see LookAtMouse).
+  std::uint64_t mouse_mark_ = 0;
+  std::uint64_t mouse_come_ = 0;
+  MachineTime mouse_time_ = 0;
+  bool mouse_found_nothing_ = false;
 
   /// Where the last empty look at the keyboard buffer left the machine (see KeyWaiting).
   std::uint64_t idle_mark_ = ~std::uint64_t{0};

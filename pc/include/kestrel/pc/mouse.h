@@ -9,9 +9,15 @@
 ///
 /// Nothing moves until a program resets the driver (MouseReset): before that every event is
 /// ignored, and a live run leaves the terminal's mouse alone. The driver's services cost no
-/// machine time: they read and write the driver's own memory. A program that waits for the
-/// mouse looks at the keyboard in the same loop (KeyWaiting), which is where the machine waits
-/// for whatever comes from outside; the mouse look alone never lets time pass.
+/// machine time: they read and write the driver's own memory. Its questions (MouseStatus,
+/// MousePressed, MouseReleased, MouseWheel, MouseEventWaiting, ReadMouseEvent) are looks at the
+/// mouse, as KeyWaiting is a look at the keyboard: one that follows another with nothing in
+/// between (no access, no machine time), where neither found anything, is a wait for the mouse
+/// (Machine::LookAtMouse). Machine time goes on to the next frame boundary there, where what
+/// comes from outside arrives, so that a loop of the mouse alone waits as a key loop does: it is
+/// presented, sleeps live until something comes, takes the key script's steps headless and
+/// meets a time limit. The commands (MouseReset, MouseShow, MouseSetPosition, ...) and MouseOn
+/// are no looks and no accesses: they leave a wait a wait.
 ///
 /// The text cursor is the driver's software cursor: the cell under the pointer is shown as
 /// (cell AND screen mask) XOR cursor mask, 77FFh and 7700h by default (the attribute's colours
@@ -191,6 +197,9 @@ class MouseDriver {
   MouseReports Reports() const;
   /// Events dropped so far because the queue was full.
   std::uint64_t EventsDropped() const { return dropped_; }
+  /// Events that came while the driver was on, so far (those the full queue dropped too: the
+  /// driver's state followed them).
+  std::uint64_t EventsCome() const { return come_; }
 
  private:
   struct Counts {
@@ -212,6 +221,7 @@ class MouseDriver {
   std::uint16_t screen_mask_ = kDefaultScreenMask, cursor_mask_ = kDefaultCursorMask;
   std::deque<MouseEvent> queue_;
   std::uint64_t dropped_ = 0;
+  std::uint64_t come_ = 0;
 };
 
 // --- The services, on the active machine (kestrel/pc/platform.h) ---
@@ -247,7 +257,8 @@ std::int16_t MouseWheel();
 void MouseSetTextCursor(std::uint16_t screen_mask, std::uint16_t cursor_mask);
 /// True when the driver is on (reset and not disabled).
 bool MouseOn();
-/// True when an event waits in the driver's queue; takes nothing and costs no time.
+/// True when an event waits in the driver's queue; takes nothing, and costs no time unless the
+/// look is a wait (see the head of this file).
 bool MouseEventWaiting();
 /// The oldest event of the queue, removed from it; no value when none waits.
 std::optional<MouseEvent> ReadMouseEvent();

@@ -68,12 +68,14 @@ class SessionBackend {
   /// program returned or ended; false when it threw or the run was stopped.
   virtual void Finish(const Frame& frame, bool program_ended) = 0;
 
-  /// The program looked at an empty keyboard buffer.
+  /// The program looked at an empty keyboard buffer, or waits for the mouse with nothing else to
+  /// do (Machine::on_mouse_wait).
   virtual void AtKeyWait() {}
   /// The program paused for ticks timer ticks.
   virtual void AtPause(std::int32_t ticks) { (void)ticks; }
-  /// Headless: the program looks again at an empty buffer with nothing done since its last
-  /// look; the machine time of the next look that could find a key (next_look by default).
+  /// Headless: the program looks again at an empty buffer (or at the mouse) with nothing done
+  /// since its last look; the machine time of the next look that could find a key or a mouse
+  /// event (next_look by default).
   virtual MachineTime IdleLook(MachineTime next_look) { return next_look; }
 };
 
@@ -95,7 +97,7 @@ struct SessionOptions {
 };
 
 /// A program's run on a machine, for as long as it lives: hooked into the machine's frames,
-/// key waits, pauses and idle looks, and the only one hooked there.
+/// key waits, mouse waits, pauses and idle looks, and the only one hooked there.
 class Session {
  public:
   /// The wall clock of presentations.
@@ -146,7 +148,7 @@ class Session {
   Clock::time_point start_;
   Frame frame_;      // the frame taken last (TakeFrame)
   Frame presented_;  // the last frame brought to the backend
-  HookHandle frame_hook_, idle_hook_, key_wait_hook_, pause_hook_;
+  HookHandle frame_hook_, idle_hook_, key_wait_hook_, mouse_wait_hook_, pause_hook_;
 };
 
 }  // namespace kestrel::kestrel_internal
