@@ -195,7 +195,8 @@ int SshStream::WakeReady(socket_t, int, void* self) {
 }
 
 void SshStream::Named(const char* user) {
-  if (user_.empty() && user != nullptr) user_ = SafeText(user, 32);
+  // The name of the last attempt: the one that logged in, once one did.
+  if (user != nullptr) user_ = SafeText(user, 32);
 }
 
 bool SshStream::Failed() {

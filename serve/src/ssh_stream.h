@@ -72,7 +72,7 @@ class SshStream : public StreamCore {
   static int WindowChange(ssh_session, ssh_channel, int width, int height, int, int, void* self);
   static int WakeReady(socket_t fd, int revents, void* self);
 
-  // The user named in an attempt, kept (printable, bounded).
+  // The user named in an attempt, kept made safe for a terminal and at most 32 characters.
   void Named(const char* user);
   bool Failed();  // one more failed attempt; true when that is too many
   // One round of libssh's events, at most timeout_ms (-1: no limit).

@@ -30,7 +30,10 @@ TEST(TelnetSessions, TheSizeAndTypeAreWhatTheClientTold) {
       {"a type too long", {{{80, 24}}, std::string(65, 'x')}, "ansi", 80, 24, true},
   };
   Seen seen;
-  RunningServer server(LoopbackOptions({"telnet://127.0.0.1:0"}), Recorder(seen));
+  // A client that answered is never waited out: its refusals end the wait as its answers do.
+  ServeOptions options = LoopbackOptions({"telnet://127.0.0.1:0"});
+  options.telnet_answer_wait = options.login_grace = 10 * kPatience;
+  RunningServer server(options, Recorder(seen));
   std::size_t i = 0;
   for (const TelnetCase& c : cases) {
     SCOPED_TRACE(c.what);
