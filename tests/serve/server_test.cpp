@@ -192,6 +192,57 @@ TEST(ServeSessions, ASessionThatThrowsEndsAlone) {
   EXPECT_TRUE(seen.WaitFor([](const auto& s) { return s[0].input == "x"; }));
 }
 
+TEST(ServeOutput, ACallerThatDoesNotReadKeepsTheOutputBounded) {
+  ServeOptions options = TelnetOptions();
+  options.output_bound = 64 * 1024;
+  options.shutdown_grace = 200ms;
+  std::atomic<std::size_t> written{0}, most_backlog{0};
+  std::atomic<bool> returned{false};
+  RunningServer server(options, [&](TerminalStream& terminal, const CallerInfo&) {
+    const std::string chunk(16 * 1024, 'x');
+    // 64 MiB, if the caller took them.
+    for (int i = 0; i < 4096 && terminal.Write(chunk); ++i) {
+      written += chunk.size();
+      most_backlog = std::max(most_backlog.load(), terminal.Backlog());
+    }
+    returned = true;
+  });
+  // A client whose system takes little for it, and that reads nothing once it has answered
+  // the telnet options and seen the output start.
+  TelnetClient client(server.Port(), kXterm);
+  const int small = 16 * 1024;
+  setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  ASSERT_TRUE(client.ReadUntil("xxxx"));
+  ASSERT_TRUE(Eventually([&] { return most_backlog.load() > options.output_bound; }));
+  server.Stop();  // the session's writes fail past the grace
+  EXPECT_TRUE(returned.load());
+  EXPECT_LT(written.load(), 4u * 1024 * 1024) << "written before the writes blocked";
+}
+
+TEST(ServeSessions, WakeFromAnotherThreadEndsTheWait) {
+  std::atomic<TerminalStream*> stream{nullptr};
+  std::atomic<bool> woken{false};
+  RunningServer server(TelnetOptions(), [&](TerminalStream& terminal, const CallerInfo&) {
+    terminal.Write("ready\r\n");
+    stream = &terminal;
+    for (;;) {
+      const auto events = terminal.Wait(std::nullopt);
+      if (events.woken) {
+        woken = true;
+        terminal.Write("woken\r\n");
+      }
+      if (events.closed) break;
+    }
+    stream = nullptr;
+  });
+  TelnetClient client(server.Port(), kXterm);
+  ASSERT_TRUE(client.ReadUntil("ready"));
+  ASSERT_TRUE(Eventually([&] { return stream.load() != nullptr; }));
+  std::thread([&] { stream.load()->Wake(); }).join();
+  EXPECT_TRUE(client.ReadUntil("woken"));
+  EXPECT_TRUE(woken.load());
+}
+
 TEST(ServeStop, SessionsAreToldAndHandedBackThenServeReturns) {
   ServeOptions options = TelnetOptions();
   options.shutdown_grace = 500ms;
