@@ -127,6 +127,30 @@ TEST(ServeProxyHeader, TheLogNamesTheCallerTheHeaderNames) {
   EXPECT_EQ(Field(error, "reason").value_or("").rfind("bad input: PROXY header", 0), 0u) << error;
 }
 
+TEST(ServeListen, IPv6AndEveryAddressAreListenedOn) {
+  ServeOptions options = LoopbackOptions({"telnet://[::1]:0", "telnet://:0"});
+  options.telnet_answer_wait = 50ms;  // the raw connections below answer nothing
+  Seen seen;
+  RunningServer server(options, Recorder(seen));
+  const auto endpoints = server.server().Endpoints();
+  ASSERT_EQ(endpoints.size(), 2u);
+  EXPECT_EQ(endpoints[0].address, "::1");
+  EXPECT_NE(endpoints[0].port, 0);
+  EXPECT_NE(endpoints[1].port, endpoints[0].port);
+  EXPECT_FALSE(server.WaitForLog("listen", {{"url", ListenUrlText(endpoints[0])}}).empty());
+  const int v6 = ::socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 to{};
+  to.sin6_family = AF_INET6;
+  to.sin6_port = htons(endpoints[0].port);
+  to.sin6_addr = in6addr_loopback;
+  ASSERT_EQ(::connect(v6, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+  EXPECT_EQ(seen.At(0).caller.address, "::1");
+  ::close(v6);
+  // Every address: an IPv4 caller is named as IPv4, not as IPv6's mapping of it.
+  TelnetClient v4(endpoints[1].port, TelnetClient::Silent());
+  EXPECT_EQ(seen.At(1).caller.address, "127.0.0.1");
+}
+
 TEST(ServeBadInput, EachKindEndsItsConnectionAloneWithALogLine) {
   ServeOptions options = LoopbackOptions({"ssh://127.0.0.1:0", "telnet://127.0.0.1:0"});
   options.login_grace = 500ms;

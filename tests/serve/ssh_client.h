@@ -99,13 +99,15 @@ inline std::string MakeKey(const std::string& path) {
   return path;
 }
 
-// ssh in a pseudo-terminal of its own, as its session leader, with TERM=term.
+// ssh in a pseudo-terminal of its own, as its session leader, with TERM=term (and more_env).
 class SshInTerminal {
  public:
   SshInTerminal(const std::vector<std::string>& arguments, int columns, int rows,
-                const std::string& term = "xterm-256color")
+                const std::string& term = "xterm-256color",
+                const std::vector<std::string>& more_env = {})
       : pty_(columns, rows) {
     std::vector<std::string> env = {"TERM=" + term, "PATH=/usr/bin:/bin", "HOME=/nonexistent"};
+    env.insert(env.end(), more_env.begin(), more_env.end());
     std::vector<char*> argv, envp;
     for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

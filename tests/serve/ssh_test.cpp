@@ -129,7 +129,23 @@ TEST(SshSessions, SubsystemsAndForwardingsAreRefused) {
   const Ran remote = RunToEnd(forwarding);
   EXPECT_NE(remote.status, 0);
   EXPECT_NE(remote.output.find("forwarding failed"), std::string::npos) << remote.output;
+
+  auto stdio = SshArguments(server.Port());  // a direct-tcpip channel, as -L opens
+  for (const char* a : {"-W", "127.0.0.1:9", "127.0.0.1"}) stdio.push_back(a);
+  const Ran direct = RunToEnd(stdio);
+  EXPECT_NE(direct.status, 0);
+  EXPECT_NE(direct.output.find("stdio forwarding failed"), std::string::npos) << direct.output;
   EXPECT_EQ(server.CountLog("start"), 0u);
+
+  // X11 asked for with a terminal: the session goes on without it.
+  auto x11 = SshArguments(server.Port());
+  for (const char* a : {"-o", "ForwardX11=yes", "-o", "ForwardX11Trusted=yes", "-o",
+                        "XAuthLocation=/nonexistent", "127.0.0.1"}) {
+    x11.push_back(a);
+  }
+  SshInTerminal ssh(x11, 80, 25, "xterm", {"DISPLAY=127.0.0.1:93"});
+  EXPECT_TRUE(ssh.pty().WaitFor("ready", kPatience)) << ssh.pty().Output();
+  EXPECT_TRUE(ssh.pty().WaitFor("X11 forwarding request failed", kPatience)) << ssh.pty().Output();
 }
 
 TEST(SshSessions, WithAuthorizedKeysOnlyTheirKeysLogIn) {
@@ -166,6 +182,16 @@ TEST(SshSessions, WithAuthorizedKeysOnlyTheirKeysLogIn) {
   for (const char* a : {"-o", "PubkeyAuthentication=no", "-T", "127.0.0.1"}) none.push_back(a);
   EXPECT_EQ(RunToEnd(none).status, 255);
   EXPECT_FALSE(server.WaitForLog("error", {{"reason", "the caller left"}}).empty());
+  // Three refused keys are as many attempts as a caller has: the fourth is never asked.
+  auto many = SshArguments(server.Port());
+  for (int i = 0; i < 4; ++i) {
+    many.push_back("-i");
+    many.push_back(MakeKey(keys / ("wrong" + std::to_string(i))));
+  }
+  for (const char* a : {"-o", "IdentitiesOnly=yes", "-T", "127.0.0.1"}) many.push_back(a);
+  EXPECT_EQ(RunToEnd(many).status, 255);
+  EXPECT_FALSE(
+      server.WaitForLog("error", {{"reason", "too many failed authentication attempts"}}).empty());
 }
 
 TEST(SshHostKey, AMissingKeyIsMadeForTheOwnerAlone) {
