@@ -2,6 +2,15 @@
 /// A program shown to many callers at once over ssh and telnet from one process: the
 /// listeners, the logins, the limits, a log of JSON lines, and a session function called on a
 /// thread of its own for each caller, with the caller's terminal as a TerminalStream.
+///
+/// The log has one JSON object a line, each with "time" (UTC, to the millisecond) and "event":
+/// "listen" (url, with the port the system picked), "host key made" and "host key" (file,
+/// fingerprint), "authorized keys" (file, keys) and "key skipped" (file, reason), "start" and
+/// "end" of a session, "refused" (a limit, no terminal, a command, a shutdown), "error" (the
+/// connection ended before a session: bad input, no login in time, the caller gone), "stop"
+/// and "stopped" (connections). A caller's events have connection (a number), protocol,
+/// address and port (behind a balancer, the caller's), and user; "start" and "end" have term,
+/// columns and rows; "end" has duration (seconds), bytes_in, bytes_out and reason.
 #pragma once
 
 #include <chrono>
@@ -126,6 +135,7 @@ class Server {
   /// listener without host_key), std::runtime_error naming the file or address and the reason
   /// for a host key, key file, log or address that cannot be used.
   Server(ServeOptions options, SessionFunction session);
+  /// Closes the listeners. Serve must have returned first (or never have been called).
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
