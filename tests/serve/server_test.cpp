@@ -269,7 +269,7 @@ TEST(ServeSessions, WakeFromAnotherThreadEndsTheWait) {
 
 TEST(ServeStop, SessionsAreToldAndHandedBackThenServeReturns) {
   ServeOptions options = TelnetOptions();
-  options.shutdown_grace = 500ms;
+  options.shutdown_grace = 2s;  // time enough for the stubborn session to write after the end
   Seen seen;
   std::atomic<int> stubborn_writes_after_end{0};
   auto recorder = Recorder(seen);
