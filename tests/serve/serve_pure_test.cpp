@@ -1,4 +1,4 @@
-// The server's parts that are pure: listen addresses, the log's JSON strings, the limits of an
+// What in the server is pure: listen addresses, the log's JSON strings, the limits of an
 // address, the authorized keys' lines, terminal types.
 #include <gtest/gtest.h>
 
