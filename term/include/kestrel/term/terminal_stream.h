@@ -51,8 +51,9 @@ class TerminalStream {
   /// closed).
   virtual std::size_t Read(std::span<char> into) = 0;
   /// Writes bytes to the terminal, or queues what cannot go out at once. The queue is bounded:
-  /// while it is over its bound, Write blocks until it is under, the other end is gone or the
-  /// session is ended. False: the other end is gone (nothing more will go out).
+  /// while it is over its bound (the bytes taken), Write blocks until it is under, the other end
+  /// is gone, or the session's end by the stream's owner is past its grace. False: the other end
+  /// is gone or the grace is past (nothing more will go out).
   virtual bool Write(std::string_view bytes) = 0;
   /// How many bytes were written and have not yet gone out (queued, or in the transport's and
   /// the system's buffers). A backend presents only the latest frame while this is high.
