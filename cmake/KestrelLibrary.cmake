@@ -1,13 +1,15 @@
-# kestrel_library(NAME SOURCES ... [PUBLIC deps...] [PRIVATE deps...] [EXPORT_SET set])
+# kestrel_library(NAME SOURCES ... [PUBLIC deps...] [PRIVATE deps...] [EXPORT_SET set]
+#                 [NO_INSTALL])
 #
 # One layer of the toolkit as a library: target kestrel_NAME, alias and exported name
 # kestrel::NAME, its headers in include/ when it has public ones (installed as they are), C++20
 # for its users. It is exported in kestrelTargets, or in the export set given (a part the
-# package loads on its own).
+# package loads on its own). NO_INSTALL: built and used in the tree alone, neither installed nor
+# exported (a library that is not part of the packages yet).
 include(GNUInstallDirs)
 
 function(kestrel_library name)
-  cmake_parse_arguments(K "" "EXPORT_SET" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  cmake_parse_arguments(K "NO_INSTALL" "EXPORT_SET" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
   if(NOT K_EXPORT_SET)
     set(K_EXPORT_SET kestrelTargets)
   endif()
@@ -32,7 +34,7 @@ function(kestrel_library name)
     target_compile_options(${target} PRIVATE $<$<STREQUAL:$<CONFIG>,>:-O3>)
   endif()
   target_link_libraries(${target} PUBLIC ${K_PUBLIC} PRIVATE ${K_PRIVATE})
-  if(KESTREL_INSTALL)
+  if(KESTREL_INSTALL AND NOT K_NO_INSTALL)
     # What a program needs to run (a shared library) is in the runtime component, what it needs
     # to be built (a static archive, a shared library's link name) in dev.
     install(TARGETS ${target} EXPORT ${K_EXPORT_SET}

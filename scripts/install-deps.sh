@@ -6,7 +6,9 @@
 #                          which find the demo's run-time dependencies
 #   install-deps.sh test   everything make test uses: the above, the test and benchmark
 #                          libraries, libvterm, tmux, doxygen, Chromium and the browser
-#                          test's npm packages, and lintian, which checks the packages
+#                          test's npm packages, lintian, which checks the packages, and the
+#                          server's libssh and libtelnet with OpenSSH's client and haproxy,
+#                          which its tests connect with
 #   install-deps.sh web    what make web needs: the above (CMake, the console font) and emscripten
 #   install-deps.sh fuzz   the test set and clang, for the fuzz targets
 #   install-deps.sh windows  the Windows build: mingw-w64 (posix threads), its zlib, wine to run
@@ -25,6 +27,7 @@ test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang-format
   libvterm-dev tmux doxygen chromium emscripten "${windows_packages[@]}"
   dpkg-dev file lintian
+  libssh-dev libtelnet-dev openssh-client haproxy
 )
 packages=("${run_packages[@]}")
 case "$profile" in

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every fuzz target in BUILD_DIR for SECONDS each (or FUZZ_RUNS inputs each, when set),
 # each on a corpus of its own that grows from run to run, and prints how many inputs each ran.
-# The font reader's corpus starts from the console fonts installed. Fails on any finding.
+# The font reader's corpus starts from the console fonts installed, the PROXY header parser's
+# from a header of each kind. Fails on any finding.
 set -uo pipefail
 build=${1:-build/fuzz}
 seconds=${2:-60}
@@ -12,6 +13,16 @@ if [ ! -d "$fonts" ]; then
   for f in /usr/share/consolefonts/default8x16.psf.gz /usr/share/consolefonts/Lat2-Terminus16.psf.gz; do
     [ -f "$f" ] && zcat "$f" >"$fonts/$(basename "$f" .gz)"
   done
+fi
+# The PROXY header parser's corpus starts from a header of each kind.
+headers="$build/corpus/proxy-header-fuzz"
+if [ ! -d "$headers" ]; then
+  mkdir -p "$headers"
+  printf 'PROXY TCP4 203.0.113.7 192.0.2.1 40000 22\r\nSSH-2.0-x\r\n' >"$headers/v1-tcp4"
+  printf 'PROXY TCP6 2001:db8::1 2001:db8::2 1 65535\r\n' >"$headers/v1-tcp6"
+  printf 'PROXY UNKNOWN\r\n' >"$headers/v1-unknown"
+  printf '\r\n\r\n\0\r\nQUIT\n\041\021\0\014\313\0\161\7\300\0\2\1\234\100\0\026' >"$headers/v2-tcp4"
+  printf '\r\n\r\n\0\r\nQUIT\n\040\0\0\0' >"$headers/v2-local"
 fi
 limit="-max_total_time=$seconds"
 [ -n "${FUZZ_RUNS:-}" ] && limit="-runs=$FUZZ_RUNS"

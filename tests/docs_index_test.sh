@@ -22,7 +22,7 @@ check() {  # check DOC FILE WHAT
 for h in $(grep -E '^[a-z]+/include/kestrel/.*\.h$' <<<"$files"); do
   check docs/api-main.md "${h#*/include/}" "the public header"
 done
-for f in $(grep -E '^(pc|screen|window|menu|term|tty|wincon|capture|run|testing|demo|web|bench|scripts)/.*\.(cpp|h|js|mjs|html|in|sh)$' <<<"$files"); do
+for f in $(grep -E '^(pc|screen|window|menu|term|tty|wincon|capture|run|testing|serve|demo|web|bench|scripts)/.*\.(cpp|h|js|mjs|html|in|sh)$' <<<"$files"); do
   check docs/code-map.md "$f" "the file"
 done
 # Every file the code map names by path is still there.

@@ -13,6 +13,9 @@
 #include "kestrel/pc/cp437.h"
 #include "kestrel/run/keyscript.h"
 #include "kestrel/run/run.h"
+#ifndef _WIN32
+#include "kestrel/run/serve.h"
+#endif
 #include "options_check.h"
 
 namespace kestrel {
@@ -40,6 +43,10 @@ struct CommandLine {
   std::string snapshots, font, cell_width;
   std::vector<std::string> snapshot_formats;
   std::string record, record_colours, record_hold, time_limit;
+  std::vector<std::string> serve;
+  std::string host_key, authorized_keys, max_sessions, max_per_address, idle_limit, session_limit,
+      log;
+  bool proxy_protocol = false;
   // Which options were given at all (an option given as "" is given).
   std::set<std::string> given;
   bool Given(const std::string& option) const { return given.count(option) > 0; }
@@ -273,6 +280,44 @@ RunOptions Check(const CommandLine& c) {
   return o;
 }
 
+// What serving takes from the command line besides the runs' options.
+struct Serving {
+  std::vector<std::string> listen;
+  std::string host_key, authorized_keys, log = "-";
+  std::size_t max_sessions = 100, max_per_address = 4;
+  double idle_limit = 30 * 60, session_limit = 4 * 60 * 60;
+  bool proxy_protocol = false;
+};
+
+Serving CheckServing(const CommandLine& c) {
+  Serving s;
+  s.listen = c.serve;
+  if (c.Given("--host-key")) s.host_key = PathOption("--host-key", c.host_key).string();
+  if (c.Given("--authorized-keys")) {
+    s.authorized_keys = PathOption("--authorized-keys", c.authorized_keys).string();
+  }
+  if (c.Given("--log")) s.log = c.log == "-" ? "-" : PathOption("--log", c.log).string();
+  double number = 0;
+  if (c.Given("--max-sessions")) {
+    ReadNumber(c.max_sessions, number);
+    s.max_sessions = static_cast<std::size_t>(number);
+  }
+  if (c.Given("--max-per-address")) {
+    ReadNumber(c.max_per_address, number);
+    s.max_per_address = static_cast<std::size_t>(number);
+  }
+  if (c.Given("--idle-limit")) ReadNumber(c.idle_limit, s.idle_limit);
+  if (c.Given("--session-limit")) ReadNumber(c.session_limit, s.session_limit);
+  s.proxy_protocol = c.proxy_protocol;
+  const bool ssh = std::any_of(s.listen.begin(), s.listen.end(),
+                               [](const std::string& url) { return url.rfind("ssh://", 0) == 0; });
+  Require(!ssh || !s.host_key.empty(),
+          "an ssh:// --serve needs --host-key FILE (made at the first start)");
+  Require(ssh || !c.Given("--host-key"), "--host-key is for an ssh:// --serve");
+  Require(ssh || !c.Given("--authorized-keys"), "--authorized-keys is for an ssh:// --serve");
+  return s;
+}
+
 std::string ProgramName(const char* argv0) {
   if (argv0 == nullptr || *argv0 == '\0') return "kestrel";
   return std::filesystem::path(argv0).filename().string();
@@ -366,6 +411,40 @@ int RunMain(int argc, char** argv, const ProgramInfo& info,
           ->option_text("LIST")
           ->delimiter(',')
           ->check(OneOf({"bin", "txt", "html", "png"}));
+  CLI::Option* serve =
+      app.add_option("--serve", c.serve,
+                     "Serve the program to many callers at once instead: ssh://[ADDRESS]:PORT "
+                     "or telnet://[ADDRESS]:PORT, either or both, each caller a run of its own "
+                     "(telnet carries everything in the clear: for public demos and BBS "
+                     "clients); ends at SIGTERM or SIGINT")
+          ->option_text("URL");
+  CLI::Option* host_key = text("--host-key", "FILE", c.host_key,
+                               "With an ssh:// --serve: the server's ed25519 key, made (mode "
+                               "0600) at the first start; refused if others may read it");
+  CLI::Option* authorized_keys =
+      text("--authorized-keys", "FILE", c.authorized_keys,
+           "With an ssh:// --serve: only the keys in FILE (OpenSSH's format) may log in; by "
+           "default anyone may, with any name");
+  CLI::Option* max_sessions =
+      text("--max-sessions", "N", c.max_sessions, "With --serve: sessions at once (100)")
+          ->check(NumberIn(1, 100000));
+  CLI::Option* max_per_address = text("--max-per-address", "N", c.max_per_address,
+                                      "With --serve: connections at once from one address (4)")
+                                     ->check(NumberIn(1, 100000));
+  CLI::Option* idle_limit =
+      text("--idle-limit", "SECONDS", c.idle_limit,
+           "With --serve: a session with no key for this long ends (1800; 0: none)")
+          ->check(NumberIn(0, 31'536'000));
+  CLI::Option* session_limit = text("--session-limit", "SECONDS", c.session_limit,
+                                    "With --serve: a session ends after this long (14400; 0: none)")
+                                   ->check(NumberIn(0, 31'536'000));
+  CLI::Option* proxy_protocol =
+      app.add_flag("--proxy-protocol", c.proxy_protocol,
+                   "With --serve: each connection starts with a PROXY header (v1 or v2) naming "
+                   "the caller, as a load balancer's send-proxy sends it");
+  CLI::Option* log = text("--log", "FILE", c.log,
+                          "With --serve: one JSON line an event to FILE (appended), - for "
+                          "standard output (the default)");
   std::vector<Relation> relations;
   for (CLI::Option* option : {keys, keys_file, type_ahead, snapshots}) {
     relations.push_back({option, headless, true, option->get_name() + " needs --headless"});
@@ -376,18 +455,27 @@ int RunMain(int argc, char** argv, const ProgramInfo& info,
          option->get_name() + " is for the live terminal and does nothing with --headless"});
   }
   relations.push_back({keys, keys_file, false, "--keys and --keys-file cannot both be given"});
+  relations.push_back(
+      {serve, headless, false, "--serve runs live for each caller, not with --headless"});
+  relations.push_back({serve, record, false, "--serve records nothing: --record is for one run"});
+  for (CLI::Option* option : {host_key, authorized_keys, max_sessions, max_per_address, idle_limit,
+                              session_limit, proxy_protocol, log}) {
+    relations.push_back({option, serve, true, option->get_name() + " needs --serve"});
+  }
   relations.push_back({snapshot_format, snapshots, true, "--snapshot-format needs --snapshots"});
   relations.push_back({record_colours, record, true, "--record-colours needs --record"});
   Relate(relations);
   std::vector<std::string> arguments;
   if (!info.arguments.empty()) app.add_option("arguments", arguments, info.arguments);
   RunOptions options;
+  Serving serving;
   try {
     app.parse(argc, argv);
     for (const CLI::Option* option : app.get_options()) {
       if (option->count() > 0) c.given.insert(option->get_name());
     }
     options = Check(c);
+    if (c.Given("--serve")) serving = CheckServing(c);
   } catch (const CLI::CallForHelp&) {
     std::cout << app.help();
     return kExitEnded;
@@ -398,6 +486,33 @@ int RunMain(int argc, char** argv, const ProgramInfo& info,
     return fail(kExitUsage, Worded(e, relations) + " (see --help)");
   } catch (const UsageError& e) {
     return fail(kExitUsage, e.message + " (see --help)");
+  }
+  if (c.Given("--serve")) {
+#ifdef _WIN32
+    return fail(kExitUsage, "--serve is for POSIX hosts: serving is not in the Windows build");
+#else
+    ServeOptions serve_options;
+    serve_options.listen = serving.listen;
+    serve_options.host_key = serving.host_key;
+    serve_options.authorized_keys = serving.authorized_keys;
+    serve_options.max_sessions = serving.max_sessions;
+    serve_options.max_per_address = serving.max_per_address;
+    serve_options.idle_limit =
+        std::chrono::milliseconds(static_cast<std::int64_t>(serving.idle_limit * 1000));
+    serve_options.session_limit =
+        std::chrono::milliseconds(static_cast<std::int64_t>(serving.session_limit * 1000));
+    serve_options.proxy_protocol = serving.proxy_protocol;
+    serve_options.log = serving.log;
+    try {
+      Serve(
+          serve_options, info, [&] { program(arguments); }, options);
+    } catch (const std::invalid_argument& e) {
+      return fail(kExitUsage, e.what());
+    } catch (const std::exception& e) {
+      return fail(kExitFailed, e.what());
+    }
+    return kExitEnded;
+#endif
   }
   const RunResult result = Run(options, [&] { program(arguments); });
   if (result.status != kExitEnded) return fail(result.status, result.message);

@@ -9,13 +9,8 @@
 #include "kestrel/capture/gif_recording.h"
 #include "kestrel/menu/toolkit.h"
 #include "kestrel/pc/platform.h"
+#include "kestrel/term/detail/live.h"
 #include "kestrel/term/detail/session.h"
-#ifdef _WIN32
-#include "kestrel/wincon/detail/console.h"
-#else
-#include "kestrel/tty/detail/terminal.h"
-#include "kestrel/tty/live.h"
-#endif
 #include "kestrel/window/window.h"
 #include "options_check.h"
 #include "script_backend.h"
@@ -56,14 +51,17 @@ RunResult Failed(int status, std::string message) {
 RunResult RunSession(Machine& machine, const RunOptions& options,
                      const std::function<void()>& program) {
   const bool live = options.mode == RunMode::kLive;
+  LiveRequest request;
   if (live) {
-#ifdef _WIN32
-    // Windows: the process's console, whatever its standard handles are.
-    const std::optional<std::string> problem = ConsoleProblem();
-#else
-    const std::optional<std::string> problem = LiveTerminalProblem(options.in_fd, options.out_fd);
-#endif
-    if (problem) {
+    request.colours = options.colours;
+    request.charset = options.charset;
+    request.palette = options.palette;
+    request.mouse = options.mouse;
+    request.in_fd = options.in_fd;
+    request.out_fd = options.out_fd;
+    request.handle_signals = options.handle_signals;
+    request.stream = options.stream;
+    if (const std::optional<std::string> problem = LiveProblem(request)) {
       return Failed(kExitUsage, *problem + "; use --headless to run without a terminal");
     }
   }
@@ -97,23 +95,8 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
                                options.cell_width, options.record_hold);
     }
     if (live) {
-#ifdef _WIN32
-      ConsoleOptions console;
-      console.handle_signals = options.handle_signals;
-      console.recording = recorder.get();
-      backend = OpenConsole(console);
-#else
-      TerminalOptions tty;
-      tty.colours = options.colours;
-      tty.charset = options.charset;
-      tty.palette = options.palette;
-      tty.mouse = options.mouse;
-      tty.in_fd = options.in_fd;
-      tty.out_fd = options.out_fd;
-      tty.handle_signals = options.handle_signals;
-      tty.recording = recorder.get();
-      backend = OpenTerminal(tty);
-#endif
+      request.recording = recorder.get();
+      backend = OpenLive(request);
     }
     SessionOptions core;
     core.speed = options.speed;

@@ -109,6 +109,13 @@ Layout Layout::For(int cols, int rows) {
   return l;
 }
 
+// Every code as the byte it is.
+constexpr std::array<char, 256> kCodes = [] {
+  std::array<char, 256> codes{};
+  for (int c = 0; c < 256; ++c) codes[static_cast<std::size_t>(c)] = static_cast<char>(c);
+  return codes;
+}();
+
 void ScreenWriter::MakeGlyphs() {
   for (int code = 0; code < 256; ++code) {
     const auto c = static_cast<std::uint8_t>(code);
@@ -116,7 +123,9 @@ void ScreenWriter::MakeGlyphs() {
     bool lines = false;
     // Without UTF-8: line drawing where the terminal's set has the line, or the nearest ASCII
     // character.
-    if (!caps_.utf8 && c >= 179 && c <= 218 && DrawsLine(caps_, kDecLines[c - 179u])) {
+    if (!caps_.utf8 && caps_.cp437 && c >= 32 && c != 127) {
+      bytes = std::string_view(&kCodes[c], 1);
+    } else if (!caps_.utf8 && c >= 179 && c <= 218 && DrawsLine(caps_, kDecLines[c - 179u])) {
       bytes = kDecLines.substr(c - 179u, 1);
       lines = true;
     } else if (!caps_.utf8 && c < 32) {

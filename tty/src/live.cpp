@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
-#include "kestrel/term/input_parser.h"
-#include "kestrel/term/palette.h"
+#include "kestrel/term/detail/terminal_protocol.h"
 #include "kestrel/term/screen_writer.h"
+#include "kestrel/term/terminal_stream.h"
 #include "kestrel/tty/detail/terminal.h"
 #include "kestrel/tty/terminfo.h"
 
@@ -432,11 +432,6 @@ class TerminalClaim {
   std::vector<int> locks_;  // the devices locked, one descriptor each
 };
 
-std::int64_t NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
-      .count();
-}
-
 std::pair<int, int> TerminalSize(int fd) {
   winsize ws{};
   if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
@@ -482,16 +477,6 @@ bool DetectMouseSgr() {
   return ReadTerminfo(term != nullptr ? term : "").mouse != MouseEncoding::kNormal;
 }
 
-// The bytes that turn the terminal's mouse reports off, every mode the backend may have set.
-constexpr std::string_view kMouseOff = "\x1b[?1003l\x1b[?1000l\x1b[?1006l";
-
-// The bytes that have the terminal send reports: presses and releases, or every motion too.
-std::string MouseOnBytes(MouseReports reports, bool sgr) {
-  std::string bytes = sgr ? "\x1b[?1006h" : "";
-  if (reports == MouseReports::kMotion) return bytes + "\x1b[?1000h\x1b[?1003h";
-  return bytes + "\x1b[?1003l\x1b[?1000h";
-}
-
 // The signal handlers taken for one run (one that handles signals) for as long as it lives;
 // refused when another run has them.
 class SignalOwner {
@@ -517,8 +502,75 @@ class SignalOwner {
   HandlerState* state_;
 };
 
-// The terminal as a session's backend: raw mode, the handlers (when it has them), the writer and
-// the input parser, for as long as it lives. Its state is its own.
+// The process's terminal as a stream: its input and output descriptors, and the self-pipe
+// through which the handlers say that it was resized ('w') or is back from a stop ('c'), and
+// through which Wake wakes a wait ('k'). Writes hold the signals off, so that no escape
+// sequence is cut in half by the bytes a handler writes.
+class LocalStream final : public TerminalStream {
+ public:
+  explicit LocalStream(const HandlerState& state) : s_(state) {}
+
+  Events Wait(std::optional<Clock::time_point> until) override {
+    timespec ts{};
+    timespec* timeout = nullptr;
+    if (until) {
+      const auto wait = std::max(Clock::duration::zero(), *until - Clock::now());
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+      ts = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+      timeout = &ts;
+    }
+    pollfd p[2] = {{s_.wake[0], POLLIN, 0}, {s_.in_fd, POLLIN, 0}};
+    Events events;
+    const int ready = ::ppoll(p, 2, timeout, nullptr);
+    if (ready <= 0) return events;  // the time came, or a signal (whose wake is read next time)
+    events.readable = (p[1].revents & POLLIN) != 0;
+    events.closed = (p[1].revents & (POLLHUP | POLLERR)) != 0;
+    char why[64];
+    ssize_t n;
+    while ((n = ::read(s_.wake[0], why, sizeof why)) > 0) {
+      for (ssize_t i = 0; i < n; ++i) {
+        events.resized = events.resized || why[i] == 'w';
+        events.resumed = events.resumed || why[i] == 'c';
+        events.woken = events.woken || why[i] == 'k';
+      }
+    }
+    return events;
+  }
+
+  std::size_t Read(std::span<char> into) override {
+    for (;;) {
+      const ssize_t n = ::read(s_.in_fd, into.data(), into.size());
+      if (n < 0 && errno == EINTR) continue;
+      return n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+  }
+
+  bool Write(std::string_view bytes) override {
+    try {
+      WriteFrame(s_, std::string(bytes));
+      return true;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  }
+
+  std::size_t Backlog() const override { return 0; }  // every write waits until it is out
+  int Columns() const override { return TerminalSize(s_.out_fd).first; }
+  int Rows() const override { return TerminalSize(s_.out_fd).second; }
+  std::string Type() const override {
+    const char* term = std::getenv("TERM");
+    return term != nullptr ? term : "";
+  }
+  bool Cp437() const override { return false; }  // a local terminal shows what its locale says
+  void Wake() override { ::kestrel::Wake(s_, 'k'); }
+
+ private:
+  const HandlerState& s_;
+};
+
+// The terminal as a session's backend: raw mode, the handlers (when it has them), and the
+// terminal protocol over the terminal's descriptors, for as long as it lives. Its state is its
+// own.
 class TerminalBackend final : public SessionBackend {
  public:
   // Whatever fails on the way hands back what was taken: the terminal's mode and the handlers
@@ -527,10 +579,7 @@ class TerminalBackend final : public SessionBackend {
       : claim_(options.in_fd, options.out_fd),
         state_(std::make_unique<HandlerState>()),
         owner_(options.handle_signals ? state_.get() : nullptr),
-        writer_(options.colours.value_or(DetectColourMode()), 80, 25,
-                WithCharset(options.capabilities.value_or(DetectCapabilities()), options.charset)),
-        mouse_(options.mouse),
-        mouse_sgr_(options.mouse && options.mouse_sgr.value_or(DetectMouseSgr())) {
+        stream_(*state_) {
     HandlerState& s = *state_;
     s.in_fd = options.in_fd;
     s.out_fd = options.out_fd;
@@ -556,8 +605,6 @@ class TerminalBackend final : public SessionBackend {
       s.raw.c_cflag |= CS8;
       s.raw.c_cc[VMIN] = 0;
       s.raw.c_cc[VTIME] = 0;
-      const auto [cols, rows] = TerminalSize(s.out_fd);
-      writer_.Resize(cols, rows);
       if (s.handling) {
         alt_stack_.emplace();
         for (int sig : EndingSignals()) Install(s, sig, OnEndingSignal, SA_ONSTACK, true);
@@ -569,25 +616,23 @@ class TerminalBackend final : public SessionBackend {
         throw std::runtime_error(std::string("cannot put the terminal into raw mode: ") +
                                  std::strerror(errno));
       }
-      // The adapter's palette on a 16-colour terminal that answers for its own (the Linux
-      // console, which takes no OSC, is not asked); its own entries are put back at the end.
+      ProtocolOptions protocol;
+      protocol.colours = options.colours.value_or(DetectColourMode());
+      protocol.capabilities =
+          WithCharset(options.capabilities.value_or(DetectCapabilities()), options.charset);
+      protocol.palette = options.palette;
+      // The Linux console takes no OSC: it is asked nothing.
       const char* term = std::getenv("TERM");
-      const bool linux_console = term != nullptr && std::strncmp(term, "linux", 5) == 0;
-      if (options.palette == Palette::kAdapter && writer_.mode() == ColourMode::k16 &&
-          !linux_console && AskForPalette()) {
-        TerminalCapabilities caps = writer_.capabilities();
-        caps.palette = true;
-        writer_.SetCapabilities(caps);
-        writer_.SetPaletteBack(palette_);
-      }
-      // In mono, the terminal's own background (OSC 11): on a light one the screen keeps its
-      // look, dark with light ink, rather than showing as its negative.
-      if (writer_.mode() == ColourMode::kMono && !linux_console) {
-        AskTerminal("\x1b]11;?\x1b\\");
-        FollowBackground();
-      }
-      WriteFrame(s, writer_.Begin());
-      SetRestoreBytes();
+      protocol.queries = !(term != nullptr && std::strncmp(term, "linux", 5) == 0);
+      protocol.mouse = options.mouse;
+      protocol.mouse_sgr = options.mouse && options.mouse_sgr.value_or(DetectMouseSgr());
+      // The bytes that hand the terminal back, where the handlers find them.
+      protocol.on_hand_back = [&s](std::string_view bytes) {
+        const SignalsHeld held(s);
+        s.restore_len = std::min(bytes.size(), sizeof s.restore);
+        std::memcpy(s.restore, bytes.data(), s.restore_len);
+      };
+      protocol_.emplace(stream_, std::move(protocol));
     } catch (...) {
       HandBack();
       throw;
@@ -599,207 +644,14 @@ class TerminalBackend final : public SessionBackend {
   TerminalBackend(const TerminalBackend&) = delete;
   TerminalBackend& operator=(const TerminalBackend&) = delete;
 
-  void Present(const Frame& frame, bool bell) override {
-    std::string bytes = writer_.Render(frame);
-    if (bell) bytes += '\a';
-    WriteFrame(*state_, bytes);
-  }
-
-  // Blocks in the kernel until until, the terminal's bytes, a signal through the self-pipe, or
-  // the moment the parser settles bytes that wait (a lone ESC); then reads what came.
-  Input Poll(std::optional<Clock::time_point> until) override {
-    if (keys_.empty()) {
-      std::optional<Clock::time_point> limit = until;
-      if (const auto expires = parser_.ExpiresAt()) {
-        const Clock::time_point at{std::chrono::microseconds(*expires)};
-        if (!limit || at < *limit) limit = at;
-      }
-      timespec ts{};
-      timespec* timeout = nullptr;
-      if (limit) {
-        const auto wait = std::max(Clock::duration::zero(), *limit - Clock::now());
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
-        ts = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-        timeout = &ts;
-      }
-      pollfd p[2] = {{state_->wake[0], POLLIN, 0}, {state_->in_fd, POLLIN, 0}};
-      const int ready = ::ppoll(p, 2, timeout, nullptr);
-      const bool hung_up = ready > 0 && (p[1].revents & (POLLHUP | POLLERR));
-      // The terminal hung up, and nothing came before it did.
-      if (!ReadInput() && hung_up) throw std::runtime_error("the terminal is gone");
-    }
-    Input input;
-    input.keys = std::move(keys_);
-    keys_.clear();
-    input.mouse = std::move(mouse_events_);
-    mouse_events_.clear();
-    input.change = TakeChange();
-    input.held = writer_.layout().too_small;
-    return input;
-  }
-
-  // Turns the terminal's reports on, changes them, or turns them off; the bytes that hand the
-  // terminal back turn them off while they are on. With the mouse left alone, nothing.
-  void SetMouseReports(MouseReports reports) override {
-    if (!mouse_ || reports == reports_) return;
-    reports_ = reports;
-    SendMouseReports();
-    SetRestoreBytes();
-  }
-
-  void Finish(const Frame& frame, bool) override {
-    try {
-      WriteFrame(*state_, writer_.Render(frame));
-    } catch (const std::runtime_error&) {
-    }
+  void Present(const Frame& frame, bool bell) override { protocol_->Present(frame, bell); }
+  Input Poll(std::optional<Clock::time_point> until) override { return protocol_->Poll(until); }
+  void SetMouseReports(MouseReports reports) override { protocol_->SetMouseReports(reports); }
+  void Finish(const Frame& frame, bool program_ended) override {
+    protocol_->Finish(frame, program_ended);
   }
 
  private:
-  static constexpr std::size_t kMostReadAtOnce = 64 * 1024;  // then frames go on, and the rest
-
-  // Reads what the terminal sent (up to kMostReadAtOnce) through the parser: the keys it
-  // completes, and those the Escape timeout completes, into keys_; answers to the palette query
-  // that come late complete the palette to put back. True when any byte came.
-  bool ReadInput() {
-    bool any = false;
-    char bytes[4096];
-    for (std::size_t total = 0; total < kMostReadAtOnce;) {
-      const ssize_t n = ::read(state_->in_fd, bytes, sizeof bytes);
-      if (n <= 0) break;
-      any = true;
-      total += static_cast<std::size_t>(n);
-      for (const Key& k :
-           parser_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)), NowUs()))
-        keys_.push_back(k);
-    }
-    for (const Key& k : parser_.Expire(NowUs())) keys_.push_back(k);
-    TakeMouseReports();
-    if (TakePaletteAnswers() && writer_.capabilities().palette) {
-      writer_.SetPaletteBack(palette_);
-      SetRestoreBytes();
-    }
-    FollowBackground();
-    return any;
-  }
-
-  void SendMouseReports() {
-    const std::string bytes = reports_ == MouseReports::kOff ? std::string(kMouseOff)
-                                                             : MouseOnBytes(reports_, mouse_sgr_);
-    WriteFrame(*state_, bytes);
-  }
-
-  // The reports the parser read, each on the PC's cell under it through the screen's place in
-  // the terminal. A press, a motion or the wheel on the ring or outside the screen goes nowhere;
-  // a release there comes up on the nearest cell of the screen, so that no button stays down.
-  void TakeMouseReports() {
-    const Layout& layout = writer_.layout();
-    for (const MouseReport& r : parser_.TakeMouse()) {
-      if (reports_ == MouseReports::kOff || layout.too_small) continue;
-      MouseInput in;
-      in.action = r.action;
-      in.button = r.button;
-      in.modifiers = r.modifiers;
-      in.row = r.row - layout.top + 1;
-      in.col = r.column - layout.left + 1;
-      const bool on_screen =
-          in.row >= 1 && in.row <= kScreenRows && in.col >= 1 && in.col <= kScreenColumns;
-      if (!on_screen) {
-        if (r.action != MouseAction::kRelease) continue;
-        in.row = std::clamp(in.row, 1, kScreenRows);
-        in.col = std::clamp(in.col, 1, kScreenColumns);
-      }
-      mouse_events_.push_back(in);
-    }
-  }
-
-  // The palette entries the terminal answered for, from the replies the parser read; true when
-  // an entry not known before came. Its answer to the attributes query ends the palette query.
-  bool TakePaletteAnswers() {
-    bool more = false;
-    for (const TerminalReply& reply : parser_.TakeReplies()) {
-      if (reply.kind == TerminalReply::Kind::kDeviceAttributes) attributes_answered_ = true;
-      if (reply.kind == TerminalReply::Kind::kDynamicColour && reply.index == 11) {
-        light_background_ = Luminance(Rgb{reply.red, reply.green, reply.blue}) > 127'500;
-      }
-      if (reply.kind != TerminalReply::Kind::kPaletteColour || reply.index >= 16) continue;
-      std::string& entry = palette_[static_cast<std::size_t>(reply.index)];
-      if (!entry.empty()) continue;
-      entry = reply.colour;
-      more = true;
-    }
-    return more;
-  }
-
-  // Asks the terminal for its 16 palette entries (OSC 4), then for its attributes (DA1), which
-  // nearly every terminal answers: an answer to the first before the answer to the second,
-  // within a short time, says that the terminal's palette can be set. Every byte goes through
-  // the parser once: keys typed meanwhile are kept, and answers that come later never become
-  // keys. The terminal is in raw mode.
-  bool AskForPalette() {
-    std::string query;
-    for (int entry = 0; entry < 16; ++entry)
-      query += "\x1b]4;" + std::to_string(entry) + ";?\x1b\\";
-    AskTerminal(query);
-    return std::any_of(palette_.begin(), palette_.end(),
-                       [](const std::string& entry) { return !entry.empty(); });
-  }
-
-  // In mono, a light background as the terminal answered for it (now or late): the writer keeps
-  // the screen's look on it.
-  void FollowBackground() {
-    if (writer_.mode() != ColourMode::kMono ||
-        writer_.capabilities().light_background == light_background_) {
-      return;
-    }
-    TerminalCapabilities caps = writer_.capabilities();
-    caps.light_background = light_background_;
-    writer_.SetCapabilities(caps);
-  }
-
-  // Writes query, then the attributes query (DA1), and reads the answers until the terminal's
-  // attributes come, or for a short time.
-  void AskTerminal(std::string query) {
-    query += "\x1b[c";
-    WriteRaw(state_->out_fd, query.data(), query.size());
-    const auto deadline = Clock::now() + std::chrono::milliseconds(200);
-    while (!attributes_answered_) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      pollfd p{state_->in_fd, POLLIN, 0};
-      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
-      char bytes[4096];
-      const ssize_t n = ::read(state_->in_fd, bytes, sizeof bytes);
-      if (n <= 0) break;
-      for (const Key& k :
-           parser_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)), NowUs()))
-        keys_.push_back(k);
-      TakePaletteAnswers();
-    }
-  }
-
-  // What the self-pipe reports.
-  Change TakeChange() {
-    char why[64];
-    bool any = false, resumed = false;
-    ssize_t n;
-    while ((n = ::read(state_->wake[0], why, sizeof why)) > 0) {
-      any = true;
-      for (ssize_t i = 0; i < n; ++i) resumed = resumed || why[i] != 'w';
-    }
-    if (!any) return Change::kNone;
-    // Resized, or back from a stop (the size may have changed meanwhile): drawn afresh at the
-    // size it has now.
-    const auto [cols, rows] = TerminalSize(state_->out_fd);
-    writer_.Resize(cols, rows);
-    SetRestoreBytes();
-    if (!resumed) return Change::kResized;
-    // The terminal shows something else: everything is drawn afresh, and the mouse reports
-    // that the hand-back turned off are on again.
-    writer_.Invalidate();
-    if (reports_ != MouseReports::kOff) SendMouseReports();
-    return Change::kResumed;
-  }
-
   // Hands the terminal back as it was, and the process its handlers and signal mask.
   void HandBack() {
     HandlerState& s = *state_;
@@ -821,29 +673,61 @@ class TerminalBackend final : public SessionBackend {
     if (s.handling) sigprocmask(SIG_SETMASK, &s.mask_before, nullptr);
   }
 
-  void SetRestoreBytes() {
-    const std::string bytes =
-        (reports_ != MouseReports::kOff ? std::string(kMouseOff) : std::string()) + writer_.End();
-    const SignalsHeld held(*state_);
-    state_->restore_len = std::min(bytes.size(), sizeof state_->restore);
-    std::memcpy(state_->restore, bytes.data(), state_->restore_len);
-  }
-
   TerminalClaim claim_;
   std::unique_ptr<HandlerState>
       state_;  // where the signal handlers find it, for as long as it lives
   SignalOwner owner_;
   std::optional<AltSignalStack> alt_stack_;  // with the handlers: where the ending ones run
-  ScreenWriter writer_;
-  InputParser parser_;
-  std::vector<Key> keys_;                      // keys read and not yet handed to the session
-  std::vector<MouseInput> mouse_events_;       // mouse events read and not yet handed on
-  bool mouse_;                                 // reports while the driver is on; else left alone
-  bool mouse_sgr_;                             // SGR reports asked for besides the older ones
-  MouseReports reports_ = MouseReports::kOff;  // what the terminal was asked to send
-  std::array<std::string, 16> palette_;  // the terminal's own entries, as it answered for them
-  bool attributes_answered_ = false;
-  bool light_background_ = false;  // in mono: the terminal answered OSC 11 with a light colour
+  LocalStream stream_;
+  std::optional<TerminalProtocol> protocol_;
+};
+
+// The terminal protocol over a stream of its caller's, with what the stream's type says of the
+// terminal; the terminal handed back when it goes.
+class StreamBackend final : public SessionBackend {
+ public:
+  StreamBackend(TerminalStream& stream, const LiveRequest& request)
+      : stream_(stream), protocol_(stream, Options(stream, request)) {}
+  ~StreamBackend() override { protocol_.HandBack(); }
+  StreamBackend(const StreamBackend&) = delete;
+  StreamBackend& operator=(const StreamBackend&) = delete;
+
+  void Present(const Frame& frame, bool bell) override { protocol_.Present(frame, bell); }
+  Input Poll(std::optional<Clock::time_point> until) override { return protocol_.Poll(until); }
+  void SetMouseReports(MouseReports reports) override { protocol_.SetMouseReports(reports); }
+  void Finish(const Frame& frame, bool program_ended) override {
+    protocol_.Finish(frame, program_ended);
+  }
+
+ private:
+  static ProtocolOptions Options(TerminalStream& stream, const LiveRequest& request) {
+    const std::string type = stream.Type();
+    const TerminfoEntry entry = ReadTerminfo(type);
+    ProtocolOptions options;
+    options.capabilities = entry.caps;
+    options.capabilities.line_drawing = entry.line_drawing;
+    options.capabilities.lines_missing = entry.lines_missing;
+    options.capabilities.rep_unicode = options.capabilities.rep;  // no tmux between
+    options.capabilities.utf8 = request.charset.value_or(Charset::kUtf8) == Charset::kUtf8;
+    options.colours = request.colours.value_or(ColourModeOf(type, "", false));
+    options.palette = request.palette;
+    options.mouse = request.mouse;
+    options.mouse_sgr = entry.mouse != MouseEncoding::kNormal;
+    if (stream.Cp437()) {
+      // A bulletin-board client's terminal: the code page's bytes as they are, the ANSI
+      // colours, and no query it would show as text.
+      options.capabilities.utf8 = false;
+      options.capabilities.cp437 = true;
+      options.capabilities.line_drawing = LineDrawing::kNone;
+      options.capabilities.rep_unicode = false;
+      options.colours = request.colours.value_or(ColourMode::k16);
+      options.queries = false;
+    }
+    return options;
+  }
+
+  TerminalStream& stream_;
+  TerminalProtocol protocol_;
 };
 
 }  // namespace
@@ -857,21 +741,22 @@ std::optional<std::string> LiveTerminalProblem(int in_fd, int out_fd) {
   return std::nullopt;
 }
 
+ColourMode ColourModeOf(std::string_view type, std::string_view colorterm, bool no_colour) {
+  if (no_colour) return ColourMode::kMono;
+  if (colorterm == "truecolor" || colorterm == "24bit") return ColourMode::kDirect;
+  // A terminal whose entry gives fewer than 8 colours (or none: vt100) shows none.
+  const TerminfoEntry entry = ReadTerminfo(std::string(type));
+  if (type == "vt100" || (entry.found && entry.colours < 8)) return ColourMode::kMono;
+  if (type.find("256") != std::string_view::npos || entry.colours >= 256) return ColourMode::k256;
+  return ColourMode::k16;
+}
+
 ColourMode DetectColourMode() {
   const char* no_colour = std::getenv("NO_COLOR");
-  if (no_colour != nullptr && *no_colour != '\0') return ColourMode::kMono;
   const char* colorterm = std::getenv("COLORTERM");
-  if (colorterm != nullptr &&
-      (std::strcmp(colorterm, "truecolor") == 0 || std::strcmp(colorterm, "24bit") == 0)) {
-    return ColourMode::kDirect;
-  }
   const char* term = std::getenv("TERM");
-  const std::string type = term != nullptr ? term : "";
-  // A terminal whose entry gives fewer than 8 colours (or none: vt100) shows none.
-  const TerminfoEntry entry = ReadTerminfo(type);
-  if (type == "vt100" || (entry.found && entry.colours < 8)) return ColourMode::kMono;
-  if (type.find("256") != std::string::npos || entry.colours >= 256) return ColourMode::k256;
-  return ColourMode::k16;
+  return ColourModeOf(term != nullptr ? term : "", colorterm != nullptr ? colorterm : "",
+                      no_colour != nullptr && *no_colour != '\0');
 }
 
 TerminalCapabilities DetectCapabilities() {
@@ -890,6 +775,30 @@ TerminalCapabilities DetectCapabilities() {
 
 std::unique_ptr<SessionBackend> kestrel_internal::OpenTerminal(const TerminalOptions& options) {
   return std::make_unique<TerminalBackend>(options);
+}
+
+std::unique_ptr<SessionBackend> kestrel_internal::OpenStreamTerminal(TerminalStream& stream,
+                                                                     const LiveRequest& request) {
+  return std::make_unique<StreamBackend>(stream, request);
+}
+
+std::optional<std::string> kestrel_internal::LiveProblem(const LiveRequest& request) {
+  if (request.stream != nullptr) return std::nullopt;
+  return LiveTerminalProblem(request.in_fd, request.out_fd);
+}
+
+std::unique_ptr<SessionBackend> kestrel_internal::OpenLive(const LiveRequest& request) {
+  if (request.stream != nullptr) return OpenStreamTerminal(*request.stream, request);
+  TerminalOptions options;
+  options.colours = request.colours;
+  options.charset = request.charset;
+  options.palette = request.palette;
+  options.mouse = request.mouse;
+  options.in_fd = request.in_fd;
+  options.out_fd = request.out_fd;
+  options.handle_signals = request.handle_signals;
+  options.recording = request.recording;
+  return OpenTerminal(options);
 }
 
 }  // namespace kestrel

@@ -369,4 +369,20 @@ std::unique_ptr<SessionBackend> OpenConsole(const ConsoleOptions& options) {
   return std::make_unique<ConsoleBackend>(options);
 }
 
+std::optional<std::string> LiveProblem(const LiveRequest& request) {
+  if (request.stream != nullptr) return "a terminal over a stream is for POSIX hosts";
+  return ConsoleProblem();
+}
+
+// The console whatever the request's descriptors are: a Windows process has one console.
+std::unique_ptr<SessionBackend> OpenLive(const LiveRequest& request) {
+  if (request.stream != nullptr) {
+    throw std::runtime_error("a terminal over a stream is for POSIX hosts");
+  }
+  ConsoleOptions console;
+  console.handle_signals = request.handle_signals;
+  console.recording = request.recording;
+  return OpenConsole(console);
+}
+
 }  // namespace kestrel::kestrel_internal

@@ -17,6 +17,7 @@
 #include "kestrel/run/keyscript.h"
 #include "kestrel/term/colours.h"
 #include "kestrel/term/frame.h"
+#include "kestrel/term/terminal_stream.h"
 
 namespace kestrel {
 
@@ -102,6 +103,10 @@ struct RunOptions {
   bool mouse = true;
   int in_fd = 0;   ///< live: the terminal's input
   int out_fd = 1;  ///< live: the terminal's output
+  /// Live: a terminal at the other end of this stream (a caller over the network), borrowed for
+  /// the run, in place of in_fd and out_fd; its colours and what it offers from the terminfo
+  /// entry of its type, no signal handled. Not in the browser build.
+  TerminalStream* stream = nullptr;
   /// Live: the run hands the terminal back on every signal that ends or stops the process and
   /// follows resizes and resumes. False leaves signals to the caller: no handler is installed
   /// and the signal mask is not touched (the caller then restores the terminal itself if a

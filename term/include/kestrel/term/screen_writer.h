@@ -79,6 +79,10 @@ struct TerminalCapabilities {
   /// With line_drawing: the line characters the terminal's set lacks, bit i for
   /// kDecLineCharacters[i]; a glyph drawn with one of them is its ASCII stand-in (+ - |).
   std::uint16_t lines_missing = 0;
+  /// Without UTF-8: glyphs as their code page 437 bytes as they are (a bulletin-board client's
+  /// terminal, which shows the code page), but for the codes below 32 and 127, which such a
+  /// terminal takes as controls: those as their nearest ASCII character.
+  bool cp437 = false;
   /// In 16 colours: the terminal's 16 palette entries are set to the adapter's colours (OSC 4)
   /// with every full drawing, and put back by the bytes that hand the terminal back (each entry
   /// as SetPaletteBack gave it, else reset to the terminal's default, OSC 104).

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "kestrel/term/screen_writer.h"
 
@@ -12,6 +13,9 @@ namespace kestrel {
 
 /// Why the live presentation cannot run on these descriptors, or nothing when it can.
 std::optional<std::string> LiveTerminalProblem(int in_fd, int out_fd);
+/// The colours a terminal of type (TERM) shows, with COLORTERM colorterm and NO_COLOR set
+/// (no_colour) or not: as DetectColourMode says of the environment.
+ColourMode ColourModeOf(std::string_view type, std::string_view colorterm, bool no_colour);
 /// The colours the terminal shows: NO_COLOR gives mono; COLORTERM truecolor or 24bit direct
 /// colour; a TERM whose terminfo entry has fewer than 8 colours (or none, as vt100) mono; a TERM
 /// with 256 colours (in its name or its entry) the xterm-256 palette; else the 16 ANSI colours.

@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "kestrel/term/detail/live.h"
 #include "kestrel/term/detail/session.h"
 #include "kestrel/term/frame.h"
 #include "kestrel/term/screen_writer.h"
@@ -45,18 +46,18 @@ struct TerminalOptions {
   std::optional<bool> mouse_sgr;
 };
 
-/// A live run that cannot start beside one going on: its terminal is another run's (in this
-/// process, or another program's running live on it), or it wants the signal handlers, which
-/// another run has. The terminal is not touched, and nothing of the other run changes.
-class TerminalRefused : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 /// Takes the terminal (raw mode, the signal handlers, the first bytes); the backend hands it
 /// back when it goes. Throws TerminalRefused when another live run has the terminal or the
 /// signal handlers, std::runtime_error when the terminal cannot be taken; either way everything
 /// taken on the way is handed back (mode, handlers, mask, alternate stack, claim and lock).
 std::unique_ptr<SessionBackend> OpenTerminal(const TerminalOptions& options);
+
+/// The terminal protocol over a terminal at the other end of stream (borrowed for as long as
+/// the backend lives): its colours and what it offers from the terminfo entry of its type, UTF-8
+/// (code page 437 bytes and no queries for a bulletin-board client's), the palette and mouse as
+/// asked. The bytes that hand it back are written when the backend goes. Throws
+/// std::runtime_error when the stream can no longer be written to.
+std::unique_ptr<SessionBackend> OpenStreamTerminal(TerminalStream& stream,
+                                                   const LiveRequest& request);
 
 }  // namespace kestrel::kestrel_internal

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "kestrel/pc/machine.h"
+#include "kestrel/term/detail/live.h"
 #include "kestrel/term/detail/session.h"
 #include "kestrel/term/frame.h"
 
@@ -26,13 +27,6 @@ struct ConsoleOptions {
   /// A recording of the run, closed at once (FrameSink::EndAtOnce) when Ctrl+C, Ctrl+Break or
   /// closing the window ends the process, before the console is handed back.
   FrameSink* recording = nullptr;
-};
-
-/// A live run that cannot start beside one going on: a process has one console, and it shows
-/// another live run. Nothing of the other run changes.
-class TerminalRefused : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
 };
 
 /// Why the process cannot run live on its console (it has none: its input or output is not a

@@ -1,0 +1,102 @@
+/// \file
+/// The terminal protocol as a session's backend, over any byte stream to a terminal: the screen
+/// writer, the input parser (keys, mouse reports and the terminal's answers in the order they
+/// came), the palette and colour queries, the mouse reports asked for and turned off, resizes
+/// and resumes as the stream reports them, and the bytes that hand the terminal back. What the
+/// stream is (the local terminal's descriptors, an ssh channel, a telnet connection) is the
+/// stream's business; what the local terminal needs besides (its mode, the signals) is its
+/// backend's, which holds one of these.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrel/term/detail/session.h"
+#include "kestrel/term/input_parser.h"
+#include "kestrel/term/screen_writer.h"
+#include "kestrel/term/terminal_stream.h"
+
+namespace kestrel::kestrel_internal {
+
+/// How the terminal protocol runs over its stream.
+struct ProtocolOptions {
+  ColourMode colours = ColourMode::k16;  ///< the colours the terminal shows
+  TerminalCapabilities capabilities;     ///< what the terminal offers the writer
+  /// In 16 colours, the adapter's palette (if the terminal answers for its own) or its own.
+  Palette palette = Palette::kAdapter;
+  /// The terminal may be asked for its palette and background (not the Linux console, which
+  /// takes no OSC, nor a bulletin-board client).
+  bool queries = true;
+  /// The terminal sends mouse reports while the program has the mouse driver on; false leaves
+  /// the terminal's mouse alone.
+  bool mouse = true;
+  bool mouse_sgr = true;  ///< the reports in SGR's encoding (1006) as well as the older one
+  /// Called with the bytes that hand the terminal back each time they change (the mouse
+  /// reports on or off, the palette to put back, the size), for whoever writes them when the
+  /// run ends at once (a signal).
+  std::function<void(std::string_view)> on_hand_back;
+  /// A frame is presented only while fewer bytes than this wait to go out to the terminal; a
+  /// terminal behind its frames gets the latest one when it has caught up.
+  std::size_t most_backlog = 64 * 1024;
+};
+
+/// The terminal protocol over stream (borrowed, for as long as this lives): the first bytes
+/// (the queries, then the screen taken) are written when it is made.
+class TerminalProtocol final : public SessionBackend {
+ public:
+  /// Asks the terminal what options allow and takes the screen. Throws std::runtime_error
+  /// when the stream can no longer be written to.
+  TerminalProtocol(TerminalStream& stream, ProtocolOptions options);
+  TerminalProtocol(const TerminalProtocol&) = delete;
+  TerminalProtocol& operator=(const TerminalProtocol&) = delete;
+
+  void Present(const Frame& frame, bool bell) override;
+  Input Poll(std::optional<Clock::time_point> until) override;
+  void SetMouseReports(MouseReports reports) override;
+  void Finish(const Frame& frame, bool program_ended) override;
+
+  /// The bytes that hand the terminal back as it was: mouse reports off, its palette, the
+  /// cursor shown, the colours reset, the cursor below the screen.
+  std::string HandBackBytes() const;
+  /// Writes HandBackBytes to the stream (once; nothing when it is gone).
+  void HandBack();
+
+  /// The writer, as the protocol keeps it.
+  const ScreenWriter& writer() const { return writer_; }
+
+ private:
+  static constexpr std::size_t kMostReadAtOnce = 64 * 1024;  // then frames go on, and the rest
+
+  bool ReadInput();
+  void Write(std::string_view bytes);
+  void SendMouseReports();
+  void TakeMouseReports();
+  bool TakePaletteAnswers();
+  bool AskForPalette();
+  void FollowBackground();
+  void AskTerminal(std::string query);
+  Change TakeChange(const TerminalStream::Events& events);
+  void HandBackChanged();
+
+  TerminalStream& stream_;
+  ProtocolOptions options_;
+  ScreenWriter writer_;
+  InputParser parser_;
+  std::vector<Key> keys_;                      // keys read and not yet handed to the session
+  std::vector<MouseInput> mouse_events_;       // mouse events read and not yet handed on
+  MouseReports reports_ = MouseReports::kOff;  // what the terminal was asked to send
+  std::array<std::string, 16> palette_;  // the terminal's own entries, as it answered for them
+  bool attributes_answered_ = false;
+  bool light_background_ = false;  // in mono: the terminal answered OSC 11 with a light colour
+  bool resized_ = false;           // the stream said so while the protocol was busy elsewhere
+  bool resumed_ = false;
+  bool bell_ = false;  // a bell that rang with a frame not presented: it rings with the next
+  bool handed_back_ = false;
+};
+
+}  // namespace kestrel::kestrel_internal
