@@ -70,8 +70,10 @@ void Serve(const ServeOptions& options, const ProgramInfo& info,
     own.stream = &terminal;
     const RunResult result = Run(own, program);
     // A program that failed says so to its caller alone, as a live run says it on its
-    // terminal's standard error; the server's log has the session's end.
-    if (result.status != kExitEnded && result.status != kExitTimeLimit) {
+    // terminal's standard error; the server's log has the session's end. A session that the
+    // caller or the server ended (a limit, a shutdown) is told why by the server.
+    const bool ended_outside = terminal.Wait(TerminalStream::Clock::now()).closed;
+    if (result.status != kExitEnded && result.status != kExitTimeLimit && !ended_outside) {
       terminal.Write(info.name + ": " + result.message + "\r\n");
     }
   });
