@@ -790,14 +790,7 @@ std::optional<std::string> kestrel_internal::LiveProblem(const LiveRequest& requ
 std::unique_ptr<SessionBackend> kestrel_internal::OpenLive(const LiveRequest& request) {
   if (request.stream != nullptr) return OpenStreamTerminal(*request.stream, request);
   TerminalOptions options;
-  options.colours = request.colours;
-  options.charset = request.charset;
-  options.palette = request.palette;
-  options.mouse = request.mouse;
-  options.in_fd = request.in_fd;
-  options.out_fd = request.out_fd;
-  options.handle_signals = request.handle_signals;
-  options.recording = request.recording;
+  static_cast<LiveRequest&>(options) = request;
   return OpenTerminal(options);
 }
 
