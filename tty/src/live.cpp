@@ -357,7 +357,8 @@ class TerminalBackend final : public SessionBackend {
         writer_(options.colours.value_or(DetectColourMode()), 80, 25,
                 WithCharset(options.capabilities.value_or(DetectCapabilities()), options.charset)),
         mouse_(options.mouse),
-        mouse_sgr_(options.mouse && options.mouse_sgr.value_or(DetectMouseSgr())) {
+        mouse_sgr_(options.mouse && options.mouse_sgr.value_or(DetectMouseSgr())),
+        reading_cursor_(options.reading_cursor) {
     HandlerState& s = *state_;
     s.in_fd = options.in_fd;
     s.out_fd = options.out_fd;
@@ -443,6 +444,7 @@ class TerminalBackend final : public SessionBackend {
 
   void Present(const Frame& frame, bool bell) override {
     std::string bytes = writer_.Render(frame);
+    if (reading_cursor_) PlaceReadingCursor(bytes, frame);
     if (bell) bytes += '\a';
     WriteFrame(*state_, bytes);
   }
@@ -498,6 +500,19 @@ class TerminalBackend final : public SessionBackend {
 
  private:
   static constexpr std::size_t kMostReadAtOnce = 64 * 1024;  // then frames go on, and the rest
+
+  // For a screen reader: the cursor shown, and put where it should read whenever the frame's
+  // bytes moved it or that place moved.
+  void PlaceReadingCursor(std::string& bytes, const Frame& frame) {
+    if (writer_.layout().too_small) return;
+    const auto place = reading_cursor_(frame);
+    if (place && (!bytes.empty() || place != read_at_)) {
+      bytes += writer_.CursorTo(place->first, place->second);
+    }
+    read_at_ = place;
+    if (!cursor_shown_) bytes += "\x1b[?25h";
+    cursor_shown_ = true;
+  }
 
   // Reads what the terminal sent (up to kMostReadAtOnce) through the parser: the keys it
   // completes, and those the Escape timeout completes, into keys_; answers to the palette query
@@ -638,6 +653,7 @@ class TerminalBackend final : public SessionBackend {
     // The terminal shows something else: everything is drawn afresh, and the mouse reports
     // that the hand-back turned off are on again.
     writer_.Invalidate();
+    cursor_shown_ = false;  // hidden again when the terminal was taken back
     if (reports_ != MouseReports::kOff) SendMouseReports();
     return Change::kResumed;
   }
@@ -684,6 +700,11 @@ class TerminalBackend final : public SessionBackend {
   std::array<std::string, 16> palette_;  // the terminal's own entries, as it answered for them
   bool attributes_answered_ = false;
   bool light_background_ = false;  // in mono: the terminal answered OSC 11 with a light colour
+  // For a screen reader: where the cursor goes after each frame, where it went last, and
+  // whether it is shown.
+  std::function<std::optional<std::pair<int, int>>(const Frame&)> reading_cursor_;
+  std::optional<std::pair<int, int>> read_at_;
+  bool cursor_shown_ = false;
 };
 
 }  // namespace

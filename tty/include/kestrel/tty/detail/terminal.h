@@ -6,9 +6,11 @@
 /// terminals never touch each other's, and one terminal has one run at a time.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "kestrel/term/detail/session.h"
 #include "kestrel/term/frame.h"
@@ -39,6 +41,10 @@ struct TerminalOptions {
   /// The reports in SGR's encoding (1006) as well as the older one; from the terminfo entry of
   /// TERM when not given (SGR unless the entry names the older encoding alone, or in tmux).
   std::optional<bool> mouse_sgr;
+  /// For a screen reader that reads at the cursor: the cell (1-based row and column of the PC's
+  /// screen) where the cursor stands after each frame presented, or none for where the frame's
+  /// bytes left it. With it the cursor is shown; without it nothing is written for it.
+  std::function<std::optional<std::pair<int, int>>(const Frame& frame)> reading_cursor;
 };
 
 /// A live run that cannot start beside one going on: its terminal is another run's, or it wants
