@@ -148,7 +148,7 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
     // What a screen reader is told: the focus once it changed, at the program's waits.
     if (announcements || options.on_announce) {
       core.at_wait = [&] {
-        const std::optional<std::string> text = TakeAnnouncement(machine.Page());
+        const std::optional<std::string> text = TakeAnnouncement(machine);
         if (!text) return;
         if (announcements) announcements->Write(AnnouncementLine(machine.Now(), *text));
         if (options.on_announce) options.on_announce(*text, timing::ToSeconds(machine.Now()));

@@ -16,6 +16,7 @@
 
 #include "demo/demo.h"
 #include "kestrel/kestrel.h"
+#include "kestrel/window/detail/focus.h"
 
 namespace kestrel::test {
 namespace {
@@ -190,6 +191,29 @@ TEST(Announce, WindowsAreHeardByTheirTitlesAndTextsNeverTheirFrames) {
       EXPECT_LE(static_cast<int>(Cp437(text).size()), 80) << text;
     }
   }
+}
+
+TEST(Announce, TheFocusBelongsToTheRunAndTheCallersComesBackAfterIt) {
+  // A caller that drives the toolkit itself, with a change of its own not yet told.
+  Machine own;
+  const MachineScope scope(own);
+  ResetToolkit();
+  MakeWindow(3, 5, 10, 40, fnattr(14, 1), 1, 2, 0);
+  TitleWindow(2, "[ Mine ]");
+  const Heard heard = Announced(
+      [] {
+        MakeWindow(1, 1, 5, 20, fnattr(0, 7), 2, 0, 0);
+        Pause(0);
+        RemoveWindow();
+        Pause(0);  // no window of the run's own: nothing, whatever the caller has
+      },
+      "");
+  EXPECT_EQ(heard.result.status, kExitEnded) << heard.result.message;
+  EXPECT_EQ(heard.texts, std::vector<std::string>{});
+  // The caller's focus as it was, its change still to tell, once.
+  EXPECT_EQ(kestrel_internal::TakeAnnouncement(own), "Mine");
+  EXPECT_EQ(kestrel_internal::TakeAnnouncement(own), std::nullopt);
+  ResetToolkit();
 }
 
 std::string ReadAll(const fs::path& path) {

@@ -156,7 +156,7 @@ RunResult RunInPage(const std::function<void()>& program, double speed, int cell
     options.speed = speed;
     // One short announcement each time the focus changed, at the program's waits.
     options.at_wait = [&machine] {
-      if (const auto text = TakeAnnouncement(machine.Page())) kestrel_announce(text->c_str());
+      if (const auto text = TakeAnnouncement(machine)) kestrel_announce(text->c_str());
     };
     Session session(machine, page, std::move(options));
     session.Run(program);

@@ -91,11 +91,12 @@ std::string TopWindowTitle() {
   return SpokenTitle(focus.titles[static_cast<std::size_t>(WindowLevel)]);
 }
 
-std::optional<std::string> TakeAnnouncement(const ScreenCells& page) {
+std::optional<std::string> TakeAnnouncement(const Machine& machine) {
   if (!focus.changed) return std::nullopt;
   focus.changed = false;
   if (!focus.item.empty()) return Shortened(focus.item);
   if (WindowLevel <= 0 || WindowLevel > MaxWindows) return std::nullopt;
+  const ScreenCells page = machine.Page();
   std::string text;
   const Inside in = InsideOf(TopWindow());
   for (int row = in.top; row <= in.bottom; ++row) {

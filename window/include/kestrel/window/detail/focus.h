@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "kestrel/pc/machine.h"
 #include "kestrel/pc/screen_cells.h"
 #include "kestrel/window/window.h"
 
@@ -64,9 +65,10 @@ std::string TopWindowTitle();
 /// The focus as one announcement (UTF-8, at most kMostAnnounced characters) when it changed
 /// since the last one taken, and nothing after it until it changes again; none when it did not
 /// change or has nothing to say (no window open, a window with neither title nor text). A
-/// window is told by its title and the text inside its frame, read from page (its frame never);
-/// the bar by its item, its place ("2 of 5") and its window's title.
-std::optional<std::string> TakeAnnouncement(const ScreenCells& page);
+/// window is told by its title and the text inside its frame, read from the machine's page
+/// (its frame never; the page is read only then, at no machine time); the bar by its item, its
+/// place ("2 of 5") and its window's title.
+std::optional<std::string> TakeAnnouncement(const Machine& machine);
 
 /// Where a screen reader that reads at the cursor should find it on page: the first letter of
 /// the bar's item, or the cell after the last text inside the top window; none when neither
