@@ -197,6 +197,21 @@ gif_header() { [ "$(head -c 10 "$work/tour.GIF" | od -An -tu1 | tr -s ' ')" = " 
 expect "a .gif recording (any case) is a GIF89a of 756x432 with --cell-width 9" gif_header
 expect "main menu screen equals the golden one" cmp -s "$work/a/0061.bin" "$golden/main-menu.bin"
 expect "colour windows screen equals the golden one" cmp -s "$work/a/0031.bin" "$golden/colour-windows.bin"
+# What a screen reader is told: a line each, the machine time and the text; one Down, one line.
+check announce 0 "" -- --headless --keys "down esc" --announce "$work/heard.tsv"
+announced() {
+  [ "$(cut -f2 "$work/heard.tsv" | tail -3)" = "$(printf '%s\n' 'Pop Screen 1, 1 of 5, MAIN MENU' \
+      'Pop Screen 2, 2 of 5, MAIN MENU' \
+      'Please see the source code and documentation for how to create and use menu…')" ] &&
+    grep -qP '^121\.651768\tPop Screen 1, 1 of 5, MAIN MENU$' "$work/heard.tsv" &&
+    [ "$(grep -c 'Pop Screen 2' "$work/heard.tsv")" -eq 1 ]
+}
+expect "--announce: one line for each announcement, with its machine time" announced
+check announce-empty 2 "^kestrel-demo: --announce needs a path" -- --headless --keys esc --announce ""
+check announce-missing 1 "^kestrel-demo: cannot write $work/none/heard.tsv: No such file or directory" -- --headless --keys esc --announce "$work/none/heard.tsv"
+check announce-is-record 2 "^kestrel-demo: the announcements $work/same.cast and the recording $work/same.cast would be the same file" -- --headless --keys esc --announce "$work/same.cast" --record "$work/same.cast"
+check announce-into-snapshots 2 "^kestrel-demo: the announcements $work/same/0002.txt and the snapshots in $work/same would both write" -- --headless --keys esc --snapshots "$work/same" --announce "$work/same/0002.txt"
+check screen-reader-headless 2 "^kestrel-demo: --screen-reader is for the live terminal and does nothing with --headless" -- --headless --keys esc --screen-reader
 # libpng is loaded only by a run that writes a PNG (the dynamic loader says what it loads).
 loads_png() { LD_DEBUG=libs "$demo" "$@" 2>&1 >/dev/null | grep -q 'calling init: .*libpng'; }
 no_png() { ! loads_png --headless --keys esc --snapshots "$work/np" --snapshot-format txt; }

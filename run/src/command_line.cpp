@@ -38,6 +38,8 @@ std::optional<ColourMode> ColourModeNamed(std::string_view name) {
 // together.
 struct CommandLine {
   bool headless = false;
+  bool screen_reader = false;
+  std::string announce;
   std::string speed, colours, pace, charset, palette, mouse;
   std::string keys, keys_file, type_ahead;
   std::string snapshots, font, cell_width;
@@ -228,6 +230,8 @@ RunOptions Check(const CommandLine& c) {
   if (c.Given("--palette"))
     o.palette = c.palette == "terminal" ? Palette::kTerminal : Palette::kAdapter;
   if (c.Given("--mouse")) o.mouse = c.mouse == "on";
+  o.screen_reader = c.screen_reader;
+  if (c.Given("--announce")) o.announce = PathOption("--announce", c.announce);
   if (c.Given("--keys")) o.keys = Script("--keys", c.keys);
   if (c.Given("--keys-file")) {
     o.keys = KeyFile(PathOption("--keys-file", c.keys_file));
@@ -402,6 +406,14 @@ int RunMain(int argc, char** argv, const ProgramInfo& info,
            "The mouse in the live terminal: on (the terminal sends its mouse reports while the "
            "program has the mouse on; the default) or off (the terminal's mouse left alone)")
           ->check(OneOf({"on", "off"}));
+  CLI::Option* screen_reader = app.add_flag(
+      "--screen-reader", c.screen_reader,
+      "In the live terminal, the cursor shown where a screen reader should read: on the menu's "
+      "highlighted item, else after the last text in the top window");
+  text("--announce", "FILE", c.announce,
+       "Write what a screen reader is told into FILE, one line each: the machine time in "
+       "seconds, a tab, the announcement (what has the focus once it changed: the menu's item, "
+       "a window's title and text; at most 80 characters)");
   text("--pace", "PACE", c.pace,
        "What drawing costs: adapter (one cell per retrace, the default) or instant")
       ->check(OneOf({"adapter", "instant"}));
@@ -449,7 +461,7 @@ int RunMain(int argc, char** argv, const ProgramInfo& info,
   for (CLI::Option* option : {keys, keys_file, type_ahead, snapshots}) {
     relations.push_back({option, headless, true, option->get_name() + " needs --headless"});
   }
-  for (CLI::Option* option : {speed, colours, charset, palette, mouse}) {
+  for (CLI::Option* option : {speed, colours, charset, palette, mouse, screen_reader}) {
     relations.push_back(
         {option, headless, false,
          option->get_name() + " is for the live terminal and does nothing with --headless"});

@@ -82,6 +82,7 @@ std::optional<std::string> OptionsProblem(const RunOptions& o) {
   if (o.snapshot_dir && o.snapshot_dir->empty())
     return "--snapshots needs a path, not an empty one";
   if (o.record && o.record->empty()) return "--record needs a path, not an empty one";
+  if (o.announce && o.announce->empty()) return "--announce needs a path, not an empty one";
   if (!(o.record_hold >= 0 && o.record_hold <= kLongestRecordHold)) {
     return "--record-hold: " + OutOfRange(NumberShown(o.record_hold), 0, kLongestRecordHold);
   }
@@ -95,6 +96,14 @@ std::optional<std::string> OptionsProblem(const RunOptions& o) {
   }
   if (o.mode == RunMode::kHeadless && o.record && o.snapshot_dir) {
     if (auto clash = SnapshotFolderClash("the recording", *o.record, *o.snapshot_dir)) return clash;
+  }
+  if (o.mode == RunMode::kHeadless && o.announce && o.snapshot_dir) {
+    if (auto clash = SnapshotFolderClash("the announcements", *o.announce, *o.snapshot_dir))
+      return clash;
+  }
+  if (o.announce && o.record && SameFileWritten(*o.announce, *o.record)) {
+    return "the announcements " + SafeText(o.announce->string(), 200) + " and the recording " +
+           SafeText(o.record->string(), 200) + " would be the same file";
   }
   // After the clash, which names both files.
   if (o.record) {

@@ -3,7 +3,8 @@
 // same moment pixel for pixel, in 8- and 9-dot cells, and is scaled with crisp pixels; the menus
 // played with keys and clicks, and with the on-screen keys and taps on a phone; Shift+Tab leaves
 // the screen, Tab reaches "Run again" after the end and one click on it runs the program again;
-// a bad speed is said; the text for screen readers and "Copy text" (the keyboard back to the
+// a bad speed is said; the text for screen readers, what they are told at once (the assertive
+// region, through the accessibility tree) and "Copy text" (the keyboard back to the
 // screen after it); the pointer case by case (the wheel, drags, a release off the canvas, the
 // right and middle buttons, chords, the context menu, motion with the cursor shown and with
 // buttons only, the first and last pixel columns and rows of the cells in 8- and 9-dot cells),
@@ -296,6 +297,40 @@ const live = await page.evaluate(() => {
 check(live.polite === 'polite' && live.text === menuText, 'the live region holds the screen\'s 25 rows');
 check(live.changes === 1, `the live region changed once in the whole tour, at the menu's key wait, not with every frame (${live.changes})`);
 
+// What a screen reader is told at once, read through the browser's accessibility tree: an
+// assertive status whose text is the focus, one announcement for each move of the bar; a key that
+// moves nothing says nothing (a typed key is never echoed). The bar ends where it began.
+const announced = (page) => page.locator('#said').ariaSnapshot();
+const heard = (words) => `- status: ${words}`;
+const liveness = await (async () => {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Accessibility.enable');
+  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+  const node = nodes.find((n) => n.role?.value === 'status' && !n.ignored);
+  const property = (name) => node?.properties?.find((p) => p.name === name)?.value.value;
+  return { live: property('live'), atomic: property('atomic') };
+})();
+check(liveness.live === 'assertive' && liveness.atomic === true,
+      `the announcements are an assertive, atomic status in the accessibility tree (${JSON.stringify(liveness)})`);
+check(await waitFor(page, async () => (await announced(page)) === heard('Pop Screen 1, 1 of 5, MAIN MENU'), 5),
+      `at the main menu its first item is announced (${await announced(page)})`);
+await page.evaluate(() => {
+  window.announcements = 0;
+  new MutationObserver(() => window.announcements++).observe(document.getElementById('said'),
+    { childList: true, characterData: true, subtree: true });
+});
+await page.keyboard.press('x');
+await page.keyboard.press('ArrowDown');
+const second = heard('Pop Screen 2, 2 of 5, MAIN MENU');
+check(await waitFor(page, async () => (await announced(page)) === second, 10) &&
+      await page.evaluate(() => window.announcements) === 1,
+      `x then Down: one announcement, "Pop Screen 2, 2 of 5, MAIN MENU", nothing for the x (${await page.evaluate(() => window.announcements)})`);
+await page.keyboard.press('ArrowUp');
+check(await waitFor(page, async () => (await announced(page)) === heard('Pop Screen 1, 1 of 5, MAIN MENU'), 10) &&
+      await page.evaluate(() => window.announcements) === 2, 'Up: one more, the first item again');
+check(await page.evaluate(() => document.getElementById('text').getAttribute('aria-live')) === 'polite' &&
+      (await text(page)) === menuText, 'the whole screen stays in its own polite region, unchanged by the bar');
+
 // Crisp pixels: in a 1400x1000 view the 672x432 canvas is shown twice its size, and each of its
 // pixels is a 2x2 square of the same colour on the screen.
 const shown = await page.evaluate(() => {
@@ -327,6 +362,9 @@ await page.keyboard.press('ArrowDown');
 await page.keyboard.press('Enter');
 check(await waitFor(page, async () => (await row(page, 11)).includes('Press enter to return to main menu...'), 10) &&
       (await row(page, 10)).includes('This is selection no. 2'), 'Down, Enter opens selection 2 with its text and prompt');
+check(await waitFor(page, async () => (await announced(page)) ===
+      heard('SELECTION 2, This is selection no. 2 Press enter to return to main menu...'), 5),
+      `the selection window is announced by its title and text, not its frame (${await announced(page)})`);
 await page.keyboard.press('Space');
 await page.keyboard.press('ArrowDown');
 await page.keyboard.press('ArrowDown');

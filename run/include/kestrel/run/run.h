@@ -107,6 +107,11 @@ struct RunOptions {
   /// the run, in place of in_fd and out_fd; its colours and what it offers from the terminfo
   /// entry of its type, no signal handled. Not in the browser build.
   TerminalStream* stream = nullptr;
+  /// Live, in a POSIX terminal: for a screen reader that reads at the cursor, the cursor is
+  /// shown, and after every frame stands on the first letter of the menu's highlighted item, or
+  /// else just after the last text inside the top window (without either, where the frame's
+  /// bytes left it). False writes every byte as without a screen reader.
+  bool screen_reader = false;
   /// Live: the run hands the terminal back on every signal that ends or stops the process and
   /// follows resizes and resumes. False leaves signals to the caller: no handler is installed
   /// and the signal mask is not touched (the caller then restores the terminal itself if a
@@ -118,6 +123,20 @@ struct RunOptions {
   /// with the last frame when the run ends. The frame is the run's own, brought up from the one
   /// before at the cost of the cells written since, and lent for the call (copy it to keep it).
   std::function<void(const Frame& frame, double seconds)> on_frame;
+
+  /// What a screen reader is told, as a file (the command line's --announce): one line for each
+  /// announcement, the machine time in seconds with six decimals, a tab and the text (UTF-8),
+  /// e.g. "121.702712\tPop Screen 2, 2 of 5, MAIN MENU". An announcement says what has the
+  /// focus once it changed, at the program's next key wait, pause or end: the menu's
+  /// highlighted item, its place and its window's title, or else the top window's title and the
+  /// text inside its frame, at most 80 characters (a longer one cut at a blank, ending in "…"),
+  /// never a frame, nor the whole screen, nor a key typed. The file is created afresh, never
+  /// written through a link at its path; a file that cannot be written ends the run (status 1,
+  /// the message names it).
+  std::optional<std::filesystem::path> announce;
+  /// Called with each announcement as the file gets it, and its machine time in seconds, live
+  /// or headless; an exception from it ends the run as the program's own would (status 1).
+  std::function<void(const std::string& text, double seconds)> on_announce;
 };
 
 /// How a run ended.

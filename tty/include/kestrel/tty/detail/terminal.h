@@ -10,9 +10,11 @@
 /// terminal back too.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "kestrel/term/detail/live.h"
 #include "kestrel/term/detail/session.h"
