@@ -52,29 +52,29 @@ std::vector<std::uint8_t> StretchRows(std::span<const std::uint8_t> rgba, int wi
                                       int to_height) {
   const std::size_t row = static_cast<std::size_t>(width) * 4;
   std::vector<std::uint8_t> out(row * static_cast<std::size_t>(to_height));
-  // Sharp bilinear: the raster's rows drawn k times each (k the next whole factor up), and
-  // that picture sampled linearly at each output row's centre. Only an output row that falls
-  // across two rows of the raster mixes them; every raster row weighs the same. In whole
-  // numbers (units of 1 / (2 * to_height) of a row of the k-fold picture), so that the pixels
-  // are the same on every machine.
+  // The rows drawn k times each (k the next whole factor up), then that picture scaled down to
+  // to_height by the share of each output row that each of its rows covers. Every row of the
+  // picture then weighs exactly to_height / height output rows, however the rows fall (a linear
+  // sampling of the k-fold picture would make rows up to a quarter heavier than others), and an
+  // output row mixes two rows only where a boundary between them falls inside it. In whole
+  // numbers (units of 1 / to_height of a row of the picture, which is also the k-fold one
+  // summed), so that the pixels are the same on every machine.
   const std::int64_t h = height, to = to_height;
-  const std::int64_t k = (to + h - 1) / h;
-  const std::int64_t tall = k * h;  // rows of the k-fold picture
-  const std::int64_t unit = 2 * to;
   for (std::int64_t y = 0; y < to; ++y) {
-    std::int64_t at = (2 * y + 1) * tall - to;  // the centre, in units
-    at = std::max<std::int64_t>(0, std::min(at, (tall - 1) * unit));
-    const std::int64_t i = at / unit, f = at % unit;
-    const std::uint8_t* a = rgba.data() + static_cast<std::size_t>(i / k) * row;
-    const std::uint8_t* b =
-        rgba.data() + static_cast<std::size_t>(std::min(i + 1, tall - 1) / k) * row;
+    const std::int64_t top = y * h, bottom = top + h;  // the output row, in units
+    const std::int64_t j = std::min(top / to, h - 1);
+    const std::int64_t next = std::min(j + 1, h - 1);
+    const std::int64_t below =
+        std::max<std::int64_t>(0, bottom - (j + 1) * to);  // row next's share
+    const std::uint8_t* a = rgba.data() + static_cast<std::size_t>(j) * row;
+    const std::uint8_t* b = rgba.data() + static_cast<std::size_t>(next) * row;
     std::uint8_t* o = out.data() + static_cast<std::size_t>(y) * row;
-    if (a == b || f == 0) {
+    if (below == 0 || next == j) {
       std::copy_n(a, row, o);
       continue;
     }
     for (std::size_t x = 0; x < row; ++x) {
-      o[x] = static_cast<std::uint8_t>((a[x] * (unit - f) + b[x] * f + unit / 2) / unit);
+      o[x] = static_cast<std::uint8_t>((a[x] * (h - below) + b[x] * below + h / 2) / h);
     }
   }
   return out;

@@ -8,8 +8,8 @@
 namespace kestrel {
 
 // The RGBA picture rgba, width x height, as width x to_height (to_height >= height): each row
-// drawn the next whole number of times up, then scaled down linearly ("sharp bilinear"), so that
-// no row of the picture is thicker than another.
+// drawn the next whole number of times up, then scaled down smoothly by area ("sharp bilinear"
+// with an even filter), so that every row of the picture weighs the same.
 std::vector<std::uint8_t> StretchRows(std::span<const std::uint8_t> rgba, int width, int height,
                                       int to_height);
 

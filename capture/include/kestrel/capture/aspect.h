@@ -42,8 +42,9 @@ PixelFactors WholeFactors(Aspect aspect, int width, int height);
 
 /// The size of a PNG picture of a raster of width x height pixels: the raster's for
 /// Aspect::kSquare; for 4:3 as wide as the raster and three quarters of that high (672x504,
-/// 756x567), its rows scaled the "sharp bilinear" way (each row drawn the next whole number of
-/// times up, then scaled down smoothly and evenly).
+/// 756x567), its rows scaled the "sharp bilinear" way: each row drawn the next whole number of
+/// times up, then scaled down smoothly by area, so that every row weighs the same (7/6 or 21/16
+/// rows) and only a row across a boundary mixes two colours.
 PictureSize PngSize(Aspect aspect, int width, int height);
 
 }  // namespace kestrel
