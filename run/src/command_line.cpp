@@ -42,7 +42,7 @@ struct CommandLine {
   std::string announce;
   std::string speed, colours, pace, charset, palette, mouse;
   std::string keys, keys_file, type_ahead;
-  std::string snapshots, font, cell_width;
+  std::string snapshots, font, cell_width, aspect;
   std::vector<std::string> snapshot_formats;
   std::string record, record_colours, record_hold, time_limit;
   std::vector<std::string> serve;
@@ -266,11 +266,12 @@ RunOptions Check(const CommandLine& c) {
   const bool png =
       c.Given("--snapshots") && std::find(o.snapshot_formats.begin(), o.snapshot_formats.end(),
                                           SnapshotFormat::kPng) != o.snapshot_formats.end();
-  for (const char* option : {"--font", "--cell-width"}) {
+  for (const char* option : {"--font", "--cell-width", "--aspect"}) {
     Require(png || gif || !c.Given(option),
             std::string(option) + " needs png in --snapshot-format or a .gif --record");
   }
   if (c.Given("--cell-width")) o.cell_width = c.cell_width == "9" ? 9 : 8;
+  if (c.Given("--aspect")) o.aspect = *AspectNamed(c.aspect);
   if (png || gif) {
     try {
       o.font = c.Given("--font") ? PsfFont::Load(PathOption("--font", c.font)) : DefaultFont();
@@ -368,6 +369,10 @@ int RunMain(int argc, char** argv, const ProgramInfo& info,
        "Dots of a cell's width in PNG snapshots and GIF recordings: 8 (the default) or 9, where "
        "the line-drawing characters join across the ninth column")
       ->check(OneOf({"8", "9"}));
+  text("--aspect", "SHAPE", c.aspect,
+       "Shape of PNG snapshots and GIF recordings: square (the default, one pixel a dot) or 4:3, "
+       "stretched as the monitor showed the screen")
+      ->check(OneOf({"square", "4:3"}));
   CLI::Option* record =
       text("--record", "FILE", c.record,
            "Write a recording of the screen with its border to FILE: an animated GIF for a name "

@@ -5,6 +5,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "kestrel/capture/gif_recording.h"
 #include "kestrel/pc/cp437.h"
 #include "snapshot_dir.h"
 
@@ -91,6 +92,15 @@ std::optional<std::string> OptionsProblem(const RunOptions& o) {
   }
   const bool png = std::find(o.snapshot_formats.begin(), o.snapshot_formats.end(),
                              SnapshotFormat::kPng) != o.snapshot_formats.end();
+  if (o.aspect != Aspect::kSquare && o.aspect != Aspect::k4x3) {
+    return "--aspect: '" + std::to_string(static_cast<int>(o.aspect)) +
+           "' is not one of square, 4:3";
+  }
+  // A shape for pictures that are not drawn is a mistake in the options.
+  if (o.aspect != Aspect::kSquare && !(o.snapshot_dir && png) &&
+      !(o.record && IsGifRecording(*o.record))) {
+    return "--aspect needs png in --snapshot-format or a .gif --record";
+  }
   if (o.mode == RunMode::kHeadless && o.snapshot_dir && png && !o.font) {
     return "PNG snapshots need a font (RunOptions::font, PsfFont::Load)";
   }

@@ -94,6 +94,7 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
       files.formats = options.snapshot_formats;
       files.font = options.font;
       files.cell_width = options.cell_width;
+      files.aspect = options.aspect;
       files.keep = options.keep_snapshots;
       files.on_snapshot = options.on_snapshot;
       auto own = std::make_unique<ScriptBackend>(machine, options.keys, std::move(files));
@@ -105,7 +106,7 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
     std::unique_ptr<FrameSink> recorder;
     if (options.record) {
       recorder = OpenRecording(*options.record, options.record_colours, options.font,
-                               options.cell_width, options.record_hold);
+                               options.cell_width, options.record_hold, options.aspect);
     }
     std::optional<OutputFile> announcements;
     if (options.announce) announcements.emplace(*options.announce, LinkAtPath::kRefuse);

@@ -655,6 +655,70 @@ for (const given of ['abc', '0', '-5', '100000', '0.09', '1000.5']) {
   await page.context().close();
 }
 
+// --- ?aspect=4:3: the screen shown 4:3 within 1%; where no whole factors fit, the canvas holds
+// the picture at the next whole factor up on each axis, each pixel of the headless PNG a block
+// of its own colour, for the browser to scale smoothly.
+for (const dots of [8, 9]) {
+  page = await open({ viewport: { width: 1400, height: 1000 } }, `index.html?speed=50&cells=${dots}&aspect=4:3`);
+  await waitFor(page, async () => (await text(page)) === menuText);
+  const box = await page.evaluate(() => {
+    const r = document.getElementById('screen').getBoundingClientRect();
+    return { width: r.width, height: r.height };
+  });
+  check(Math.abs(box.width / box.height / (4 / 3) - 1) <= 0.01,
+        `with ?aspect=4:3 in ${dots}-dot cells the screen is 4:3 within 1% (${box.width.toFixed(1)}x${box.height.toFixed(1)} CSS pixels)`);
+  if (png(dots)) {
+    let r = {};
+    await waitFor(page, async () => (r = await page.evaluate(async (b64) => {
+      const canvas = document.getElementById('screen');
+      const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${b64}`)).blob());
+      const kx = canvas.width / bitmap.width, ky = canvas.height / bitmap.height;
+      if (!Number.isInteger(kx) || !Number.isInteger(ky)) return { n: -1, kx, ky };
+      const have = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      const off = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+      off.drawImage(bitmap, 0, 0);
+      const want = off.getImageData(0, 0, bitmap.width, bitmap.height).data;
+      let n = 0;
+      for (let y = 0; y < canvas.height; y++) {
+        for (let x = 0; x < canvas.width; x++) {
+          const a = (y * canvas.width + x) * 4;
+          const b = (Math.floor(y / ky) * bitmap.width + Math.floor(x / kx)) * 4;
+          if (have[a] !== want[b] || have[a + 1] !== want[b + 1] || have[a + 2] !== want[b + 2]) n++;
+        }
+      }
+      return { n, kx, ky, smooth: getComputedStyle(canvas).imageRendering };
+    }, png(dots))).n === 0, 5);
+    check(r.n === 0 && r.ky > r.kx && r.smooth === 'auto',
+          `with ?aspect=4:3 in ${dots}-dot cells each pixel of the headless PNG is a ${r.kx}x${r.ky} block on the canvas, scaled smoothly (${r.n} pixels differ, ${r.smooth})`);
+  }
+  await page.context().close();
+}
+// Where whole factors fit (six device pixels a CSS pixel), the canvas is the picture itself,
+// each pixel shown 6 device pixels across and 7 down, crisp: 672x504 CSS pixels.
+page = await open({ viewport: { width: 800, height: 1000 }, deviceScaleFactor: 6 }, 'index.html?speed=50&aspect=4:3');
+await page.evaluate(() => window.kestrel.ready);
+const crispShape = await page.evaluate(() => {
+  const c = document.getElementById('screen');
+  const r = c.getBoundingClientRect();
+  return `${c.width}x${c.height} ${r.width}x${r.height} ${getComputedStyle(c).imageRendering}`;
+});
+check(crispShape === '672x432 672x504 pixelated',
+      `with ?aspect=4:3 where 6 x 7 device pixels a pixel fit, the canvas is shown crisp at them (${crispShape})`);
+await page.context().close();
+// A shape the page does not take is said, and square pixels used.
+page = await open({ viewport: { width: 800, height: 600 } }, 'index.html?aspect=16:9');
+await page.evaluate(() => window.kestrel.ready);
+{
+  const message = "aspect '16:9' is not square or 4:3; using square";
+  const notice = await noticeOf(page);
+  const size = await page.evaluate(() => {
+    const c = document.getElementById('screen');
+    return c.width / c.height;
+  });
+  check(notice === message && size === 672 / 432, `?aspect=16:9: "${message}" on the page (${notice})`);
+}
+await page.context().close();
+
 // --- A hidden tab holds the machine; shown again, it goes on from there, without catching up.
 page = await open({ viewport: { width: 1000, height: 700 } });
 await page.evaluate(() => window.kestrel.ready);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/capture/aspect.h"
 #include "kestrel/capture/pictures.h"
 #include "kestrel/capture/psf_font.h"
 #include "kestrel/pc/machine.h"
@@ -63,6 +64,9 @@ struct RunOptions {
   /// Dots of a cell's width in PNG snapshots and GIF recordings: 8, or 9 as on the adapters
   /// whose line-drawing characters join across the ninth column.
   int cell_width = 8;
+  /// The shape of PNG snapshots and GIF recordings: one pixel a dot (the default), or stretched
+  /// to the 4:3 of the monitor the screen filled (kestrel/capture/aspect.h).
+  Aspect aspect = Aspect::kSquare;
   /// Headless: every snapshot is kept and returned in RunResult::snapshots. False keeps none:
   /// a long run's memory then stays what it is at its start, whatever it takes.
   bool keep_snapshots = true;
@@ -196,7 +200,8 @@ struct ProgramInfo {
 };
 
 /// The whole command line for a program on the toolkit: live by default; --headless, --keys,
-/// --keys-file, --type-ahead, --snapshots, --snapshot-format, --font, --cell-width, --record,
+/// --keys-file, --type-ahead, --snapshots, --snapshot-format, --font, --cell-width, --aspect,
+/// --record,
 /// --record-colours, --time-limit, --speed, --colours, --charset, --palette, --mouse, --pace,
 /// --help and
 /// --version. Errors go to stderr as "NAME: message". A headless run that ends with keys of its
