@@ -101,6 +101,7 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
       ConsoleOptions console;
       console.handle_signals = options.handle_signals;
       console.recording = recorder.get();
+      console.mouse = options.mouse;
       backend = OpenConsole(console);
 #else
       TerminalOptions tty;

@@ -6,10 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "kestrel/pc/cp437.h"
 #include "kestrel/pc/screen_cells.h"
+#include "kestrel/term/detail/mouse_cells.h"
 #include "kestrel/term/screen_writer.h"
 
 namespace kestrel::kestrel_internal {
@@ -141,6 +144,19 @@ class ConsoleBackend final : public SessionBackend {
     return input;
   }
 
+  // The console's mouse events on while the program has the driver on, and off again when it
+  // turns it off; with the mouse left alone (ConsoleOptions::mouse false), nothing.
+  void SetMouseReports(MouseReports reports) override {
+    const std::lock_guard lock(g_owner_mutex);
+    if (!options_.mouse || handed_back_ || reports == reports_) return;
+    if (reports_ == MouseReports::kOff) {
+      buttons_ = 0;  // what was held meanwhile is not known
+      last_cell_.reset();
+    }
+    reports_ = reports;
+    ::SetConsoleMode(input_.get(), InputMode());
+  }
+
   void Finish(const Frame& frame, bool program_ended) override {
     (void)program_ended;
     const std::lock_guard lock(g_owner_mutex);
@@ -189,12 +205,17 @@ class ConsoleBackend final : public SessionBackend {
       throw std::runtime_error("the console cannot show a screen buffer");
     }
     active_ = true;
-    // Keys one by one, window sizes as events, Ctrl+C as a control event; no mouse, and no
-    // selection with it (quick edit) that would hold the output.
-    ::SetConsoleMode(input_.get(),
-                     ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS);
+    ::SetConsoleMode(input_.get(), InputMode());
     if (options_.handle_signals) ::SetConsoleCtrlHandler(OnControl, TRUE);
     Relayout();
+  }
+
+  // Keys one by one, window sizes as events, Ctrl+C as a control event; no selection with the
+  // mouse (quick edit), which would hold the output and take the clicks; the mouse's events
+  // while the program has its driver on.
+  DWORD InputMode() const {
+    return ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS |
+           (reports_ != MouseReports::kOff ? ENABLE_MOUSE_INPUT : 0);
   }
 
   // The buffer as large as the window, so that it has no scroll bars and the window shows it
@@ -232,9 +253,67 @@ class ConsoleBackend final : public SessionBackend {
             ConsoleKey(k.bKeyDown != 0, k.wVirtualKeyCode, k.wVirtualScanCode,
                        static_cast<char16_t>(k.uChar.UnicodeChar), k.dwControlKeyState);
         if (key) input.keys.insert(input.keys.end(), std::max<WORD>(k.wRepeatCount, 1), *key);
+      } else if (r.EventType == MOUSE_EVENT) {
+        TakeMouse(r.Event.MouseEvent, input);
       }
-      // Focus, menu and mouse events change nothing.
+      // Focus and menu events change nothing.
     }
+  }
+
+  // A mouse event of the console as the mouse reports a terminal sends, each on the PC's cell
+  // under it (MouseOnScreen): the buttons that went down or up since the last event as presses
+  // and releases, the wheel a step up or down, and (while the program follows every motion) a
+  // move to another cell. The console tells which buttons are down, not which changed; a move
+  // within a cell, and the horizontal wheel, are nothing.
+  void TakeMouse(const MOUSE_EVENT_RECORD& m, Input& input) {
+    if (reports_ == MouseReports::kOff) return;
+    const DWORD keys = m.dwControlKeyState;
+    MouseReport report;
+    report.column = m.dwMousePosition.X - view_.window.Left + 1;
+    report.row = m.dwMousePosition.Y - view_.window.Top + 1;
+    report.modifiers = static_cast<std::uint8_t>(
+        ((keys & SHIFT_PRESSED) ? kMouseShift : 0) |
+        ((keys & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) ? kMouseAlt : 0) |
+        ((keys & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) ? kMouseCtrl : 0));
+    const auto send = [&](MouseAction action, MouseButton button) {
+      report.action = action;
+      report.button = button;
+      if (const std::optional<MouseInput> in = MouseOnScreen(report, layout_)) {
+        input.mouse.push_back(*in);
+      }
+    };
+    if (m.dwEventFlags & MOUSE_HWHEELED) return;
+    if (m.dwEventFlags & MOUSE_WHEELED) {
+      // The wheel's turn is the high word, away from the user above zero.
+      const auto delta = static_cast<SHORT>(HIWORD(m.dwButtonState));
+      if (delta != 0) send(delta > 0 ? MouseAction::kWheelUp : MouseAction::kWheelDown, {});
+      return;
+    }
+    // The console's button bits: the leftmost, the rightmost, the second from the left.
+    constexpr std::pair<DWORD, MouseButton> kButtons[] = {
+        {FROM_LEFT_1ST_BUTTON_PRESSED, MouseButton::kLeft},
+        {RIGHTMOST_BUTTON_PRESSED, MouseButton::kRight},
+        {FROM_LEFT_2ND_BUTTON_PRESSED, MouseButton::kMiddle}};
+    const std::pair cell{m.dwMousePosition.X, m.dwMousePosition.Y};
+    const bool moved = last_cell_ != cell;
+    last_cell_ = cell;
+    const DWORD down = m.dwButtonState & (FROM_LEFT_1ST_BUTTON_PRESSED | RIGHTMOST_BUTTON_PRESSED |
+                                          FROM_LEFT_2ND_BUTTON_PRESSED);
+    if ((m.dwEventFlags & MOUSE_MOVED) && moved && reports_ == MouseReports::kMotion) {
+      MouseButton held = MouseButton::kLeft;  // as a terminal reports a motion with none held
+      for (const auto& [bit, button] : kButtons) {
+        if (down & buttons_ & bit) {
+          held = button;
+          break;
+        }
+      }
+      send(MouseAction::kMove, held);
+    }
+    for (const auto& [bit, button] : kButtons) {
+      if ((down ^ buttons_) & bit)
+        send(down & bit ? MouseAction::kPress : MouseAction::kRelease, button);
+    }
+    buttons_ = down;
   }
 
   // The window's cells as the frame wants them: the screen, the border ring around it where
@@ -333,7 +412,10 @@ class ConsoleBackend final : public SessionBackend {
   std::wstring title_;
   Layout layout_{0, 0};
   View view_;
-  std::vector<CHAR_INFO> written_;  // the window's cells as last written
+  std::vector<CHAR_INFO> written_;                    // the window's cells as last written
+  MouseReports reports_ = MouseReports::kOff;         // the mouse's events the console sends
+  DWORD buttons_ = 0;                                 // the buttons down at the last mouse event
+  std::optional<std::pair<SHORT, SHORT>> last_cell_;  // the console cell of the last one
 };
 
 BOOL WINAPI OnControl(DWORD event) {

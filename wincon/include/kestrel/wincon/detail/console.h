@@ -26,6 +26,9 @@ struct ConsoleOptions {
   /// A recording of the run, closed at once (FrameSink::EndAtOnce) when Ctrl+C, Ctrl+Break or
   /// closing the window ends the process, before the console is handed back.
   FrameSink* recording = nullptr;
+  /// True: the console sends its mouse events (ENABLE_MOUSE_INPUT, and no quick edit) while the
+  /// program has the mouse driver on, as the PC's mouse events. False: the mouse is left alone.
+  bool mouse = true;
 };
 
 /// A live run that cannot start beside one going on: a process has one console, and it shows
