@@ -1,14 +1,15 @@
 // The Windows console as a session's backend, run under wine on a console of the process's own
 // (scripts/wine-console.sh): keys written into the console's input as the PC keys they type,
-// the screen read back cell by cell, the ring and the too-small message, only changed cells
-// written, and the console handed back however a run ends.
+// and mouse events as the PC's, the screen read back cell by cell, the ring and the too-small
+// message, only changed cells written, and the console handed back however a run ends, a
+// control event too (delivered as the system delivers one, in kestrel-control-child).
 //
-// What wine cannot show, and these tests therefore leave out: keys typed at a keyboard (wine
-// does not pass the Unix terminal's keys to ReadConsoleInputW; the tests write input records
-// themselves), the window resized by the user (its size is set through the screen buffer
-// here), Ctrl+C, Ctrl+Break and closing the window (wine's console started from a Unix
-// terminal sends no control events to the handler), and how the console window draws the
-// cells (the tests read back the cells the console holds).
+// What this console cannot show, and these tests therefore leave out: keys and clicks given at
+// the keyboard and the mouse (wine does not pass the Unix terminal's keys to ReadConsoleInputW;
+// the tests write input records themselves, and tests/windows/live_window_test.sh types them
+// into a console window of wine's), the window resized by the user (its size is set through
+// the screen buffer here), and how the console window draws the cells (the tests read back the
+// cells the console holds).
 #include "kestrel/wincon/detail/console.h"
 
 #include <gtest/gtest.h>
@@ -698,6 +699,58 @@ TEST_F(ConsoleTest, AClickOnTheLiveDemosMainMenuChoosesTheItem) {
   EXPECT_TRUE(chosen.load());
   EXPECT_TRUE(back.load());
   EXPECT_TRUE(StateNow() == before);
+}
+
+// The exit status of kestrel-control-child (beside this program) with args, on this console.
+DWORD RunControlChild(const std::wstring& args) {
+  wchar_t self[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring child(self);
+  child.resize(child.find_last_of(L"\\/") + 1);
+  child += L"kestrel-control-child.exe";
+  std::wstring command = L"\"" + child + L"\" " + args;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(child.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+    ADD_FAILURE() << "cannot start kestrel-control-child: " << ::GetLastError();
+    return 0xFFFF;
+  }
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  ::GetExitCodeProcess(process.hProcess, &status);
+  ::CloseHandle(process.hProcess);
+  ::CloseHandle(process.hThread);
+  return status;
+}
+
+// A control event during a live run: the console handed back, then the process ended with the
+// status a Linux run gets from the nearest signal (128 + its number), unless a handler of the
+// program's takes the event, when the run goes on on the console taken again. The events come
+// as the system delivers them, on a thread at kernel32's CtrlRoutine (wine's console does not
+// send them itself).
+TEST_F(ConsoleTest, AControlEventHandsTheConsoleBackAndEndsWithTheSignalsStatus) {
+  SizeActive(80, 25);
+  struct Case {
+    const wchar_t* args;
+    DWORD status;
+  };
+  const Case cases[] = {
+      {L"0", 130},      // Ctrl+C: SIGINT
+      {L"1", 130},      // Ctrl+Break, the console's other interrupt
+      {L"2", 129},      // the window closed: SIGHUP, as a terminal hanging up
+      {L"5", 129},      // logging off
+      {L"6", 143},      // shutting down: SIGTERM
+      {L"0 taken", 0},  // the program's own handler took it
+  };
+  const ConsoleState before = StateNow();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "kestrel-control-child " << std::string(c.args, c.args + wcslen(c.args)));
+    EXPECT_EQ(RunControlChild(c.args), c.status);
+    EXPECT_TRUE(StateNow() == before);
+  }
 }
 
 TEST_F(ConsoleTest, ASecondLiveRunOnTheConsoleIsRefused) {

@@ -23,6 +23,11 @@ function(kestrel_windows_tests)
   target_link_libraries(kestrel-wincon-tests PRIVATE kestrel_test_support kestrel_demo)
   set_target_properties(kestrel-wincon-tests PROPERTIES
     CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-console.sh)
+  # A live run ended by a control event, delivered as the system delivers one; the console's
+  # tests start it on their console.
+  add_executable(kestrel-control-child windows/control_child.cpp)
+  target_link_libraries(kestrel-control-child PRIVATE kestrel::kestrel)
+  add_dependencies(kestrel-wincon-tests kestrel-control-child)
   gtest_discover_tests(kestrel-wincon-tests DISCOVERY_TIMEOUT 120
                        PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" RUN_SERIAL TRUE)
 

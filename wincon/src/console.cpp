@@ -83,6 +83,10 @@ ConsoleBackend* g_owner = nullptr;
 
 BOOL WINAPI OnControl(DWORD event);
 
+// The status of the control event going through the handlers after a run handed the console
+// back for it (0: none).
+std::atomic<int> g_control_status{0};
+
 class ConsoleBackend final : public SessionBackend {
  public:
   explicit ConsoleBackend(const ConsoleOptions& options) : options_(options) {
@@ -103,9 +107,13 @@ class ConsoleBackend final : public SessionBackend {
 
   ~ConsoleBackend() override {
     if (options_.handle_signals) ::SetConsoleCtrlHandler(OnControl, FALSE);
+    // A control event that went on to the rest of the handlers: the run does not end before
+    // they have (the last of them may end the process with the event's status).
+    AwaitControlEvent();
     const std::lock_guard lock(g_owner_mutex);
     HandBackLocked();
     g_owner = nullptr;
+    if (stop_ != nullptr) ::CloseHandle(stop_);
   }
 
   ConsoleBackend(const ConsoleBackend&) = delete;
@@ -130,6 +138,16 @@ class ConsoleBackend final : public SessionBackend {
     const HANDLE waits[] = {input_.get(), stop_};
     const DWORD woke = ::WaitForMultipleObjects(2, waits, FALSE, timeout);
     Input input;
+    if (AwaitControlEvent()) {
+      // A control event handed the console back, and a handler of the program's took it: the
+      // process goes on, and so does the run, on the console taken again and drawn afresh.
+      const std::lock_guard lock(g_owner_mutex);
+      if (finished_) throw std::runtime_error("the console is gone");
+      Retake();
+      input.change = Change::kResumed;
+      input.held = layout_.too_small;
+      return input;
+    }
     const std::lock_guard lock(g_owner_mutex);
     if (handed_back_ || woke == WAIT_OBJECT_0 + 1) throw std::runtime_error("the console is gone");
     if (woke == WAIT_OBJECT_0) ReadInput(input);
@@ -148,35 +166,68 @@ class ConsoleBackend final : public SessionBackend {
   // turns it off; with the mouse left alone (ConsoleOptions::mouse false), nothing.
   void SetMouseReports(MouseReports reports) override {
     const std::lock_guard lock(g_owner_mutex);
-    if (!options_.mouse || handed_back_ || reports == reports_) return;
+    if (!options_.mouse || finished_ || reports == reports_) return;
     if (reports_ == MouseReports::kOff) {
       buttons_ = 0;  // what was held meanwhile is not known
       last_cell_.reset();
     }
     reports_ = reports;
-    ::SetConsoleMode(input_.get(), InputMode());
+    if (!handed_back_) ::SetConsoleMode(input_.get(), InputMode());
   }
 
   void Finish(const Frame& frame, bool program_ended) override {
     (void)program_ended;
     const std::lock_guard lock(g_owner_mutex);
+    finished_ = true;
     if (handed_back_) return;
     Draw(frame);
     HandBackLocked();
   }
 
-  // The control handler: Ctrl+C, Ctrl+Break, the window closed, the session ending. The
-  // recording is closed and the console handed back; the event then goes on to the next handler
-  // (the system's ends the process). Called with g_owner_mutex held.
+  // The control handler, on the thread the event came on: Ctrl+C, Ctrl+Break, the window
+  // closed, the session ending. The recording is closed and the console handed back; the event
+  // then goes on to the program's handlers and, if none takes it, to the last one
+  // (EndOnControl), which ends the process. The run waits meanwhile (AwaitControlEvent). Called
+  // with g_owner_mutex held.
   void StopLocked() {
     if (options_.recording != nullptr) options_.recording->EndAtOnce();
     HandBackLocked();
+    if (control_thread_ == nullptr) {
+      ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
+                        &control_thread_, SYNCHRONIZE, FALSE, 0);
+    }
     ::SetEvent(stop_);
   }
 
   bool handle_signals() const { return options_.handle_signals; }
 
  private:
+  // Waits until the handlers of a control event that handed the console back are through: true
+  // when one of the program's took the event (the process went on), false when there was none.
+  bool AwaitControlEvent() {
+    HANDLE thread = nullptr;
+    {
+      const std::lock_guard lock(g_owner_mutex);
+      std::swap(thread, control_thread_);
+      if (thread == nullptr) return false;
+      ::ResetEvent(stop_);
+    }
+    ::WaitForSingleObject(thread, INFINITE);
+    ::CloseHandle(thread);
+    g_control_status = 0;  // taken: it ends nothing
+    return true;
+  }
+
+  // The console taken again after the program's handler took a control event: the run's
+  // screen buffer shown, the modes of the run, everything drawn afresh.
+  void Retake() {
+    if (!::SetConsoleActiveScreenBuffer(buffer_.get()))
+      throw std::runtime_error("the console is gone");
+    ::SetConsoleMode(input_.get(), InputMode());
+    handed_back_ = false;
+    Relayout();
+  }
+
   // The console's state, then the run's own screen buffer made active, sized to the window.
   void Take() {
     input_ = OpenConsoleFile(L"CONIN$");
@@ -408,6 +459,8 @@ class ConsoleBackend final : public SessionBackend {
   DWORD input_mode_ = 0, output_mode_ = 0;
   bool have_modes_ = false, have_cursor_ = false, active_ = false;
   bool handed_back_ = false;
+  bool finished_ = false;            // the run's last frame was shown
+  HANDLE control_thread_ = nullptr;  // the thread of a control event that handed the console back
   CONSOLE_CURSOR_INFO cursor_{25, TRUE};
   std::wstring title_;
   Layout layout_{0, 0};
@@ -418,21 +471,51 @@ class ConsoleBackend final : public SessionBackend {
   std::optional<std::pair<SHORT, SHORT>> last_cell_;  // the console cell of the last one
 };
 
-BOOL WINAPI OnControl(DWORD event) {
+// The status a control event ends the process with once a run has handed the console back, as
+// a Linux run ends on the nearest signal, with 128 and its number: Ctrl+C and Ctrl+Break, the
+// console's two ways to interrupt a program, as an interrupt (SIGINT, 130); the window closed
+// or the user logging off as the terminal hanging up (SIGHUP, 129); the system shutting down as
+// a request to end (SIGTERM, 143). Nothing for any other event.
+std::optional<int> ControlEventStatus(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      return 128 + 2;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
+      return 128 + 1;
     case CTRL_SHUTDOWN_EVENT:
-      break;
+      return 128 + 15;
     default:
-      return FALSE;
+      return std::nullopt;
   }
+}
+
+BOOL WINAPI OnControl(DWORD event) {
+  const std::optional<int> status = ControlEventStatus(event);
+  if (!status) return FALSE;
   const std::lock_guard lock(g_owner_mutex);
-  if (g_owner != nullptr && g_owner->handle_signals()) g_owner->StopLocked();
+  if (g_owner != nullptr && g_owner->handle_signals()) {
+    g_owner->StopLocked();
+    g_control_status = *status;
+  }
   return FALSE;
 }
+
+// The last handler before the system's own: a control event that a run handed the console back
+// for, and that none of the program's handlers took, ends the process with its status. (The
+// system's own would end it with a status of its own.)
+BOOL WINAPI EndOnControl(DWORD event) {
+  (void)event;
+  if (const int status = g_control_status.exchange(0); status != 0) {
+    ::ExitProcess(static_cast<UINT>(status));
+  }
+  return FALSE;
+}
+
+// Installed as the program starts, before any handler of the program's: handlers are asked in
+// the reverse order of their installing, so it comes after all of them.
+const bool g_end_on_control = ::SetConsoleCtrlHandler(EndOnControl, TRUE) != 0;
 
 }  // namespace
 
