@@ -41,4 +41,11 @@ function(kestrel_windows_tests)
                    ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh $<TARGET_FILE:kestrel-demo>
                    ${CMAKE_CURRENT_SOURCE_DIR}/golden "${KESTREL_NATIVE_DEMO}")
   set_tests_properties(WindowsDemoCommandLine PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+  # The .zip that the windows preset's cpack makes (make package PACKAGE_PRESETS=windows): on it
+  # alone examples/hello is built with mingw-w64, through CMake and pkg-config, and run.
+  add_test(NAME WindowsZipPackage
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/zip_package_test.sh ${PROJECT_SOURCE_DIR}
+                   ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh)
+  set_tests_properties(WindowsZipPackage PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endfunction()
