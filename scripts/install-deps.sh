@@ -12,9 +12,10 @@
 #   install-deps.sh web    what make web needs: the above (CMake, the console font) and emscripten
 #   install-deps.sh fuzz   the test set and clang, for the fuzz targets
 #   install-deps.sh windows  the Windows build: mingw-w64 (posix threads), its zlib, wine to run
-#                          the tests, GoogleTest's and CLI11's sources, the giflib and libpng
-#                          sources (apt-get source, scripts/windows-deps.sh fetch), and the
-#                          console font it builds in; the test set has all of it
+#                          the tests (Xvfb and xdotool to type at a console window of wine's),
+#                          GoogleTest's and CLI11's sources, the giflib and libpng sources
+#                          (apt-get source, scripts/windows-deps.sh fetch), and the console
+#                          font it builds in; the test set has all of it
 set -euo pipefail
 
 profile=${1:-test}
@@ -22,7 +23,7 @@ run_packages=(build-essential cmake make pkg-config libcli11-dev libpng-dev zlib
   libncurses-dev
   console-data)
 windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 googletest libcli11-dev
-  dpkg-dev cmake make console-data)
+  dpkg-dev cmake make console-data xvfb xdotool)
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang-format
   libvterm-dev tmux doxygen chromium emscripten "${windows_packages[@]}"

@@ -2,8 +2,8 @@
 # The Windows build's libraries that Debian has no mingw-w64 package of: giflib and libpng from
 # their Debian source packages (apt-get source), GoogleTest from /usr/src/googletest (package
 # googletest), each cross-compiled with mingw-w64 as a static library into one prefix, where the
-# windows preset finds them, with CLI11's headers (zlib is Debian's libz-mingw-w64-dev). Safe to run again: what is
-# there already is kept.
+# windows preset finds them, with CLI11's headers (zlib is Debian's libz-mingw-w64-dev) and the
+# three libraries' notices in share/doc. Safe to run again: what is there already is kept.
 #   windows-deps.sh fetch   the sources into build/windows-deps/src (a deb-src entry for the
 #                           archive of apt's deb entries added where apt has none)
 #   windows-deps.sh build   fetch, then build and install into build/windows-deps/prefix
@@ -99,6 +99,12 @@ build() {
     cp -r /usr/include/CLI "$prefix/include/"
     cp -r /usr/share/cmake/CLI11 "$prefix/share/cmake/"
   fi
+  # The notices of zlib, giflib and libpng, which the Windows package carries beside their
+  # archives (cmake/KestrelBundledLibraries.cmake).
+  mkdir -p "$prefix/share/doc/zlib" "$prefix/share/doc/giflib" "$prefix/share/doc/libpng"
+  cp /usr/share/doc/libz-mingw-w64-dev/copyright "$prefix/share/doc/zlib/"
+  cp "$(dirname "$(compgen -G "$src/giflib-*/gif_lib.h" | head -1)")/COPYING" "$prefix/share/doc/giflib/"
+  cp "$(dirname "$(compgen -G "$src/libpng1.6-*/png.h" | head -1)")/LICENSE" "$prefix/share/doc/libpng/"
   if [ ! -f "$prefix/lib/libgtest.a" ]; then
     echo "windows-deps: building GoogleTest"
     cmake_build googletest /usr/src/googletest -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "kestrel/capture/detail/device_names.h"
 #include "kestrel/pc/cp437.h"
 
 namespace kestrel {
@@ -20,7 +21,11 @@ namespace kestrel {
 OutputFile::OutputFile(const std::filesystem::path& path, LinkAtPath link) : path_(path) {
   // O_TRUNC: a shorter file over a longer one leaves none of the old bytes behind.
 #ifdef _WIN32
-  // Windows: the bytes as they are (no line ends turned into CR LF), the file kept from child
+  // Windows: a device's name (aux.gif, COM1.cast) would write to the device, or to nothing.
+  if (const auto problem = kestrel_internal::DeviceOutputProblem(path, "file")) {
+    throw std::runtime_error("cannot write " + SafeText(path.string(), 200) + ": " + *problem);
+  }
+  // The bytes as they are (no line ends turned into CR LF), the file kept from child
   // processes; a link at the path looked at first, since there is no flag for it.
   std::error_code ec;
   if (link == LinkAtPath::kRefuse && std::filesystem::is_symlink(path, ec)) Fail(ELOOP);

@@ -7,9 +7,11 @@
 #include <optional>
 #include <stdexcept>
 
+#include "kestrel/capture/detail/device_names.h"
 #include "kestrel/capture/gif_recording.h"
 #include "kestrel/capture/output_file.h"
 #include "kestrel/menu/toolkit.h"
+#include "kestrel/pc/cp437.h"
 #include "kestrel/pc/platform.h"
 #include "kestrel/term/detail/live.h"
 #include "kestrel/term/detail/session.h"
@@ -76,6 +78,20 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
     request.stream = options.stream;
     if (const std::optional<std::string> problem = LiveProblem(request)) {
       return Failed(kExitUsage, *problem + "; use --headless to run without a terminal");
+    }
+  }
+  // An output that Windows would read as a device is refused before anything is written.
+  if (!live && options.snapshot_dir) {
+    if (const auto problem = DeviceOutputProblem(*options.snapshot_dir, "folder")) {
+      return Failed(kExitFailed, "cannot write snapshots to " +
+                                     SafeText(options.snapshot_dir->string(), 200) + ": " +
+                                     *problem);
+    }
+  }
+  if (options.record) {
+    if (const auto problem = DeviceOutputProblem(*options.record, "file")) {
+      return Failed(kExitFailed,
+                    "cannot write " + SafeText(options.record->string(), 200) + ": " + *problem);
     }
   }
   RunResult result;

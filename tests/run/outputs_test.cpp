@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <vector>
 
 #include "kestrel/capture/output_file.h"
 #include "kestrel/kestrel.h"
@@ -180,6 +181,89 @@ TEST(Outputs, TwoThatWouldBeTheSameFileAreRefusedBeforeAnythingIsWritten) {
       EXPECT_EQ(ReadAll(c.record).substr(0, 12), "{\"version\": ");
     }
     fs::remove_all(dir);
+  }
+  fs::current_path(cwd);
+}
+
+// The names Windows reads as devices: a recording, a snapshot folder or a picture named so
+// would write to the device (or to nothing), so the Windows build refuses them before anything
+// is written, naming the file and the device, but for NUL itself, which writes to nothing as
+// asked. Elsewhere they are ordinary names.
+TEST(Outputs, WindowsDeviceNamesAreRefusedButNulItself) {
+  const TempDir tmp;
+  const fs::path cwd = fs::current_path();
+  fs::current_path(tmp.path());
+  fs::create_directory("sub");
+  struct Case {
+    fs::path path;
+    const char* device;
+  };
+  const std::vector<Case> devices = {{"aux.gif", "AUX"},
+                                     {"COM1.cast", "COM1"},
+                                     {"CON", "CON"},
+                                     {"con.log", "CON"},
+                                     {"Prn.data", "PRN"},
+                                     {"nul.gif", "NUL"},
+                                     {"NUL.tar.gz", "NUL"},
+                                     {"nul.", "NUL"},
+                                     {"lpt9", "LPT9"},
+                                     {"Com3 .cast", "COM3"},
+                                     {"aux:stream", "AUX"},
+                                     {"sub/LPT1.gif", "LPT1"},
+                                     {tmp.path() / "com7", "COM7"},
+                                     {fs::path(u8"COM\u00b9.cast"), "COM\u00b9"},
+                                     {fs::path(u8"lpt\u00b3"), "LPT\u00b3"}};
+  const std::vector<fs::path> ordinary = {"auxiliary.cast", "com10.cast",   "COM0.cast",
+                                          "lpt.cast",       "console.cast", "nul2",
+                                          "x.con",          "a.aux.cast",   "sub/prn-list"};
+  RunOptions options;
+  options.keys = ParseKeyScript("");
+#ifdef _WIN32
+  for (const Case& c : devices) {
+    SCOPED_TRACE(c.path.string());
+    options.record = c.path;
+    const RunResult r = kestrel::Run(options, OnePause);
+    EXPECT_EQ(r.status, kExitFailed);
+    const std::string reason = std::string(c.device) + " is a Windows device, not a file";
+    EXPECT_EQ(r.message, "cannot write " + c.path.string() + ": " + reason);
+    try {
+      WriteWholeFile(c.path, "a picture");
+      ADD_FAILURE() << "written";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), "cannot write " + c.path.string() + ": " + reason);
+    }
+  }
+  options.record.reset();
+  for (const fs::path folder : {"aux", "nul", "COM2.d"}) {
+    options.snapshot_dir = folder;
+    const RunResult r = kestrel::Run(options, OnePause);
+    EXPECT_EQ(r.status, kExitFailed);
+    EXPECT_NE(r.message.find("cannot write snapshots to " + folder.string() + ": "),
+              std::string::npos);
+    EXPECT_NE(r.message.find("is a Windows device, not a folder"), std::string::npos);
+  }
+  // A recording refused before the snapshot folder is made.
+  options.snapshot_dir = "snapshots";
+  options.record = "aux.cast";
+  EXPECT_EQ(kestrel::Run(options, OnePause).status, kExitFailed);
+  options.snapshot_dir.reset();
+  options.record.reset();
+  // Nothing was written anywhere.
+  EXPECT_EQ(Entries(tmp.path()), (std::map<std::string, std::string>{{"sub", "/"}}));
+  // NUL itself, in any case: a run recorded to nothing, as asked.
+  for (const fs::path nul : {"NUL", "nul", "Nul"}) {
+    options.record = nul;
+    EXPECT_EQ(kestrel::Run(options, OnePause).status, kExitEnded) << nul;
+  }
+#endif
+  std::vector<fs::path> written = ordinary;
+#ifndef _WIN32
+  for (const Case& c : devices) written.push_back(c.path);
+#endif
+  for (const fs::path& path : written) {
+    options.record = path;
+    EXPECT_EQ(kestrel::Run(options, OnePause).status, kExitEnded) << path;
+    EXPECT_TRUE(fs::is_regular_file(path)) << path;
   }
   fs::current_path(cwd);
 }

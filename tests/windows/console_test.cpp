@@ -1,14 +1,15 @@
 // The Windows console as a session's backend, run under wine on a console of the process's own
 // (scripts/wine-console.sh): keys written into the console's input as the PC keys they type,
-// the screen read back cell by cell, the ring and the too-small message, only changed cells
-// written, and the console handed back however a run ends.
+// and mouse events as the PC's, the screen read back cell by cell, the ring and the too-small
+// message, only changed cells written, and the console handed back however a run ends, a
+// control event too (delivered as the system delivers one, in kestrel-control-child).
 //
-// What wine cannot show, and these tests therefore leave out: keys typed at a keyboard (wine
-// does not pass the Unix terminal's keys to ReadConsoleInputW; the tests write input records
-// themselves), the window resized by the user (its size is set through the screen buffer
-// here), Ctrl+C, Ctrl+Break and closing the window (wine's console started from a Unix
-// terminal sends no control events to the handler), and how the console window draws the
-// cells (the tests read back the cells the console holds).
+// What this console cannot show, and these tests therefore leave out: keys and clicks given at
+// the keyboard and the mouse (wine does not pass the Unix terminal's keys to ReadConsoleInputW;
+// the tests write input records themselves, and tests/windows/live_window_test.sh types them
+// into a console window of wine's), the window resized by the user (its size is set through
+// the screen buffer here), and how the console window draws the cells (the tests read back the
+// cells the console holds).
 #include "kestrel/wincon/detail/console.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +119,44 @@ INPUT_RECORD KeyRecord(WORD vk, WORD scan, wchar_t ch, DWORD state, bool down = 
   r.Event.KeyEvent.uChar.UnicodeChar = ch;
   r.Event.KeyEvent.dwControlKeyState = state;
   return r;
+}
+
+// A mouse event of the console at its cell x, y (0-based) with the buttons down after it.
+INPUT_RECORD MouseRecord(int x, int y, DWORD buttons, DWORD flags = 0, DWORD keys = 0) {
+  INPUT_RECORD r{};
+  r.EventType = MOUSE_EVENT;
+  r.Event.MouseEvent.dwMousePosition = COORD{static_cast<SHORT>(x), static_cast<SHORT>(y)};
+  r.Event.MouseEvent.dwButtonState = buttons;
+  r.Event.MouseEvent.dwEventFlags = flags;
+  r.Event.MouseEvent.dwControlKeyState = keys;
+  return r;
+}
+
+// The wheel turned a notch, away from the user (up) or towards.
+INPUT_RECORD WheelRecord(int x, int y, bool up) {
+  const auto delta = static_cast<WORD>(static_cast<SHORT>(up ? WHEEL_DELTA : -WHEEL_DELTA));
+  return MouseRecord(x, y, static_cast<DWORD>(delta) << 16, MOUSE_WHEELED);
+}
+
+MouseInput Mouse(MouseAction action, MouseButton button, int row, int col,
+                 std::uint8_t modifiers = 0) {
+  MouseInput m;
+  m.action = action;
+  m.button = button;
+  m.row = row;
+  m.col = col;
+  m.modifiers = modifiers;
+  return m;
+}
+
+std::string Shown(const std::vector<MouseInput>& events) {
+  std::string text;
+  for (const MouseInput& m : events) {
+    text += "{" + std::to_string(static_cast<int>(m.action)) + " " +
+            std::to_string(static_cast<int>(m.button)) + " " + std::to_string(m.row) + "," +
+            std::to_string(m.col) + " " + std::to_string(m.modifiers) + "} ";
+  }
+  return text;
 }
 
 // What the console shows for a cell of a frame.
@@ -420,6 +459,144 @@ TEST_F(ConsoleTest, EveryEndingOfALiveRunHandsTheConsoleBack) {
   }
 }
 
+// The console's mouse events as the PC's, in a window with room for the ring around the screen
+// (84 x 27: the screen's cell row r, column c is the console's cell x = c + 1, y = r, 0-based).
+TEST_F(ConsoleTest, MouseRecordsArriveAsThePcMouseEventsOnTheCellsUnderThem) {
+  constexpr int kCols = 84, kRows = 27;
+  const Layout layout = Layout::For(kCols, kRows);
+  ASSERT_EQ(layout.left, 3);
+  ASSERT_EQ(layout.top, 2);
+  ASSERT_EQ(layout.ring_cols, 2);
+  // The console's cell under the screen's cell row, col (1-based).
+  const auto x = [&](int col) { return layout.left - 2 + col; };
+  const auto y = [&](int row) { return layout.top - 2 + row; };
+  constexpr DWORD kLeftDown = FROM_LEFT_1ST_BUTTON_PRESSED, kRightDown = RIGHTMOST_BUTTON_PRESSED,
+                  kMiddleDown = FROM_LEFT_2ND_BUTTON_PRESSED;
+  using A = MouseAction;
+  using B = MouseButton;
+  struct Case {
+    const char* what;
+    MouseReports reports;
+    std::vector<INPUT_RECORD> records;
+    std::vector<MouseInput> want;
+  };
+  const std::vector<Case> cases = {
+      {"a click",
+       MouseReports::kButtons,
+       {MouseRecord(x(10), y(5), kLeftDown), MouseRecord(x(10), y(5), 0)},
+       {Mouse(A::kPress, B::kLeft, 5, 10), Mouse(A::kRelease, B::kLeft, 5, 10)}},
+      {"the screen's corners",
+       MouseReports::kButtons,
+       {MouseRecord(x(1), y(1), kLeftDown), MouseRecord(x(80), y(25), 0)},
+       {Mouse(A::kPress, B::kLeft, 1, 1), Mouse(A::kRelease, B::kLeft, 25, 80)}},
+      {"right and middle, and a chord: only the button that changed",
+       MouseReports::kButtons,
+       {MouseRecord(x(3), y(4), kRightDown), MouseRecord(x(3), y(4), kRightDown | kMiddleDown),
+        MouseRecord(x(3), y(4), kMiddleDown), MouseRecord(x(3), y(4), 0)},
+       {Mouse(A::kPress, B::kRight, 4, 3), Mouse(A::kPress, B::kMiddle, 4, 3),
+        Mouse(A::kRelease, B::kRight, 4, 3), Mouse(A::kRelease, B::kMiddle, 4, 3)}},
+      {"a double click's second press",
+       MouseReports::kButtons,
+       {MouseRecord(x(7), y(7), kLeftDown), MouseRecord(x(7), y(7), 0),
+        MouseRecord(x(7), y(7), kLeftDown, DOUBLE_CLICK), MouseRecord(x(7), y(7), 0)},
+       {Mouse(A::kPress, B::kLeft, 7, 7), Mouse(A::kRelease, B::kLeft, 7, 7),
+        Mouse(A::kPress, B::kLeft, 7, 7), Mouse(A::kRelease, B::kLeft, 7, 7)}},
+      {"Shift, Ctrl and Alt held",
+       MouseReports::kButtons,
+       {MouseRecord(x(2), y(2), kLeftDown, 0, SHIFT_PRESSED | LEFT_CTRL_PRESSED),
+        MouseRecord(x(2), y(2), 0, 0, RIGHT_ALT_PRESSED | NUMLOCK_ON)},
+       {Mouse(A::kPress, B::kLeft, 2, 2, kMouseShift | kMouseCtrl),
+        Mouse(A::kRelease, B::kLeft, 2, 2, kMouseAlt)}},
+      {"the wheel",
+       MouseReports::kButtons,
+       {WheelRecord(x(40), y(12), true), WheelRecord(x(40), y(12), false)},
+       {Mouse(A::kWheelUp, B::kLeft, 12, 40), Mouse(A::kWheelDown, B::kLeft, 12, 40)}},
+      {"motion followed: each other cell once, a drag with its button",
+       MouseReports::kMotion,
+       {MouseRecord(x(20), y(10), 0, MOUSE_MOVED), MouseRecord(x(20), y(10), 0, MOUSE_MOVED),
+        MouseRecord(x(21), y(10), 0, MOUSE_MOVED), MouseRecord(x(21), y(10), kRightDown),
+        MouseRecord(x(22), y(11), kRightDown, MOUSE_MOVED), MouseRecord(x(22), y(11), 0)},
+       {Mouse(A::kMove, B::kLeft, 10, 20), Mouse(A::kMove, B::kLeft, 10, 21),
+        Mouse(A::kPress, B::kRight, 10, 21), Mouse(A::kMove, B::kRight, 11, 22),
+        Mouse(A::kRelease, B::kRight, 11, 22)}},
+      {"motion not followed while the program asks for buttons only",
+       MouseReports::kButtons,
+       {MouseRecord(x(20), y(10), 0, MOUSE_MOVED), MouseRecord(x(20), y(10), kLeftDown),
+        MouseRecord(x(30), y(10), kLeftDown, MOUSE_MOVED), MouseRecord(x(30), y(10), 0)},
+       {Mouse(A::kPress, B::kLeft, 10, 20), Mouse(A::kRelease, B::kLeft, 10, 30)}},
+      {"on the ring or beyond: nothing, but a release on the nearest cell of the screen",
+       MouseReports::kMotion,
+       {MouseRecord(x(0), y(5), kLeftDown), MouseRecord(x(0), y(5), 0),
+        MouseRecord(x(81), y(26), 0, MOUSE_MOVED), WheelRecord(0, 0, true),
+        MouseRecord(x(80), y(25), kLeftDown), MouseRecord(kCols - 1, kRows - 1, 0)},
+       {Mouse(A::kRelease, B::kLeft, 5, 1), Mouse(A::kPress, B::kLeft, 25, 80),
+        Mouse(A::kRelease, B::kLeft, 25, 80)}},
+      {"the horizontal wheel",
+       MouseReports::kMotion,
+       {MouseRecord(x(5), y(5), static_cast<DWORD>(WHEEL_DELTA) << 16, MOUSE_HWHEELED)},
+       {}},
+      {"the driver off",
+       MouseReports::kOff,
+       {MouseRecord(x(10), y(5), kLeftDown), MouseRecord(x(10), y(5), 0),
+        WheelRecord(x(1), y(1), true)},
+       {}},
+  };
+  SizeActive(kCols, kRows);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto backend = OpenConsole({});
+    backend->SetMouseReports(c.reports);
+    std::vector<INPUT_RECORD> records = c.records;
+    records.push_back(KeyRecord(VK_SPACE, 57, L' ', 0));  // the end of the case's events
+    Write(records);
+    std::vector<MouseInput> got;
+    bool ended = false;
+    for (int polls = 0; polls < 20 && !ended; ++polls) {
+      const SessionBackend::Input input = backend->Poll(Clock::now());
+      got.insert(got.end(), input.mouse.begin(), input.mouse.end());
+      ended = !input.keys.empty();
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(Shown(got), Shown(c.want));
+  }
+}
+
+TEST_F(ConsoleTest, TheMouseIsOnInTheConsoleWhileTheDriverIsOn) {
+  SizeActive(80, 25);
+  ::SetConsoleMode(in_, ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                            ENABLE_INSERT_MODE | ENABLE_QUICK_EDIT_MODE | ENABLE_EXTENDED_FLAGS);
+  const DWORD before = StateNow().in_mode;
+  ASSERT_NE(before & ENABLE_QUICK_EDIT_MODE, 0u);
+  const auto mode = [] { return StateNow().in_mode; };
+  {
+    const auto backend = OpenConsole({});
+    EXPECT_EQ(mode() & (ENABLE_MOUSE_INPUT | ENABLE_QUICK_EDIT_MODE), 0u);
+    for (const MouseReports on : {MouseReports::kButtons, MouseReports::kMotion}) {
+      backend->SetMouseReports(on);
+      // Clicks go to the program, not to a selection of the console's.
+      EXPECT_NE(mode() & ENABLE_MOUSE_INPUT, 0u);
+      EXPECT_NE(mode() & ENABLE_EXTENDED_FLAGS, 0u);
+      EXPECT_EQ(mode() & ENABLE_QUICK_EDIT_MODE, 0u);
+    }
+    backend->SetMouseReports(MouseReports::kOff);
+    EXPECT_EQ(mode() & ENABLE_MOUSE_INPUT, 0u);
+    backend->SetMouseReports(MouseReports::kButtons);
+  }
+  // Handed back with the mouse on: the console's modes as they were.
+  EXPECT_EQ(mode(), before);
+  // With the mouse left alone, the console's mouse stays off and its events are nothing.
+  ConsoleOptions alone;
+  alone.mouse = false;
+  const auto backend = OpenConsole(alone);
+  backend->SetMouseReports(MouseReports::kButtons);
+  EXPECT_EQ(mode() & ENABLE_MOUSE_INPUT, 0u);
+  Write({MouseRecord(10, 5, FROM_LEFT_1ST_BUTTON_PRESSED), MouseRecord(10, 5, 0),
+         KeyRecord(VK_SPACE, 57, L' ', 0)});
+  SessionBackend::Input last;
+  EXPECT_EQ(PollKeys(*backend, 1, &last), std::vector<Key>{keys::kSpace});
+  EXPECT_TRUE(last.mouse.empty());
+}
+
 TEST_F(ConsoleTest, TheDemoLiveShowsTheHeadlessMainMenuAndEndsWithEscape) {
   const Snapshot menu = MainMenuSnapshot();
   Frame want;
@@ -455,6 +632,125 @@ TEST_F(ConsoleTest, TheDemoLiveShowsTheHeadlessMainMenuAndEndsWithEscape) {
   EXPECT_EQ(r.status, kExitEnded) << r.message;
   EXPECT_TRUE(matched.load());
   EXPECT_TRUE(StateNow() == before);
+}
+
+// Whether the active screen buffer's window shows text somewhere.
+bool ConsoleShows(const std::wstring& text) {
+  const HANDLE out = OpenConsoleFile(L"CONOUT$");
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  ::GetConsoleScreenBufferInfo(out, &info);
+  SMALL_RECT window = info.srWindow;
+  const int cols = window.Right - window.Left + 1, rows = window.Bottom - window.Top + 1;
+  std::vector<CHAR_INFO> cells(static_cast<std::size_t>(cols * rows));
+  ::ReadConsoleOutputW(out, cells.data(), COORD{static_cast<SHORT>(cols), static_cast<SHORT>(rows)},
+                       COORD{0, 0}, &window);
+  ::CloseHandle(out);
+  for (int r = 0; r < rows; ++r) {
+    std::wstring row;
+    for (int c = 0; c < cols; ++c)
+      row += cells[static_cast<std::size_t>(r * cols + c)].Char.UnicodeChar;
+    if (row.find(text) != std::wstring::npos) return true;
+  }
+  return false;
+}
+
+// Waits until the console shows text, for a long while at most (each look under wine takes a
+// good part of a tenth of a second while the demo runs).
+bool WaitUntilShown(const std::wstring& text) {
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    if (ConsoleShows(text)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+TEST_F(ConsoleTest, AClickOnTheLiveDemosMainMenuChoosesTheItem) {
+  SizeActive(80, 25);
+  const ConsoleState before = StateNow();
+  std::atomic<bool> at_menu{false}, chosen{false}, back{false}, ended{false};
+  std::thread user([&] {
+    while (!at_menu.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // "Pop Screen 2" is the main menu's second item, on row 7 (the console's row 6 here).
+    Write({MouseRecord(39, 6, 0, MOUSE_MOVED), MouseRecord(39, 6, FROM_LEFT_1ST_BUTTON_PRESSED),
+           MouseRecord(39, 6, 0)});
+    chosen = WaitUntilShown(L"This is selection no. 2");
+    if (chosen.load()) {
+      Write({KeyRecord(VK_RETURN, 28, L'\r', 0), KeyRecord(VK_RETURN, 28, L'\r', 0, false)});
+      back = WaitUntilShown(L"Second Menu Demo") && !ConsoleShows(L"This is selection no. 2");
+    }
+    // Escape until the demo has ended, wherever it is (a selection window takes one).
+    while (!ended.load()) {
+      Write({KeyRecord(VK_ESCAPE, 1, 27, 0), KeyRecord(VK_ESCAPE, 1, 27, 0, false)});
+      for (int wait = 0; wait < 100 && !ended.load(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  RunOptions options;
+  options.mode = RunMode::kLive;
+  options.speed = 1000;
+  options.on_frame = [&](const Frame&, double) {
+    if (ActiveMachine().Mouse().Reports() != MouseReports::kOff) at_menu = true;
+  };
+  const RunResult r = kestrel::Run(options, demo::RunDemo);
+  at_menu = true;  // the user ends even if the menu never came
+  ended = true;
+  user.join();
+  EXPECT_EQ(r.status, kExitEnded) << r.message;
+  EXPECT_TRUE(chosen.load());
+  EXPECT_TRUE(back.load());
+  EXPECT_TRUE(StateNow() == before);
+}
+
+// The exit status of kestrel-control-child (beside this program) with args, on this console.
+DWORD RunControlChild(const std::wstring& args) {
+  wchar_t self[MAX_PATH] = {};
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring child(self);
+  child.resize(child.find_last_of(L"\\/") + 1);
+  child += L"kestrel-control-child.exe";
+  std::wstring command = L"\"" + child + L"\" " + args;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!::CreateProcessW(child.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+    ADD_FAILURE() << "cannot start kestrel-control-child: " << ::GetLastError();
+    return 0xFFFF;
+  }
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 0;
+  ::GetExitCodeProcess(process.hProcess, &status);
+  ::CloseHandle(process.hProcess);
+  ::CloseHandle(process.hThread);
+  return status;
+}
+
+// A control event during a live run: the console handed back, then the process ended with the
+// status a Linux run gets from the nearest signal (128 + its number), unless a handler of the
+// program's takes the event, when the run goes on on the console taken again. The events come
+// as the system delivers them, on a thread at kernel32's CtrlRoutine (wine's console does not
+// send them itself).
+TEST_F(ConsoleTest, AControlEventHandsTheConsoleBackAndEndsWithTheSignalsStatus) {
+  SizeActive(80, 25);
+  struct Case {
+    const wchar_t* args;
+    DWORD status;
+  };
+  const Case cases[] = {
+      {L"0", 130},      // Ctrl+C: SIGINT
+      {L"1", 130},      // Ctrl+Break, the console's other interrupt
+      {L"2", 129},      // the window closed: SIGHUP, as a terminal hanging up
+      {L"5", 129},      // logging off
+      {L"6", 143},      // shutting down: SIGTERM
+      {L"0 taken", 0},  // the program's own handler took it
+  };
+  const ConsoleState before = StateNow();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "kestrel-control-child " << std::string(c.args, c.args + wcslen(c.args)));
+    EXPECT_EQ(RunControlChild(c.args), c.status);
+    EXPECT_TRUE(StateNow() == before);
+  }
 }
 
 TEST_F(ConsoleTest, ASecondLiveRunOnTheConsoleIsRefused) {

@@ -24,6 +24,11 @@ function(kestrel_windows_tests)
   target_link_libraries(kestrel-wincon-tests PRIVATE kestrel_test_support kestrel_demo)
   set_target_properties(kestrel-wincon-tests PROPERTIES
     CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-console.sh)
+  # A live run ended by a control event, delivered as the system delivers one; the console's
+  # tests start it on their console.
+  add_executable(kestrel-control-child windows/control_child.cpp)
+  target_link_libraries(kestrel-control-child PRIVATE kestrel::kestrel)
+  add_dependencies(kestrel-wincon-tests kestrel-control-child)
   gtest_discover_tests(kestrel-wincon-tests DISCOVERY_TIMEOUT 120
                        PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" RUN_SERIAL TRUE)
 
@@ -37,4 +42,21 @@ function(kestrel_windows_tests)
                    ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh $<TARGET_FILE:kestrel-demo>
                    ${CMAKE_CURRENT_SOURCE_DIR}/golden "${KESTREL_NATIVE_DEMO}")
   set_tests_properties(WindowsDemoCommandLine PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+  # The demo in a console window of wine's on a virtual X display, typed at and clicked on with
+  # xdotool, its screen read back through the console by kestrel-console-peek.
+  add_executable(kestrel-console-peek windows/console_peek.cpp)
+  target_link_libraries(kestrel-console-peek PRIVATE kestrel::kestrel)
+  add_test(NAME WindowsLiveWindow
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/live_window_test.sh
+                   ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh $<TARGET_FILE:kestrel-demo>
+                   $<TARGET_FILE:kestrel-console-peek> ${PROJECT_BINARY_DIR}/wine-window)
+  set_tests_properties(WindowsLiveWindow PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+
+  # The .zip that the windows preset's cpack makes (make package PACKAGE_PRESETS=windows): on it
+  # alone examples/hello is built with mingw-w64, through CMake and pkg-config, and run.
+  add_test(NAME WindowsZipPackage
+           COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/windows/zip_package_test.sh ${PROJECT_SOURCE_DIR}
+                   ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}/scripts/wine-run.sh)
+  set_tests_properties(WindowsZipPackage PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 endfunction()

@@ -6,10 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "kestrel/pc/cp437.h"
 #include "kestrel/pc/screen_cells.h"
+#include "kestrel/term/detail/mouse_cells.h"
 #include "kestrel/term/screen_writer.h"
 
 namespace kestrel::kestrel_internal {
@@ -80,6 +83,10 @@ ConsoleBackend* g_owner = nullptr;
 
 BOOL WINAPI OnControl(DWORD event);
 
+// The status of the control event going through the handlers after a run handed the console
+// back for it (0: none).
+std::atomic<int> g_control_status{0};
+
 class ConsoleBackend final : public SessionBackend {
  public:
   explicit ConsoleBackend(const ConsoleOptions& options) : options_(options) {
@@ -100,9 +107,13 @@ class ConsoleBackend final : public SessionBackend {
 
   ~ConsoleBackend() override {
     if (options_.handle_signals) ::SetConsoleCtrlHandler(OnControl, FALSE);
+    // A control event that went on to the rest of the handlers: the run does not end before
+    // they have (the last of them may end the process with the event's status).
+    AwaitControlEvent();
     const std::lock_guard lock(g_owner_mutex);
     HandBackLocked();
     g_owner = nullptr;
+    if (stop_ != nullptr) ::CloseHandle(stop_);
   }
 
   ConsoleBackend(const ConsoleBackend&) = delete;
@@ -127,6 +138,16 @@ class ConsoleBackend final : public SessionBackend {
     const HANDLE waits[] = {input_.get(), stop_};
     const DWORD woke = ::WaitForMultipleObjects(2, waits, FALSE, timeout);
     Input input;
+    if (AwaitControlEvent()) {
+      // A control event handed the console back, and a handler of the program's took it: the
+      // process goes on, and so does the run, on the console taken again and drawn afresh.
+      const std::lock_guard lock(g_owner_mutex);
+      if (finished_) throw std::runtime_error("the console is gone");
+      Retake();
+      input.change = Change::kResumed;
+      input.held = layout_.too_small;
+      return input;
+    }
     const std::lock_guard lock(g_owner_mutex);
     if (handed_back_ || woke == WAIT_OBJECT_0 + 1) throw std::runtime_error("the console is gone");
     if (woke == WAIT_OBJECT_0) ReadInput(input);
@@ -141,26 +162,72 @@ class ConsoleBackend final : public SessionBackend {
     return input;
   }
 
+  // The console's mouse events on while the program has the driver on, and off again when it
+  // turns it off; with the mouse left alone (ConsoleOptions::mouse false), nothing.
+  void SetMouseReports(MouseReports reports) override {
+    const std::lock_guard lock(g_owner_mutex);
+    if (!options_.mouse || finished_ || reports == reports_) return;
+    if (reports_ == MouseReports::kOff) {
+      buttons_ = 0;  // what was held meanwhile is not known
+      last_cell_.reset();
+    }
+    reports_ = reports;
+    if (!handed_back_) ::SetConsoleMode(input_.get(), InputMode());
+  }
+
   void Finish(const Frame& frame, bool program_ended) override {
     (void)program_ended;
     const std::lock_guard lock(g_owner_mutex);
+    finished_ = true;
     if (handed_back_) return;
     Draw(frame);
     HandBackLocked();
   }
 
-  // The control handler: Ctrl+C, Ctrl+Break, the window closed, the session ending. The
-  // recording is closed and the console handed back; the event then goes on to the next handler
-  // (the system's ends the process). Called with g_owner_mutex held.
+  // The control handler, on the thread the event came on: Ctrl+C, Ctrl+Break, the window
+  // closed, the session ending. The recording is closed and the console handed back; the event
+  // then goes on to the program's handlers and, if none takes it, to the last one
+  // (EndOnControl), which ends the process. The run waits meanwhile (AwaitControlEvent). Called
+  // with g_owner_mutex held.
   void StopLocked() {
     if (options_.recording != nullptr) options_.recording->EndAtOnce();
     HandBackLocked();
+    if (control_thread_ == nullptr) {
+      ::DuplicateHandle(::GetCurrentProcess(), ::GetCurrentThread(), ::GetCurrentProcess(),
+                        &control_thread_, SYNCHRONIZE, FALSE, 0);
+    }
     ::SetEvent(stop_);
   }
 
   bool handle_signals() const { return options_.handle_signals; }
 
  private:
+  // Waits until the handlers of a control event that handed the console back are through: true
+  // when one of the program's took the event (the process went on), false when there was none.
+  bool AwaitControlEvent() {
+    HANDLE thread = nullptr;
+    {
+      const std::lock_guard lock(g_owner_mutex);
+      std::swap(thread, control_thread_);
+      if (thread == nullptr) return false;
+      ::ResetEvent(stop_);
+    }
+    ::WaitForSingleObject(thread, INFINITE);
+    ::CloseHandle(thread);
+    g_control_status = 0;  // taken: it ends nothing
+    return true;
+  }
+
+  // The console taken again after the program's handler took a control event: the run's
+  // screen buffer shown, the modes of the run, everything drawn afresh.
+  void Retake() {
+    if (!::SetConsoleActiveScreenBuffer(buffer_.get()))
+      throw std::runtime_error("the console is gone");
+    ::SetConsoleMode(input_.get(), InputMode());
+    handed_back_ = false;
+    Relayout();
+  }
+
   // The console's state, then the run's own screen buffer made active, sized to the window.
   void Take() {
     input_ = OpenConsoleFile(L"CONIN$");
@@ -189,12 +256,17 @@ class ConsoleBackend final : public SessionBackend {
       throw std::runtime_error("the console cannot show a screen buffer");
     }
     active_ = true;
-    // Keys one by one, window sizes as events, Ctrl+C as a control event; no mouse, and no
-    // selection with it (quick edit) that would hold the output.
-    ::SetConsoleMode(input_.get(),
-                     ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS);
+    ::SetConsoleMode(input_.get(), InputMode());
     if (options_.handle_signals) ::SetConsoleCtrlHandler(OnControl, TRUE);
     Relayout();
+  }
+
+  // Keys one by one, window sizes as events, Ctrl+C as a control event; no selection with the
+  // mouse (quick edit), which would hold the output and take the clicks; the mouse's events
+  // while the program has its driver on.
+  DWORD InputMode() const {
+    return ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS |
+           (reports_ != MouseReports::kOff ? ENABLE_MOUSE_INPUT : 0);
   }
 
   // The buffer as large as the window, so that it has no scroll bars and the window shows it
@@ -232,9 +304,67 @@ class ConsoleBackend final : public SessionBackend {
             ConsoleKey(k.bKeyDown != 0, k.wVirtualKeyCode, k.wVirtualScanCode,
                        static_cast<char16_t>(k.uChar.UnicodeChar), k.dwControlKeyState);
         if (key) input.keys.insert(input.keys.end(), std::max<WORD>(k.wRepeatCount, 1), *key);
+      } else if (r.EventType == MOUSE_EVENT) {
+        TakeMouse(r.Event.MouseEvent, input);
       }
-      // Focus, menu and mouse events change nothing.
+      // Focus and menu events change nothing.
     }
+  }
+
+  // A mouse event of the console as the mouse reports a terminal sends, each on the PC's cell
+  // under it (MouseOnScreen): the buttons that went down or up since the last event as presses
+  // and releases, the wheel a step up or down, and (while the program follows every motion) a
+  // move to another cell. The console tells which buttons are down, not which changed; a move
+  // within a cell, and the horizontal wheel, are nothing.
+  void TakeMouse(const MOUSE_EVENT_RECORD& m, Input& input) {
+    if (reports_ == MouseReports::kOff) return;
+    const DWORD keys = m.dwControlKeyState;
+    MouseReport report;
+    report.column = m.dwMousePosition.X - view_.window.Left + 1;
+    report.row = m.dwMousePosition.Y - view_.window.Top + 1;
+    report.modifiers = static_cast<std::uint8_t>(
+        ((keys & SHIFT_PRESSED) ? kMouseShift : 0) |
+        ((keys & (LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED)) ? kMouseAlt : 0) |
+        ((keys & (LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED)) ? kMouseCtrl : 0));
+    const auto send = [&](MouseAction action, MouseButton button) {
+      report.action = action;
+      report.button = button;
+      if (const std::optional<MouseInput> in = MouseOnScreen(report, layout_)) {
+        input.mouse.push_back(*in);
+      }
+    };
+    if (m.dwEventFlags & MOUSE_HWHEELED) return;
+    if (m.dwEventFlags & MOUSE_WHEELED) {
+      // The wheel's turn is the high word, away from the user above zero.
+      const auto delta = static_cast<SHORT>(HIWORD(m.dwButtonState));
+      if (delta != 0) send(delta > 0 ? MouseAction::kWheelUp : MouseAction::kWheelDown, {});
+      return;
+    }
+    // The console's button bits: the leftmost, the rightmost, the second from the left.
+    constexpr std::pair<DWORD, MouseButton> kButtons[] = {
+        {FROM_LEFT_1ST_BUTTON_PRESSED, MouseButton::kLeft},
+        {RIGHTMOST_BUTTON_PRESSED, MouseButton::kRight},
+        {FROM_LEFT_2ND_BUTTON_PRESSED, MouseButton::kMiddle}};
+    const std::pair cell{m.dwMousePosition.X, m.dwMousePosition.Y};
+    const bool moved = last_cell_ != cell;
+    last_cell_ = cell;
+    const DWORD down = m.dwButtonState & (FROM_LEFT_1ST_BUTTON_PRESSED | RIGHTMOST_BUTTON_PRESSED |
+                                          FROM_LEFT_2ND_BUTTON_PRESSED);
+    if ((m.dwEventFlags & MOUSE_MOVED) && moved && reports_ == MouseReports::kMotion) {
+      MouseButton held = MouseButton::kLeft;  // as a terminal reports a motion with none held
+      for (const auto& [bit, button] : kButtons) {
+        if (down & buttons_ & bit) {
+          held = button;
+          break;
+        }
+      }
+      send(MouseAction::kMove, held);
+    }
+    for (const auto& [bit, button] : kButtons) {
+      if ((down ^ buttons_) & bit)
+        send(down & bit ? MouseAction::kPress : MouseAction::kRelease, button);
+    }
+    buttons_ = down;
   }
 
   // The window's cells as the frame wants them: the screen, the border ring around it where
@@ -329,28 +459,63 @@ class ConsoleBackend final : public SessionBackend {
   DWORD input_mode_ = 0, output_mode_ = 0;
   bool have_modes_ = false, have_cursor_ = false, active_ = false;
   bool handed_back_ = false;
+  bool finished_ = false;            // the run's last frame was shown
+  HANDLE control_thread_ = nullptr;  // the thread of a control event that handed the console back
   CONSOLE_CURSOR_INFO cursor_{25, TRUE};
   std::wstring title_;
   Layout layout_{0, 0};
   View view_;
-  std::vector<CHAR_INFO> written_;  // the window's cells as last written
+  std::vector<CHAR_INFO> written_;                    // the window's cells as last written
+  MouseReports reports_ = MouseReports::kOff;         // the mouse's events the console sends
+  DWORD buttons_ = 0;                                 // the buttons down at the last mouse event
+  std::optional<std::pair<SHORT, SHORT>> last_cell_;  // the console cell of the last one
 };
 
-BOOL WINAPI OnControl(DWORD event) {
+// The status a control event ends the process with once a run has handed the console back, as
+// a Linux run ends on the nearest signal, with 128 and its number: Ctrl+C and Ctrl+Break, the
+// console's two ways to interrupt a program, as an interrupt (SIGINT, 130); the window closed
+// or the user logging off as the terminal hanging up (SIGHUP, 129); the system shutting down as
+// a request to end (SIGTERM, 143). Nothing for any other event.
+std::optional<int> ControlEventStatus(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      return 128 + 2;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
+      return 128 + 1;
     case CTRL_SHUTDOWN_EVENT:
-      break;
+      return 128 + 15;
     default:
-      return FALSE;
+      return std::nullopt;
   }
+}
+
+BOOL WINAPI OnControl(DWORD event) {
+  const std::optional<int> status = ControlEventStatus(event);
+  if (!status) return FALSE;
   const std::lock_guard lock(g_owner_mutex);
-  if (g_owner != nullptr && g_owner->handle_signals()) g_owner->StopLocked();
+  if (g_owner != nullptr && g_owner->handle_signals()) {
+    g_owner->StopLocked();
+    g_control_status = *status;
+  }
   return FALSE;
 }
+
+// The last handler before the system's own: a control event that a run handed the console back
+// for, and that none of the program's handlers took, ends the process with its status. (The
+// system's own would end it with a status of its own.)
+BOOL WINAPI EndOnControl(DWORD event) {
+  (void)event;
+  if (const int status = g_control_status.exchange(0); status != 0) {
+    ::ExitProcess(static_cast<UINT>(status));
+  }
+  return FALSE;
+}
+
+// Installed as the program starts, before any handler of the program's: handlers are asked in
+// the reverse order of their installing, so it comes after all of them.
+const bool g_end_on_control = ::SetConsoleCtrlHandler(EndOnControl, TRUE) != 0;
 
 }  // namespace
 
@@ -382,6 +547,7 @@ std::unique_ptr<SessionBackend> OpenLive(const LiveRequest& request) {
   ConsoleOptions console;
   console.handle_signals = request.handle_signals;
   console.recording = request.recording;
+  console.mouse = request.mouse;
   return OpenConsole(console);
 }
 

@@ -102,8 +102,9 @@ struct RunOptions {
   /// Live: in 16 colours, the adapter's palette (where the terminal answers for its own) or the
   /// terminal's.
   Palette palette = Palette::kAdapter;
-  /// Live: the terminal sends its mouse reports while the program has the mouse driver on
-  /// (MouseReset); false leaves the terminal's mouse alone, so that its own text selection works.
+  /// Live: the terminal sends its mouse reports (the Windows console its mouse events) while the
+  /// program has the mouse driver on (MouseReset); false leaves the terminal's mouse alone, so
+  /// that its own text selection works.
   bool mouse = true;
   int in_fd = 0;   ///< live: the terminal's input
   int out_fd = 1;  ///< live: the terminal's output

@@ -3,7 +3,8 @@
 /// console it was started in, each PC cell one console cell, on a screen buffer of the run's
 /// own so that the console's own buffer and its scrollback stay as they were. Every way out (the
 /// end, an exception, Ctrl+C, Ctrl+Break, the window closed) hands the console back as it was:
-/// its active screen buffer, input and output modes, cursor and title.
+/// its active screen buffer, input and output modes, cursor and title; a control event then
+/// ends the process with the status of the nearest POSIX signal (ConsoleOptions::handle_signals).
 #pragma once
 
 #include <cstdint>
@@ -21,12 +22,19 @@ namespace kestrel::kestrel_internal {
 
 /// How the console backend runs.
 struct ConsoleOptions {
-  /// False: no control handler is installed; Ctrl+C, Ctrl+Break and closing the window are the
-  /// caller's to handle.
+  /// True: Ctrl+C, Ctrl+Break, closing the window, logging off and shutting down hand the
+  /// console back, then go on to the program's own control handlers; if none takes the event,
+  /// the process ends with the status a Linux run gets from the nearest signal (128 + its
+  /// number): 130 for Ctrl+C and Ctrl+Break (SIGINT), 129 for the window closed and logging off
+  /// (SIGHUP), 143 for shutting down (SIGTERM). If one takes it, the run goes on, on the console
+  /// taken again. False: no control handler is installed; the events are the caller's to handle.
   bool handle_signals = true;
   /// A recording of the run, closed at once (FrameSink::EndAtOnce) when Ctrl+C, Ctrl+Break or
   /// closing the window ends the process, before the console is handed back.
   FrameSink* recording = nullptr;
+  /// True: the console sends its mouse events (ENABLE_MOUSE_INPUT, and no quick edit) while the
+  /// program has the mouse driver on, as the PC's mouse events. False: the mouse is left alone.
+  bool mouse = true;
 };
 
 /// Why the process cannot run live on its console (it has none: its input or output is not a
