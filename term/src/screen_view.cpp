@@ -36,6 +36,7 @@ void ScreenView::Resize(int cols, int rows) {
   rows_ = std::clamp(rows, 1, kScreenRows);
   row_ = col_ = 0;
   settle_ = 0;
+  pending_.reset();
 }
 
 namespace {
@@ -53,13 +54,16 @@ int Along(int at, int size, int whole, int first, int last) {
 }  // namespace
 
 bool ScreenView::Follow(const std::optional<ViewFocus>& focus) {
+  if (focus) pending_ = focus;
   if (settle_ > 0) {
     --settle_;
     return false;
   }
-  if (!focus) return false;
-  const int row = Along(row_, rows_, kScreenRows, focus->top, focus->bottom);
-  const int col = Along(col_, cols_, kScreenColumns, focus->left, focus->right);
+  if (!pending_) return false;
+  const ViewFocus f = *pending_;
+  pending_.reset();
+  const int row = Along(row_, rows_, kScreenRows, f.top, f.bottom);
+  const int col = Along(col_, cols_, kScreenColumns, f.left, f.right);
   if (row == row_ && col == col_) return false;
   row_ = row;
   col_ = col;

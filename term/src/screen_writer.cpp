@@ -718,16 +718,25 @@ std::string ScreenWriter::TooSmallMessage() const {
 // In a view: the view follows the frame's work, and the terminal's cells are the screen's cells
 // under them (all of them where the view moved), with a mark on each edge that has more of the
 // screen beyond: in the middle of that edge, an arrow pointing there in reverse video.
-void ScreenWriter::TargetView(const Frame& frame, const CellSet& cells) {
-  // The cells written since, without those that only blink.
+void ScreenWriter::ViewFollows(const Frame& frame, const CellSet& cells) {
+  // The work is where the cells now differ from the last frame written (blinking aside), or a
+  // pointer that moved on the terminal, which holds it still.
   std::optional<kestrel_internal::ViewFocus> focus;
   if (!std::exchange(pointer_moved_, false)) {
-    focus = kestrel_internal::FocusOf(frame, frame.ChangedSince(view_mark_, false));
+    CellSet written;
+    cells.ForEach([&](int i) {
+      const auto k = static_cast<std::size_t>(i);
+      if (!valid_ || frame.cells[k] != last_frame_.cells[k]) written.Add(i);
+    });
+    focus = kestrel_internal::FocusOf(frame, written);
   }
-  const bool moved = follow_.Follow(focus);
-  view_mark_ = frame.mark;
+  view_moved_ = follow_.Follow(focus);
   layout_.view_row = follow_.row();
   layout_.view_col = follow_.col();
+}
+
+void ScreenWriter::TargetView(const Frame& frame, const CellSet& cells) {
+  const bool moved = view_moved_;
   const int row0 = follow_.row(), col0 = follow_.col();
   const auto mark = [&](std::uint8_t arrow) {
     return mode_ == ColourMode::kMono ? Shown{arrow, kReverse, 0} : Shown{arrow, 0, 7};
@@ -766,7 +775,7 @@ std::string ScreenWriter::Render(const Frame& frame) {
   }
   // Most frames change nothing: the drawing pace is one cell a scan line. The terminal shows
   // this frame then as much as the last, so the next frame's damage is told against this one.
-  if (valid_ && frame == last_frame_) {
+  if (valid_ && frame == last_frame_ && !(layout_.view && follow_.Pending())) {
     last_frame_.mark = frame.mark;
     return {};
   }
@@ -782,6 +791,7 @@ std::string ScreenWriter::Render(const Frame& frame) {
   } else {
     cells.AddAll();
   }
+  if (layout_.view) ViewFollows(frame, cells);
   // All of the frame but its damage, which the next frame's is not told against.
   last_frame_.cells = frame.cells;
   last_frame_.border = frame.border;

@@ -213,6 +213,7 @@ class ScreenWriter {
   bool Erasable(const Shown& s) const;
   void SetColours(std::string& out, const Shown& s);
   std::string TooSmallMessage() const;
+  void ViewFollows(const Frame& frame, const CellSet& cells);
   void TargetView(const Frame& frame, const CellSet& cells);
 
   ColourMode mode_;
@@ -250,7 +251,7 @@ class ScreenWriter {
   kestrel_internal::ScreenView
       follow_;                  ///< in a view: where it stands, and how it follows the program
   bool pointer_moved_ = false;  ///< PointerMoved since the last frame drawn
-  FrameMark view_mark_;         ///< in a view: the frame whose writes the focus was told from
+  bool view_moved_ = false;     ///< in a view: it moved for the frame being drawn
 };
 
 }  // namespace kestrel

@@ -30,17 +30,22 @@ class ScreenView {
   static constexpr int kSettleFrames = 3;
   /// A view of that size at the screen's top left corner.
   void Resize(int cols, int rows);
-  /// The next frame drawn, whose work is at focus (none: nowhere in particular). The view moves
-  /// in each direction where the focus is not whole in it, and it has settled: the focus then
-  /// centred there, as far as the screen goes. True when it moved.
+  /// The next frame drawn, whose work is at focus (none: nowhere new). The view moves in each
+  /// direction where the latest focus is not whole in it once it has settled: the focus then
+  /// centred there, as far as the screen goes. A focus that comes while it settles is followed
+  /// when it has, if no other came meanwhile. True when it moved.
   bool Follow(const std::optional<ViewFocus>& focus);
+  /// True while the view settles or a focus waits for it: frames that change nothing still
+  /// count.
+  bool Pending() const { return settle_ > 0 || pending_.has_value(); }
   int row() const { return row_; }  ///< the screen's row at the view's top (0-based)
   int col() const { return col_; }  ///< the screen's column at the view's left (0-based)
 
  private:
   int cols_ = 80, rows_ = 25;
   int row_ = 0, col_ = 0;
-  int settle_ = 0;  ///< frames still to draw before the view may move again
+  int settle_ = 0;                    ///< frames still to draw before the view may move again
+  std::optional<ViewFocus> pending_;  ///< the latest focus not yet followed
 };
 
 }  // namespace kestrel::kestrel_internal
