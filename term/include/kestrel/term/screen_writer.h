@@ -49,8 +49,9 @@ struct Layout {
   static Layout For(int cols, int rows, bool with_view = true);
 };
 
-/// The smallest terminal that shows a view of the screen; below it, the too-small message.
+/// The narrowest terminal that shows a view of the screen; below it, the too-small message.
 inline constexpr int kSmallestViewColumns = 20;
+/// The lowest terminal that shows a view of the screen; below it, the too-small message.
 inline constexpr int kSmallestViewRows = 5;
 
 /// A line of text at a row and column of a terminal (1-based).
