@@ -277,8 +277,10 @@ TEST(ScreenView, ALiveTerminalOf80x24ShowsTheBottomRowAndDoesNotHoldTheMachine) 
   RunOptions options;
   options.mode = RunMode::kLive;
   options.in_fd = options.out_fd = pty.terminal();
+  bool shown = false;
   std::thread typist([&] {
-    if (pty.WaitFor("bottom line", std::chrono::seconds(10))) pty.Type("q");
+    shown = pty.WaitFor("bottom line", std::chrono::seconds(10));
+    pty.Type("q");  // either way, so that the run ends
   });
   MachineTime waited = 0;
   const RunResult r = kestrel::Run(options, [&] {
@@ -292,7 +294,7 @@ TEST(ScreenView, ALiveTerminalOf80x24ShowsTheBottomRowAndDoesNotHoldTheMachine) 
   });
   typist.join();
   ASSERT_EQ(r.status, kExitEnded) << r.message;
-  EXPECT_TRUE(pty.WaitFor("bottom line", std::chrono::seconds(1)));
+  EXPECT_TRUE(shown);    // the last row, written last, is in the view of 24 rows
   EXPECT_GT(waited, 0);  // the machine ran on while the key was awaited
   EXPECT_EQ(pty.Output().find("needs a terminal"), std::string::npos);
 }
