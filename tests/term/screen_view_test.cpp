@@ -21,11 +21,12 @@ namespace {
 using kestrel_internal::MouseOnScreen;
 
 // The arrow a view's edge shows where more of the screen lies beyond it, at terminal cell
-// (row, col) (1-based), or 0: the middle cell of each cut edge.
+// (row, col) (1-based), or 0: up and down at the top and bottom of the last column, left and
+// right at the ends of the middle row.
 std::uint8_t MarkAt(const Layout& l, int row, int col) {
-  const int mid_row = l.rows / 2 + 1, mid_col = l.cols / 2 + 1;
-  if (row == 1 && col == mid_col && l.view_row > 0) return 24;
-  if (row == l.rows && col == mid_col && l.view_row + l.rows < 25) return 25;
+  const int mid_row = l.rows / 2 + 1;
+  if (row == 1 && col == l.cols && l.view_row > 0) return 24;
+  if (row == l.rows && col == l.cols && l.view_row + l.rows < 25) return 25;
   if (col == l.cols && row == mid_row && l.view_col + l.cols < 80) return 26;
   if (col == 1 && row == mid_row && l.view_col > 0) return 27;
   return 0;
@@ -90,10 +91,11 @@ struct Size {
 // The demo headless, every frame fed to a writer of that size and to libvterm, and at each key
 // wait the frame of that moment as well: there the terminal shows its view of the screen, and
 // what the person has to act on is in it (the bar of a menu, else the prompt of the window).
-void DemoInView(Size size, const TerminalCapabilities& caps, std::string_view keys) {
-  SCOPED_TRACE(std::to_string(size.cols) + "x" + std::to_string(size.rows));
+void DemoInView(Size size, const TerminalCapabilities& caps, std::string_view keys,
+                ColourMode mode = ColourMode::kDirect) {
+  SCOPED_TRACE(std::to_string(size.cols) + "x" + std::to_string(size.rows) + " " + ModeName(mode));
   Machine machine;
-  ScreenWriter writer(ColourMode::kDirect, size.cols, size.rows, caps);
+  ScreenWriter writer(mode, size.cols, size.rows, caps);
   VtermView term(size.cols, size.rows);
   int waits = 0, bars = 0, prompts = 0, moves = 0;
   std::pair<int, int> at{0, 0};
@@ -155,6 +157,8 @@ TEST(ScreenView, TheDemoHasItsMenuBarInViewAtEveryKeyWait) {
     DemoInView(size, {}, keys);
     DemoInView(size, erase, keys);
   }
+  DemoInView({60, 20}, erase, keys, ColourMode::kMono);
+  DemoInView({60, 20}, erase, keys, ColourMode::k16);
 }
 
 TEST(ScreenView, TheMouseMapsThroughTheView) {
