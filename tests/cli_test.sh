@@ -75,6 +75,11 @@ check unknown-format 2 "gif" -- --headless --keys esc --snapshots "$work/g" --sn
 check missing-font 2 "cannot read the font /nonexistent.psf" -- --headless --keys esc --snapshots "$work/c" --snapshot-format png --font /nonexistent.psf
 check record 0 "" -- --headless --keys esc --record "$work/tour.cast" --snapshots "$work/t" --snapshot-format txt,png
 check record-gif 0 "" -- --headless --keys esc --record "$work/tour.GIF" --cell-width 9 --snapshots "$work/t9" --snapshot-format png
+check aspect-png 0 "" -- --headless --keys esc --snapshots "$work/a8" --snapshot-format png --aspect 4:3
+check aspect-png-9 0 "" -- --headless --keys esc --snapshots "$work/a9" --snapshot-format png --aspect 4:3 --cell-width 9
+# A recording's first second is enough for its size (the time limit ends the run, status 4).
+check aspect-gif 4 "time limit" -- --headless --keys esc --time-limit 1 --record "$work/a8.gif" --aspect 4:3
+check aspect-gif-9 4 "time limit" -- --headless --keys esc --time-limit 1 --record "$work/a9.gif" --aspect 4:3 --cell-width 9
 check tour 0 "" -- --headless --keys esc --snapshots "$work/a"
 check tour-again 0 "" -- --headless --keys esc --snapshots "$work/b"
 
@@ -92,6 +97,9 @@ check font-without-png 2 "^kestrel-demo: --font needs png in --snapshot-format o
 check font-with-cast 2 "^kestrel-demo: --font needs png" -- --headless --keys esc --record "$work/x.cast" --font /x.psf
 check cell-width-without-pictures 2 "^kestrel-demo: --cell-width needs png in --snapshot-format or a .gif --record" -- --headless --keys esc --cell-width 9
 check cell-width-7 2 "^kestrel-demo: --cell-width: '7' is not one of 8, 9" -- --headless --keys esc --snapshots "$work/e" --snapshot-format png --cell-width 7
+check aspect-without-pictures 2 "^kestrel-demo: --aspect needs png in --snapshot-format or a .gif --record" -- --headless --keys esc --aspect 4:3
+check aspect-with-cast 2 "^kestrel-demo: --aspect needs png" -- --headless --keys esc --record "$work/x.cast" --aspect square
+check aspect-16-9 2 "^kestrel-demo: --aspect: '16:9' is not one of square, 4:3" -- --headless --keys esc --snapshots "$work/e" --snapshot-format png --aspect 16:9
 check record-colours-gif 2 "^kestrel-demo: --record-colours is for asciicast recordings, not GIF" -- --headless --keys esc --record "$work/x.gif" --record-colours mono
 check gif-missing-font 2 "cannot read the font /nonexistent.psf" -- --headless --keys esc --record "$work/x.gif" --font /nonexistent.psf
 check record-hold-cast 2 "^kestrel-demo: --record-hold needs a .gif --record" -- --headless --keys esc --record "$work/x.cast" --record-hold 1
@@ -196,7 +204,30 @@ expect "png snapshots with --cell-width 9: 756x432" png9_size
 gif_header() { [ "$(head -c 10 "$work/tour.GIF" | od -An -tu1 | tr -s ' ')" = " 71 73 70 56 57 97 244 2 176 1" ]; }
 expect "a .gif recording (any case) is a GIF89a of 756x432 with --cell-width 9" gif_header
 expect "main menu screen equals the golden one" cmp -s "$work/a/0061.bin" "$golden/main-menu.bin"
+size_of() { head -c 24 "$1" | tail -c 8 | od -An -tu1 | tr -s ' '; }
+gif_size_of() { head -c 10 "$1" | tail -c 4 | od -An -tu1 | tr -s ' '; }
+expect "png snapshots in 4:3: 672x504" [ "$(size_of "$work/a8/0061.png")" = " 0 0 2 160 0 0 1 248" ]
+expect "png snapshots in 4:3 with 9-dot cells: 756x567" [ "$(size_of "$work/a9/0061.png")" = " 0 0 2 244 0 0 2 55" ]
+expect "the main menu in 4:3 equals the golden picture" cmp -s "$work/a8/0061.png" "$golden/main-menu-4x3-8.png"
+expect "the main menu in 4:3 with 9-dot cells equals the golden picture" cmp -s "$work/a9/0061.png" "$golden/main-menu-4x3-9.png"
+expect "a .gif recording in 4:3: 4032x3024 (6 x 7 each pixel)" [ "$(gif_size_of "$work/a8.gif")" = " 192 15 208 11" ]
+expect "a .gif recording in 4:3 with 9-dot cells: 7560x5616 (10 x 13 each pixel)" [ "$(gif_size_of "$work/a9.gif")" = " 136 29 240 21" ]
 expect "colour windows screen equals the golden one" cmp -s "$work/a/0031.bin" "$golden/colour-windows.bin"
+# What a screen reader is told: a line each, the machine time and the text; one Down, one line.
+check announce 0 "" -- --headless --keys "down esc" --announce "$work/heard.tsv"
+announced() {
+  [ "$(cut -f2 "$work/heard.tsv" | tail -3)" = "$(printf '%s\n' 'Pop Screen 1, 1 of 5, MAIN MENU' \
+      'Pop Screen 2, 2 of 5, MAIN MENU' \
+      'Please see the source code and documentation for how to create and use menu…')" ] &&
+    grep -qP '^121\.651768\tPop Screen 1, 1 of 5, MAIN MENU$' "$work/heard.tsv" &&
+    [ "$(grep -c 'Pop Screen 2' "$work/heard.tsv")" -eq 1 ]
+}
+expect "--announce: one line for each announcement, with its machine time" announced
+check announce-empty 2 "^kestrel-demo: --announce needs a path" -- --headless --keys esc --announce ""
+check announce-missing 1 "^kestrel-demo: cannot write $work/none/heard.tsv: No such file or directory" -- --headless --keys esc --announce "$work/none/heard.tsv"
+check announce-is-record 2 "^kestrel-demo: the announcements $work/same.cast and the recording $work/same.cast would be the same file" -- --headless --keys esc --announce "$work/same.cast" --record "$work/same.cast"
+check announce-into-snapshots 2 "^kestrel-demo: the announcements $work/same/0002.txt and the snapshots in $work/same would both write" -- --headless --keys esc --snapshots "$work/same" --announce "$work/same/0002.txt"
+check screen-reader-headless 2 "^kestrel-demo: --screen-reader is for the live terminal and does nothing with --headless" -- --headless --keys esc --screen-reader
 # libpng is loaded only by a run that writes a PNG (the dynamic loader says what it loads).
 loads_png() { LD_DEBUG=libs "$demo" "$@" 2>&1 >/dev/null | grep -q 'calling init: .*libpng'; }
 no_png() { ! loads_png --headless --keys esc --snapshots "$work/np" --snapshot-format txt; }

@@ -202,8 +202,11 @@ std::int64_t Centiseconds(double seconds) {
 }  // namespace
 
 GifRecorder::GifRecorder(const std::filesystem::path& path, PsfFont font, int cell_width,
-                         double hold)
-    : file_(path), raster_(std::move(font), cell_width), encoder_(new Encoder) {
+                         double hold, Aspect aspect)
+    : file_(path),
+      raster_(std::move(font), cell_width),
+      factors_(WholeFactors(aspect, raster_.width(), raster_.height())),
+      encoder_(new Encoder) {
   if (!(hold >= 0)) {
     delete encoder_;
     throw std::invalid_argument("GifRecorder: a hold of the last frame below 0 s");
@@ -237,8 +240,9 @@ GifRecorder::GifRecorder(const std::filesystem::path& path, PsfFont font, int ce
   }
   ColorMapObject* map = GifMakeMapObject(kTableSize, colours);
   EGifSetGifVersion(encoder_->gif, true);
-  const bool ok = map != nullptr && EGifPutScreenDesc(encoder_->gif, raster_.width(),
-                                                      raster_.height(), 8, 0, map) == GIF_OK;
+  const bool ok =
+      map != nullptr && EGifPutScreenDesc(encoder_->gif, raster_.width() * factors_.columns,
+                                          raster_.height() * factors_.rows, 8, 0, map) == GIF_OK;
   GifFreeMapObject(map);
   // Shown again and again: the application extension that browsers read as "loop for ever".
   static const GifByteType kLoop[] = {1, 0, 0};
@@ -399,13 +403,30 @@ void GifRecorder::Encode(const Raster::Area& a, const std::vector<std::uint8_t>&
   bytes_.append(reinterpret_cast<const char*>(extension), length);
   byte(0);
   byte(0x2C);  // an image
-  word(a.x);
-  word(a.y);
-  word(a.width);
-  word(a.height);
+  const PixelFactors f = factors_;
+  word(a.x * f.columns);
+  word(a.y * f.rows);
+  word(a.width * f.columns);
+  word(a.height * f.rows);
   byte(0);
   byte(code_size);
-  bytes_ += LzwBlocks(image, code_size);
+  if (f.columns == 1 && f.rows == 1) {
+    bytes_ += LzwBlocks(image, code_size);
+  } else {
+    // Stretched by whole factors: each pixel a block of its own colour, so that the picture
+    // needs no colour it does not have and every row and column is as thick as the next.
+    const std::size_t across = static_cast<std::size_t>(a.width) * f.columns;
+    std::vector<std::uint8_t> big(across * static_cast<std::size_t>(a.height) * f.rows);
+    auto out = big.begin();
+    for (int y = 0; y < a.height; ++y) {
+      const auto first = out;
+      for (int x = 0; x < a.width; ++x) {
+        out = std::fill_n(out, f.columns, image[static_cast<std::size_t>(y) * a.width + x]);
+      }
+      for (int r = 1; r < f.rows; ++r) out = std::copy_n(first, across, out);
+    }
+    bytes_ += LzwBlocks(big, code_size);
+  }
   byte(0);
 }
 
@@ -463,9 +484,10 @@ bool IsGifRecording(const std::filesystem::path& path) {
 
 std::unique_ptr<FrameSink> OpenRecording(const std::filesystem::path& path, ColourMode colours,
                                          const std::optional<PsfFont>& font, int cell_width,
-                                         double gif_hold) {
+                                         double gif_hold, Aspect aspect) {
   if (!IsGifRecording(path)) return std::make_unique<FrameRecorder>(path, colours);
-  return std::make_unique<GifRecorder>(path, font ? *font : DefaultFont(), cell_width, gif_hold);
+  return std::make_unique<GifRecorder>(path, font ? *font : DefaultFont(), cell_width, gif_hold,
+                                       aspect);
 }
 
 }  // namespace kestrel

@@ -9,11 +9,14 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "kestrel/capture/aspect.h"
 #include "kestrel/capture/output_file.h"
 #include "kestrel/capture/pictures.h"
 #include "kestrel/capture/raster.h"
 #include "kestrel/pc/cp437.h"
+#include "stretch.h"
 
 namespace kestrel {
 namespace {
@@ -91,14 +94,19 @@ const PngLibrary& Png() {
 }  // namespace
 
 void WritePng(const std::filesystem::path& path, const ScreenCells& cells, std::uint8_t border,
-              const PsfFont& font, int cell_width, LinkAtPath link) {
+              const PsfFont& font, int cell_width, LinkAtPath link, Aspect aspect) {
   // Blinking cells in their visible phase.
   Frame frame;
   frame.cells = cells;
   frame.border = border;
   Raster raster(font, cell_width);
   raster.Draw(frame);
-  const int width = raster.width(), height = raster.height();
+  const PictureSize size = PngSize(aspect, raster.width(), raster.height());
+  const int width = size.width, height = size.height;
+  // Stretched to the aspect, or the raster's own pixels.
+  std::vector<std::uint8_t> stretched;
+  if (height != raster.height())
+    stretched = StretchRows(raster.pixels(), raster.width(), raster.height(), height);
   // The PNG is made in memory and written whole, so that a failure to write names its reason.
   const PngLibrary& lib = Png();
   if (!lib.problem.empty())
@@ -129,7 +137,7 @@ void WritePng(const std::filesystem::path& path, const ScreenCells& cells, std::
   lib.write_info(png, info);
   lib.set_filler(png, 0, PNG_FILLER_AFTER);  // the raster's alpha bytes are not written
   for (int y = 0; y < height; ++y) {
-    lib.write_row(png, raster.pixels().data() +
+    lib.write_row(png, (stretched.empty() ? raster.pixels().data() : stretched.data()) +
                            static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4);
   }
   lib.write_end(png, nullptr);

@@ -1,5 +1,7 @@
 #include "kestrel/menu/menu.h"
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "kestrel/pc/console.h"
@@ -7,6 +9,7 @@
 #include "kestrel/pc/platform.h"
 #include "kestrel/screen/int16.h"
 #include "kestrel/screen/screen.h"
+#include "kestrel/window/detail/focus.h"
 #include "kestrel/window/window.h"
 
 namespace kestrel {
@@ -46,6 +49,40 @@ Move MoveFor(std::string_view key) {
   }
 }
 
+// The item under the bar, if the table has it.
+const std::string* ChosenItem() {
+  if (MenuChoice < 1 || MenuChoice >= static_cast<int>(MenuItem.size())) return nullptr;
+  return &MenuItem[static_cast<std::size_t>(MenuChoice)];
+}
+
+// What the bar's item is told as: its text, its place among the items and the menu's title
+// ("Pop Screen 2, 2 of 5, MAIN MENU").
+std::string ItemSaid() {
+  const std::string* item = ChosenItem();
+  std::string said = item != nullptr ? kestrel_internal::SpokenText(*item) : std::string();
+  if (!said.empty()) said += ", ";
+  said += std::to_string(MenuChoice) + " of " + std::to_string(MenuCount);
+  const std::string title = kestrel_internal::TopWindowTitle();
+  if (!title.empty()) said += ", " + title;
+  return said;
+}
+
+// The first letter of the bar's item where it is written (centred as QPRINTC centres it), or
+// the bar's first cell for an item with none; row 0 off the page.
+kestrel_internal::CellPlace ItemPlace(const WindowRecord& w, std::int16_t bar_col) {
+  const std::int64_t row = std::int64_t{w.row} + MenuChoice;
+  std::int64_t col = bar_col;
+  const std::string* item = ChosenItem();
+  const std::string spoken = item != nullptr ? kestrel_internal::SpokenText(*item) : std::string();
+  if (!spoken.empty()) {
+    const int sum = ((w.col & 0xFF) + (I16(w.col + w.cols) & 0xFF)) & 0xFF;
+    col = sum / 2 - static_cast<std::int64_t>(item->size() / 2) +
+          static_cast<std::int64_t>(item->find(spoken.front()));
+  }
+  if (row < 1 || row > kScreenRows || col < 1 || col > kScreenColumns) return {};
+  return {static_cast<int>(row), static_cast<int>(col)};
+}
+
 }  // namespace
 
 void MakeMenu() {
@@ -82,6 +119,7 @@ void MakeMenu() {
 
   for (;;) {
     QATTR(I16(w.row + MenuChoice), bar_col, 1, bar_cols, highlight);
+    kestrel_internal::FocusOnItem(ItemSaid(), ItemPlace(w, bar_col));
     Move move = Move::kNone;
     std::int16_t to_item = 0;  // the item the mouse puts the bar on
     for (;;) {

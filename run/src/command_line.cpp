@@ -38,9 +38,11 @@ std::optional<ColourMode> ColourModeNamed(std::string_view name) {
 // together.
 struct CommandLine {
   bool headless = false;
+  bool screen_reader = false;
+  std::string announce;
   std::string speed, colours, pace, charset, palette, mouse;
   std::string keys, keys_file, type_ahead;
-  std::string snapshots, font, cell_width;
+  std::string snapshots, font, cell_width, aspect;
   std::vector<std::string> snapshot_formats;
   std::string record, record_colours, record_hold, time_limit;
   std::vector<std::string> serve;
@@ -228,6 +230,8 @@ RunOptions Check(const CommandLine& c) {
   if (c.Given("--palette"))
     o.palette = c.palette == "terminal" ? Palette::kTerminal : Palette::kAdapter;
   if (c.Given("--mouse")) o.mouse = c.mouse == "on";
+  o.screen_reader = c.screen_reader;
+  if (c.Given("--announce")) o.announce = PathOption("--announce", c.announce);
   if (c.Given("--keys")) o.keys = Script("--keys", c.keys);
   if (c.Given("--keys-file")) {
     o.keys = KeyFile(PathOption("--keys-file", c.keys_file));
@@ -262,11 +266,12 @@ RunOptions Check(const CommandLine& c) {
   const bool png =
       c.Given("--snapshots") && std::find(o.snapshot_formats.begin(), o.snapshot_formats.end(),
                                           SnapshotFormat::kPng) != o.snapshot_formats.end();
-  for (const char* option : {"--font", "--cell-width"}) {
+  for (const char* option : {"--font", "--cell-width", "--aspect"}) {
     Require(png || gif || !c.Given(option),
             std::string(option) + " needs png in --snapshot-format or a .gif --record");
   }
   if (c.Given("--cell-width")) o.cell_width = c.cell_width == "9" ? 9 : 8;
+  if (c.Given("--aspect")) o.aspect = *AspectNamed(c.aspect);
   if (png || gif) {
     try {
       o.font = c.Given("--font") ? PsfFont::Load(PathOption("--font", c.font)) : DefaultFont();
@@ -364,6 +369,10 @@ int RunMain(int argc, char** argv, const ProgramInfo& info,
        "Dots of a cell's width in PNG snapshots and GIF recordings: 8 (the default) or 9, where "
        "the line-drawing characters join across the ninth column")
       ->check(OneOf({"8", "9"}));
+  text("--aspect", "SHAPE", c.aspect,
+       "Shape of PNG snapshots and GIF recordings: square (the default, one pixel a dot) or 4:3, "
+       "stretched as the monitor showed the screen")
+      ->check(OneOf({"square", "4:3"}));
   CLI::Option* record =
       text("--record", "FILE", c.record,
            "Write a recording of the screen with its border to FILE: an animated GIF for a name "
@@ -402,6 +411,14 @@ int RunMain(int argc, char** argv, const ProgramInfo& info,
            "The mouse in the live terminal: on (the terminal sends its mouse reports while the "
            "program has the mouse on; the default) or off (the terminal's mouse left alone)")
           ->check(OneOf({"on", "off"}));
+  CLI::Option* screen_reader = app.add_flag(
+      "--screen-reader", c.screen_reader,
+      "In the live terminal, the cursor shown where a screen reader should read: on the menu's "
+      "highlighted item, else after the last text in the top window");
+  text("--announce", "FILE", c.announce,
+       "Write what a screen reader is told into FILE, one line each: the machine time in "
+       "seconds, a tab, the announcement (what has the focus once it changed: the menu's item, "
+       "a window's title and text; at most 80 characters)");
   text("--pace", "PACE", c.pace,
        "What drawing costs: adapter (one cell per retrace, the default) or instant")
       ->check(OneOf({"adapter", "instant"}));
@@ -449,7 +466,7 @@ int RunMain(int argc, char** argv, const ProgramInfo& info,
   for (CLI::Option* option : {keys, keys_file, type_ahead, snapshots}) {
     relations.push_back({option, headless, true, option->get_name() + " needs --headless"});
   }
-  for (CLI::Option* option : {speed, colours, charset, palette, mouse}) {
+  for (CLI::Option* option : {speed, colours, charset, palette, mouse, screen_reader}) {
     relations.push_back(
         {option, headless, false,
          option->get_name() + " is for the live terminal and does nothing with --headless"});

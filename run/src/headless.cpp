@@ -146,7 +146,7 @@ void ScriptBackend::Take(SnapshotEvent event, std::int32_t pause_ticks) {
           if (!options_.font) throw std::runtime_error("PNG snapshots need a font");
           // A picture of the screen as presented: with the mouse's text cursor where it shows.
           WritePng(path, Frame::Of(machine_).cells, s.border, *options_.font, options_.cell_width,
-                   LinkAtPath::kRefuse);
+                   LinkAtPath::kRefuse, options_.aspect);
           break;
       }
     }

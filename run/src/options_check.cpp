@@ -5,6 +5,7 @@
 #include <iomanip>
 #include <sstream>
 
+#include "kestrel/capture/gif_recording.h"
 #include "kestrel/pc/cp437.h"
 #include "snapshot_dir.h"
 
@@ -82,6 +83,7 @@ std::optional<std::string> OptionsProblem(const RunOptions& o) {
   if (o.snapshot_dir && o.snapshot_dir->empty())
     return "--snapshots needs a path, not an empty one";
   if (o.record && o.record->empty()) return "--record needs a path, not an empty one";
+  if (o.announce && o.announce->empty()) return "--announce needs a path, not an empty one";
   if (!(o.record_hold >= 0 && o.record_hold <= kLongestRecordHold)) {
     return "--record-hold: " + OutOfRange(NumberShown(o.record_hold), 0, kLongestRecordHold);
   }
@@ -90,11 +92,28 @@ std::optional<std::string> OptionsProblem(const RunOptions& o) {
   }
   const bool png = std::find(o.snapshot_formats.begin(), o.snapshot_formats.end(),
                              SnapshotFormat::kPng) != o.snapshot_formats.end();
+  if (o.aspect != Aspect::kSquare && o.aspect != Aspect::k4x3) {
+    return "--aspect: '" + std::to_string(static_cast<int>(o.aspect)) +
+           "' is not one of square, 4:3";
+  }
+  // A shape for pictures that are not drawn is a mistake in the options.
+  if (o.aspect != Aspect::kSquare && !(o.snapshot_dir && png) &&
+      !(o.record && IsGifRecording(*o.record))) {
+    return "--aspect needs png in --snapshot-format or a .gif --record";
+  }
   if (o.mode == RunMode::kHeadless && o.snapshot_dir && png && !o.font) {
     return "PNG snapshots need a font (RunOptions::font, PsfFont::Load)";
   }
   if (o.mode == RunMode::kHeadless && o.record && o.snapshot_dir) {
     if (auto clash = SnapshotFolderClash("the recording", *o.record, *o.snapshot_dir)) return clash;
+  }
+  if (o.mode == RunMode::kHeadless && o.announce && o.snapshot_dir) {
+    if (auto clash = SnapshotFolderClash("the announcements", *o.announce, *o.snapshot_dir))
+      return clash;
+  }
+  if (o.announce && o.record && SameFileWritten(*o.announce, *o.record)) {
+    return "the announcements " + SafeText(o.announce->string(), 200) + " and the recording " +
+           SafeText(o.record->string(), 200) + " would be the same file";
   }
   // After the clash, which names both files.
   if (o.record) {

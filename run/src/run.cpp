@@ -1,16 +1,19 @@
 #include "kestrel/run/run.h"
 
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 
 #include "kestrel/capture/gif_recording.h"
+#include "kestrel/capture/output_file.h"
 #include "kestrel/menu/toolkit.h"
 #include "kestrel/pc/platform.h"
 #include "kestrel/term/detail/live.h"
 #include "kestrel/term/detail/session.h"
+#include "kestrel/window/detail/focus.h"
 #include "kestrel/window/window.h"
 #include "options_check.h"
 #include "script_backend.h"
@@ -37,6 +40,16 @@ class RunningFlag {
   RunningFlag(const RunningFlag&) = delete;
   RunningFlag& operator=(const RunningFlag&) = delete;
 };
+
+// An announcement's line in the --announce file: the machine time in seconds with six
+// decimals, a tab, the text.
+std::string AnnouncementLine(MachineTime time, const std::string& text) {
+  const std::int64_t us = timing::ToMicroseconds(time);
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%lld.%06lld", static_cast<long long>(us / 1'000'000),
+                static_cast<long long>(us % 1'000'000));
+  return seconds + ('\t' + text) + '\n';
+}
 
 RunResult Failed(int status, std::string message) {
   RunResult r;
@@ -81,6 +94,7 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
       files.formats = options.snapshot_formats;
       files.font = options.font;
       files.cell_width = options.cell_width;
+      files.aspect = options.aspect;
       files.keep = options.keep_snapshots;
       files.on_snapshot = options.on_snapshot;
       auto own = std::make_unique<ScriptBackend>(machine, options.keys, std::move(files));
@@ -92,10 +106,19 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
     std::unique_ptr<FrameSink> recorder;
     if (options.record) {
       recorder = OpenRecording(*options.record, options.record_colours, options.font,
-                               options.cell_width, options.record_hold);
+                               options.cell_width, options.record_hold, options.aspect);
     }
+    std::optional<OutputFile> announcements;
+    if (options.announce) announcements.emplace(*options.announce, LinkAtPath::kRefuse);
     if (live) {
       request.recording = recorder.get();
+      if (options.screen_reader) {
+        request.reading_cursor = [](const Frame& frame) -> std::optional<std::pair<int, int>> {
+          const auto place = ReadingPlace(frame.cells);
+          if (!place) return std::nullopt;
+          return std::pair{place->row, place->col};
+        };
+      }
       backend = OpenLive(request);
     }
     SessionOptions core;
@@ -106,8 +129,18 @@ RunResult RunSession(Machine& machine, const RunOptions& options,
       core.time_limit = static_cast<MachineTime>(
           std::ceil(*options.time_limit * static_cast<double>(timing::kMasterHz)));
     }
+    // What a screen reader is told: the focus once it changed, at the program's waits.
+    if (announcements || options.on_announce) {
+      core.at_wait = [&] {
+        const std::optional<std::string> text = TakeAnnouncement(machine);
+        if (!text) return;
+        if (announcements) announcements->Write(AnnouncementLine(machine.Now(), *text));
+        if (options.on_announce) options.on_announce(*text, timing::ToSeconds(machine.Now()));
+      };
+    }
     Session session(machine, *backend, std::move(core));
     session.Run(program);
+    if (announcements) announcements->Close();
   } catch (const KeyScriptEnded&) {
     stopped();
     result = Failed(kExitScriptEnded, "key script ended while waiting for a key");

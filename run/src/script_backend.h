@@ -29,8 +29,9 @@ struct HeadlessOptions {
   std::optional<std::filesystem::path> snapshot_dir;
   std::vector<SnapshotFormat> formats = {SnapshotFormat::kBin};  // the files' formats
   std::optional<PsfFont> font;                                   // needed for png
-  int cell_width = 8;  // dots of a cell's width in png pictures: 8 or 9
-  bool keep = true;    // keep every snapshot in memory
+  int cell_width = 8;               // dots of a cell's width in png pictures: 8 or 9
+  Aspect aspect = Aspect::kSquare;  // the png pictures' shape
+  bool keep = true;                 // keep every snapshot in memory
   std::function<void(const Snapshot&)> on_snapshot;  // each snapshot as it is taken
 };
 

@@ -85,6 +85,10 @@ bool SameFolder(const std::filesystem::path& a, const std::filesystem::path& b) 
 
 }  // namespace
 
+bool SameFileWritten(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return SameFolder(WhereWritten(a), WhereWritten(b));
+}
+
 std::optional<std::string> SnapshotFolderClash(std::string_view what,
                                                const std::filesystem::path& what_path,
                                                const std::filesystem::path& dir) {

@@ -1,5 +1,5 @@
 // The snapshot folder: which names in it a run writes, the clean-up of an earlier run's files,
-// and whether another output of the run would be one of those files.
+// and whether another output of the run would be one of those files (or two outputs one file).
 #pragma once
 
 #include <filesystem>
@@ -25,5 +25,9 @@ void RemoveEarlierRun(const std::filesystem::path& dir);
 std::optional<std::string> SnapshotFolderClash(std::string_view what,
                                                const std::filesystem::path& what_path,
                                                const std::filesystem::path& dir);
+
+/// True when writing a and writing b would write the same file, links and relative parts
+/// resolved.
+bool SameFileWritten(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace kestrel

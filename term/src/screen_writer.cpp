@@ -878,6 +878,16 @@ void ScreenWriter::SetPaletteBack(const std::array<std::string, 16>& entries) {
   }
 }
 
+std::string ScreenWriter::CursorTo(int row, int col) {
+  std::string out;
+  if (!valid_ || layout_.too_small || row < 1 || row > kScreenRows || col < 1 ||
+      col > kScreenColumns) {
+    return out;
+  }
+  MoveTo(out, layout_.top + row - 1, layout_.left + col - 1, false);
+  return out;
+}
+
 std::string ScreenWriter::Begin() const {
   return "\x1b[?25l\x1b[0m\x1b[2J";
 }

@@ -20,10 +20,19 @@ Session::Session(Machine& machine, SessionBackend& backend, SessionOptions optio
   idle_hook_ = machine_.on_idle.Add([this](MachineTime next_look) {
     return paced_ ? OnIdle(next_look) : backend_.IdleLook(next_look);
   });
-  key_wait_hook_ = machine_.on_key_wait.Add([this] { backend_.AtKeyWait(); });
+  key_wait_hook_ = machine_.on_key_wait.Add([this] {
+    if (options_.at_wait) options_.at_wait();
+    backend_.AtKeyWait();
+  });
   // A wait for the mouse is a key wait to the backend: the program waits for what comes.
-  mouse_wait_hook_ = machine_.on_mouse_wait.Add([this] { backend_.AtKeyWait(); });
-  pause_hook_ = machine_.on_pause.Add([this](std::int32_t ticks) { backend_.AtPause(ticks); });
+  mouse_wait_hook_ = machine_.on_mouse_wait.Add([this] {
+    if (options_.at_wait) options_.at_wait();
+    backend_.AtKeyWait();
+  });
+  pause_hook_ = machine_.on_pause.Add([this](std::int32_t ticks) {
+    if (options_.at_wait) options_.at_wait();
+    backend_.AtPause(ticks);
+  });
 }
 
 void Session::Run(const std::function<void()>& program) {
@@ -32,6 +41,7 @@ void Session::Run(const std::function<void()>& program) {
       program();
     } catch (const ProgramEnd&) {
     }
+    if (options_.at_wait) options_.at_wait();  // the end: what it throws ends the run as a throw
   } catch (...) {
     // The last screen and a finished recording, before anyone reports the exception.
     try {

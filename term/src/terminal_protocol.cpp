@@ -60,6 +60,7 @@ void TerminalProtocol::Present(const Frame& frame, bool bell) {
   // more until it has caught up; then the frame of that moment, against the one it last got.
   if (stream_.Backlog() >= options_.most_backlog) return;
   std::string bytes = writer_.Render(frame);
+  if (options_.reading_cursor) PlaceReadingCursor(bytes, frame);
   if (bell_) bytes += '\a';
   bell_ = false;
   Write(bytes);
@@ -237,6 +238,19 @@ SessionBackend::Change TerminalProtocol::TakeChange(const TerminalStream::Events
   writer_.Invalidate();
   if (reports_ != MouseReports::kOff) SendMouseReports();
   return Change::kResumed;
+}
+
+// For a screen reader: the cursor shown, and put where it should read whenever the frame's
+// bytes moved it or that place moved.
+void TerminalProtocol::PlaceReadingCursor(std::string& bytes, const Frame& frame) {
+  if (writer_.layout().too_small) return;
+  const auto place = options_.reading_cursor(frame);
+  if (place && (!bytes.empty() || place != read_at_)) {
+    bytes += writer_.CursorTo(place->first, place->second);
+  }
+  read_at_ = place;
+  if (!cursor_shown_) bytes += "\x1b[?25h";
+  cursor_shown_ = true;
 }
 
 void TerminalProtocol::HandBackChanged() {

@@ -3,7 +3,8 @@
 // same moment pixel for pixel, in 8- and 9-dot cells, and is scaled with crisp pixels; the menus
 // played with keys and clicks, and with the on-screen keys and taps on a phone; Shift+Tab leaves
 // the screen, Tab reaches "Run again" after the end and one click on it runs the program again;
-// a bad speed is said; the text for screen readers and "Copy text" (the keyboard back to the
+// a bad speed is said; the text for screen readers, what they are told at once (the assertive
+// region, through the accessibility tree) and "Copy text" (the keyboard back to the
 // screen after it); the pointer case by case (the wheel, drags, a release off the canvas, the
 // right and middle buttons, chords, the context menu, motion with the cursor shown and with
 // buttons only, the first and last pixel columns and rows of the cells in 8- and 9-dot cells),
@@ -296,6 +297,40 @@ const live = await page.evaluate(() => {
 check(live.polite === 'polite' && live.text === menuText, 'the live region holds the screen\'s 25 rows');
 check(live.changes === 1, `the live region changed once in the whole tour, at the menu's key wait, not with every frame (${live.changes})`);
 
+// What a screen reader is told at once, read through the browser's accessibility tree: an
+// assertive status whose text is the focus, one announcement for each move of the bar; a key that
+// moves nothing says nothing (a typed key is never echoed). The bar ends where it began.
+const announced = (page) => page.locator('#said').ariaSnapshot();
+const heard = (words) => `- status: ${words}`;
+const liveness = await (async () => {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Accessibility.enable');
+  const { nodes } = await cdp.send('Accessibility.getFullAXTree');
+  const node = nodes.find((n) => n.role?.value === 'status' && !n.ignored);
+  const property = (name) => node?.properties?.find((p) => p.name === name)?.value.value;
+  return { live: property('live'), atomic: property('atomic') };
+})();
+check(liveness.live === 'assertive' && liveness.atomic === true,
+      `the announcements are an assertive, atomic status in the accessibility tree (${JSON.stringify(liveness)})`);
+check(await waitFor(page, async () => (await announced(page)) === heard('Pop Screen 1, 1 of 5, MAIN MENU'), 5),
+      `at the main menu its first item is announced (${await announced(page)})`);
+await page.evaluate(() => {
+  window.announcements = 0;
+  new MutationObserver(() => window.announcements++).observe(document.getElementById('said'),
+    { childList: true, characterData: true, subtree: true });
+});
+await page.keyboard.press('x');
+await page.keyboard.press('ArrowDown');
+const second = heard('Pop Screen 2, 2 of 5, MAIN MENU');
+check(await waitFor(page, async () => (await announced(page)) === second, 10) &&
+      await page.evaluate(() => window.announcements) === 1,
+      `x then Down: one announcement, "Pop Screen 2, 2 of 5, MAIN MENU", nothing for the x (${await page.evaluate(() => window.announcements)})`);
+await page.keyboard.press('ArrowUp');
+check(await waitFor(page, async () => (await announced(page)) === heard('Pop Screen 1, 1 of 5, MAIN MENU'), 10) &&
+      await page.evaluate(() => window.announcements) === 2, 'Up: one more, the first item again');
+check(await page.evaluate(() => document.getElementById('text').getAttribute('aria-live')) === 'polite' &&
+      (await text(page)) === menuText, 'the whole screen stays in its own polite region, unchanged by the bar');
+
 // Crisp pixels: in a 1400x1000 view the 672x432 canvas is shown twice its size, and each of its
 // pixels is a 2x2 square of the same colour on the screen.
 const shown = await page.evaluate(() => {
@@ -327,6 +362,9 @@ await page.keyboard.press('ArrowDown');
 await page.keyboard.press('Enter');
 check(await waitFor(page, async () => (await row(page, 11)).includes('Press enter to return to main menu...'), 10) &&
       (await row(page, 10)).includes('This is selection no. 2'), 'Down, Enter opens selection 2 with its text and prompt');
+check(await waitFor(page, async () => (await announced(page)) ===
+      heard('SELECTION 2, This is selection no. 2 Press enter to return to main menu...'), 5),
+      `the selection window is announced by its title and text, not its frame (${await announced(page)})`);
 await page.keyboard.press('Space');
 await page.keyboard.press('ArrowDown');
 await page.keyboard.press('ArrowDown');
@@ -616,6 +654,70 @@ for (const given of ['abc', '0', '-5', '100000', '0.09', '1000.5']) {
         (await page.evaluate(() => window.kestrel.speed)) === 1, `?speed=${given}: "${message}" on the page and in the console`);
   await page.context().close();
 }
+
+// --- ?aspect=4:3: the screen shown 4:3 within 1%; where no whole factors fit, the canvas holds
+// the picture at the next whole factor up on each axis, each pixel of the headless PNG a block
+// of its own colour, for the browser to scale smoothly.
+for (const dots of [8, 9]) {
+  page = await open({ viewport: { width: 1400, height: 1000 } }, `index.html?speed=50&cells=${dots}&aspect=4:3`);
+  await waitFor(page, async () => (await text(page)) === menuText);
+  const box = await page.evaluate(() => {
+    const r = document.getElementById('screen').getBoundingClientRect();
+    return { width: r.width, height: r.height };
+  });
+  check(Math.abs(box.width / box.height / (4 / 3) - 1) <= 0.01,
+        `with ?aspect=4:3 in ${dots}-dot cells the screen is 4:3 within 1% (${box.width.toFixed(1)}x${box.height.toFixed(1)} CSS pixels)`);
+  if (png(dots)) {
+    let r = {};
+    await waitFor(page, async () => (r = await page.evaluate(async (b64) => {
+      const canvas = document.getElementById('screen');
+      const bitmap = await createImageBitmap(await (await fetch(`data:image/png;base64,${b64}`)).blob());
+      const kx = canvas.width / bitmap.width, ky = canvas.height / bitmap.height;
+      if (!Number.isInteger(kx) || !Number.isInteger(ky)) return { n: -1, kx, ky };
+      const have = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+      const off = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+      off.drawImage(bitmap, 0, 0);
+      const want = off.getImageData(0, 0, bitmap.width, bitmap.height).data;
+      let n = 0;
+      for (let y = 0; y < canvas.height; y++) {
+        for (let x = 0; x < canvas.width; x++) {
+          const a = (y * canvas.width + x) * 4;
+          const b = (Math.floor(y / ky) * bitmap.width + Math.floor(x / kx)) * 4;
+          if (have[a] !== want[b] || have[a + 1] !== want[b + 1] || have[a + 2] !== want[b + 2]) n++;
+        }
+      }
+      return { n, kx, ky, smooth: getComputedStyle(canvas).imageRendering };
+    }, png(dots))).n === 0, 5);
+    check(r.n === 0 && r.ky > r.kx && r.smooth === 'auto',
+          `with ?aspect=4:3 in ${dots}-dot cells each pixel of the headless PNG is a ${r.kx}x${r.ky} block on the canvas, scaled smoothly (${r.n} pixels differ, ${r.smooth})`);
+  }
+  await page.context().close();
+}
+// Where whole factors fit (six device pixels a CSS pixel), the canvas is the picture itself,
+// each pixel shown 6 device pixels across and 7 down, crisp: 672x504 CSS pixels.
+page = await open({ viewport: { width: 800, height: 1000 }, deviceScaleFactor: 6 }, 'index.html?speed=50&aspect=4:3');
+await page.evaluate(() => window.kestrel.ready);
+const crispShape = await page.evaluate(() => {
+  const c = document.getElementById('screen');
+  const r = c.getBoundingClientRect();
+  return `${c.width}x${c.height} ${r.width}x${r.height} ${getComputedStyle(c).imageRendering}`;
+});
+check(crispShape === '672x432 672x504 pixelated',
+      `with ?aspect=4:3 where 6 x 7 device pixels a pixel fit, the canvas is shown crisp at them (${crispShape})`);
+await page.context().close();
+// A shape the page does not take is said, and square pixels used.
+page = await open({ viewport: { width: 800, height: 600 } }, 'index.html?aspect=16:9');
+await page.evaluate(() => window.kestrel.ready);
+{
+  const message = "aspect '16:9' is not square or 4:3; using square";
+  const notice = await noticeOf(page);
+  const size = await page.evaluate(() => {
+    const c = document.getElementById('screen');
+    return c.width / c.height;
+  });
+  check(notice === message && size === 672 / 432, `?aspect=16:9: "${message}" on the page (${notice})`);
+}
+await page.context().close();
 
 // --- A hidden tab holds the machine; shown again, it goes on from there, without catching up.
 page = await open({ viewport: { width: 1000, height: 700 } });

@@ -196,6 +196,46 @@ TEST_F(Gif, FramesStartAtTheirTimeRoundedAndCloseChangesAreShownTogether) {
   EXPECT_EQ(p.pictures[2], Indices(expect));
 }
 
+TEST_F(Gif, InFourThirdsEveryPixelIsABlockOfWholeFactorsOfItsOwnColour) {
+  // Each raster pixel becomes columns x rows pixels of the palette's colour: no colour added,
+  // every row and column as thick as the next, the picture 4:3 within 1%.
+  struct Case {
+    int cell_width, columns, rows;
+  };
+  for (const Case& c : {Case{8, 6, 7}, Case{9, 10, 13}}) {
+    SCOPED_TRACE(c.cell_width);
+    const auto path = TempPath("aspect.gif");
+    Frame a = Screen(0x1720, 1);
+    Frame b = a;
+    b.cells[80 * 12 + 40] = 0x4EC5;  // a line-drawing cross, yellow on red, mid-screen
+    b.border = 4;
+    {
+      GifRecorder gif(path, *font_, c.cell_width, 0, Aspect::k4x3);
+      gif.AtFrame(a, 0);
+      gif.Finish(b, 0.5);
+    }
+    const Played p = Play(path);
+    std::filesystem::remove(path);
+    Raster expect(*font_, c.cell_width);
+    EXPECT_EQ(p.width, expect.width() * c.columns);
+    EXPECT_EQ(p.height, expect.height() * c.rows);
+    EXPECT_NEAR(static_cast<double>(p.width) / p.height / (4.0 / 3.0), 1.0, 0.01);
+    ASSERT_EQ(p.pictures.size(), 2u);
+    for (int k = 0; k < 2; ++k) {
+      expect.Draw(k == 0 ? a : b);
+      const std::vector<std::uint8_t> want = Indices(expect);
+      std::size_t wrong = 0;
+      for (int y = 0; y < p.height; ++y) {
+        for (int x = 0; x < p.width; ++x) {
+          wrong += p.pictures[k][static_cast<std::size_t>(y) * p.width + x] !=
+                   want[static_cast<std::size_t>(y / c.rows) * expect.width() + x / c.columns];
+        }
+      }
+      EXPECT_EQ(wrong, 0u) << "frame " << k;
+    }
+  }
+}
+
 TEST_F(Gif, BlinkIsShownInItsPhasesAndNineDotCellsJoinLineDrawing) {
   const auto path = TempPath("blink.gif");
   Frame on = Screen(0x0720, 0);

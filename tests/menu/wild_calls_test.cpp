@@ -1,6 +1,6 @@
 // Random sequences of toolkit calls with wild arguments: no crash, no undefined behaviour (the
-// sanitizer build runs this too), and not one byte written outside the screen page or the
-// toolkit's tables.
+// sanitizer build runs this too), not one byte written outside the screen page or the
+// toolkit's tables, and what a screen reader is told short and on the page.
 #include <algorithm>
 #include <array>
 #include <functional>
@@ -10,6 +10,7 @@
 #include "kestrel/menu/toolkit.h"
 #include "kestrel/pc/console.h"
 #include "kestrel/screen/screen.h"
+#include "kestrel/window/detail/focus.h"
 #include "support.h"
 
 namespace kestrel::test {
@@ -112,7 +113,20 @@ TEST_F(WildCalls, NothingOutsideThePageOrTheTablesIsWritten) {
       ResetToolkit();
       m.SetVideoMode(mode);
       std::vector<std::int16_t> run(rng() % 3000);
-      for (int call = 0; call < 120; ++call) OneCall(run);
+      for (int call = 0; call < 120; ++call) {
+        OneCall(run);
+        // What a screen reader would be told and where its cursor goes: short, on the page.
+        if (const auto said = kestrel_internal::TakeAnnouncement(m)) {
+          const auto characters = std::count_if(said->begin(), said->end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+          });
+          ASSERT_LE(characters, 80) << *said;
+          ASSERT_FALSE(said->empty());
+        }
+        if (const auto at = kestrel_internal::ReadingPlace(m.Page())) {
+          ASSERT_TRUE(at->row >= 1 && at->row <= 25 && at->col >= 1 && at->col <= 80);
+        }
+      }
       ASSERT_GE(WindowLevel, 0);
       ASSERT_LE(WindowLevel, MaxWindows);
       for (int level = 1; level <= WindowLevel + 1; ++level) {

@@ -791,6 +791,12 @@ TEST(Run, WrongOptionsAreRefusedWithTheCommandLinesMessage) {
       {{"--headless", "--keys", "esc", "--record", ""},
        [](RunOptions& o) { o.record = ""; },
        "--record needs a path, not an empty one"},
+      {{"--headless", "--keys", "esc", "--snapshots", dir.path().string(), "--aspect", "4:3"},
+       [&](RunOptions& o) {
+         o.snapshot_dir = dir.path();
+         o.aspect = Aspect::k4x3;
+       },
+       "--aspect needs png in --snapshot-format or a .gif --record"},
       {{"--headless", "--keys", "esc", "--record", (dir.path() / "run.gif").string(),
         "--record-hold", "-1"},
        [&](RunOptions& o) {

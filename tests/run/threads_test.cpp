@@ -1,6 +1,7 @@
 // Four programs on four threads at once, each through kestrel::Run: every one must see exactly
-// what it sees when it runs alone, since the machine and the toolkit's state (window stack, save
-// buffer, records, frame slots, menu globals) belong to the run on its own thread.
+// what it sees when it runs alone, and be told what it is told alone, since the machine and the
+// toolkit's state (window stack, save buffer, records, frame slots, menu globals, the focus)
+// belong to the run on its own thread.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -24,6 +25,7 @@ struct Seen {
   int status = -1;
   std::string message;
   std::vector<Snapshot> snapshots;
+  std::vector<std::string> heard;  // the announcements, with their machine times
 };
 
 struct Program {
@@ -98,6 +100,9 @@ Seen RunOne(const Program& p) {
   Seen seen;
   RunOptions options;
   options.keys = p.keys;
+  options.on_announce = [&](const std::string& text, double seconds) {
+    seen.heard.push_back(std::to_string(seconds) + " " + text);
+  };
   const RunResult r = kestrel::Run(options, [&] { p.body(seen.values); });
   seen.status = r.status;
   seen.message = r.message;
@@ -109,6 +114,7 @@ void ExpectSame(const Seen& alone, const Seen& together, const std::string& name
   EXPECT_EQ(together.status, alone.status) << name << ": " << together.message;
   EXPECT_EQ(together.message, alone.message) << name;
   EXPECT_EQ(together.values, alone.values) << name;
+  EXPECT_EQ(together.heard, alone.heard) << name;
   ASSERT_EQ(together.snapshots.size(), alone.snapshots.size()) << name;
   for (std::size_t i = 0; i < alone.snapshots.size(); ++i) {
     const Snapshot& a = alone.snapshots[i];

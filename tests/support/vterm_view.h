@@ -13,8 +13,10 @@ class VtermView {
   VtermView(int cols, int rows) : cols_(cols), rows_(rows), vt_(vterm_new(rows, cols)) {
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
-    callbacks_.settermprop = [](VTermProp, VTermValue*, void* self) {
-      ++static_cast<VtermView*>(self)->mode_changes;
+    callbacks_.settermprop = [](VTermProp prop, VTermValue* value, void* self) {
+      auto* view = static_cast<VtermView*>(self);
+      ++view->mode_changes;
+      if (prop == VTERM_PROP_CURSORVISIBLE) view->cursor_visible = value->boolean != 0;
       return 1;
     };
     callbacks_.sb_pushline = [](int, const VTermScreenCell*, void* self) {
@@ -46,6 +48,7 @@ class VtermView {
 
   int mode_changes = 0;
   int scrolled_lines = 0;
+  bool cursor_visible = true;  ///< as the bytes last set it
 
  private:
   int cols_, rows_;

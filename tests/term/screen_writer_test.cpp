@@ -126,6 +126,44 @@ TEST(ScreenWriter, RandomFrameSequencesInSeveralTerminalSizes) {
   }
 }
 
+TEST(ScreenWriter, TheCursorGoesWhereAScreenReaderReadsAndTheFramesAfterItStayRight) {
+  std::mt19937 rng(11);
+  TerminalCapabilities all;
+  all.ech = all.el = all.ed = all.rep = all.rep_unicode = all.bce = all.wrap = true;
+  const std::pair<int, int> sizes[] = {{80, 25}, {84, 27}, {100, 40}};
+  for (const TerminalCapabilities& caps : {TerminalCapabilities{}, all}) {
+    for (auto [cols, rows] : sizes) {
+      SCOPED_TRACE(std::to_string(cols) + "x" + std::to_string(rows) + (caps.ed ? " all" : ""));
+      ScreenWriter writer(ColourMode::k256, cols, rows, caps);
+      VtermView term(cols, rows);
+      EXPECT_EQ(writer.CursorTo(1, 1), "");  // before the first frame: nowhere to go
+      Frame frame;
+      for (auto& cell : frame.cells) cell = 0x1720;
+      for (int step = 0; step < 80; ++step) {
+        for (int k = static_cast<int>(rng() % 30); k > 0; --k) {
+          frame.cells[rng() % 2000] = static_cast<std::uint16_t>(0x1700 | (rng() % 3 ? 32 : 65));
+        }
+        term.Feed(writer.Render(frame));
+        ExpectShows(term, writer, frame);
+        // Corners and edges first, then anywhere.
+        const int places[][2] = {{1, 1}, {25, 80}, {1, 80}, {25, 1}, {13, 40}};
+        const int row = step < 5 ? places[step][0] : static_cast<int>(rng() % 25) + 1;
+        const int col = step < 5 ? places[step][1] : static_cast<int>(rng() % 80) + 1;
+        term.Feed(writer.CursorTo(row, col));
+        ASSERT_EQ(term.Cursor().row, writer.layout().top + row - 2) << row << "," << col;
+        ASSERT_EQ(term.Cursor().col, writer.layout().left + col - 2) << row << "," << col;
+        EXPECT_EQ(writer.CursorTo(row, col), "");  // there already
+        ExpectShows(term, writer, frame);          // moving rewrote nothing it should not
+      }
+      EXPECT_EQ(writer.CursorTo(0, 5), "");
+      EXPECT_EQ(writer.CursorTo(5, 81), "");
+    }
+  }
+  ScreenWriter small(ColourMode::k256, 60, 20);
+  small.Render(Frame{});
+  EXPECT_EQ(small.CursorTo(1, 1), "");  // the message instead of the screen
+}
+
 TEST(ScreenWriter, TheScreenIsCentredInsideItsBorderRing) {
   struct Case {
     int cols, rows, left, top, ring_cols, ring_rows;

@@ -14,7 +14,8 @@ set(KESTREL_WINE_LEAVES_OUT
     SnapshotFolder.TheUsersFilesAndLinksStayAndNothingOutsideIsTouched
     SnapshotFolder.ALinkPutThereDuringTheRunIsNotWrittenThrough
     Outputs.TwoThatWouldBeTheSameFileAreRefusedBeforeAnythingIsWritten
-    Outputs.ALinkAtANamedPathIsFollowedOrRefusedAsAsked)
+    Outputs.ALinkAtANamedPathIsFollowedOrRefusedAsAsked
+    Announce.ALinkAtThePathIsNeverWrittenThrough)
 
 function(kestrel_windows_tests)
   # The console backend: its program runs on a console of its own, which wine makes for a

@@ -626,6 +626,7 @@ class TerminalBackend final : public SessionBackend {
       protocol.queries = !(term != nullptr && std::strncmp(term, "linux", 5) == 0);
       protocol.mouse = options.mouse;
       protocol.mouse_sgr = options.mouse && options.mouse_sgr.value_or(DetectMouseSgr());
+      protocol.reading_cursor = options.reading_cursor;
       // The bytes that hand the terminal back, where the handlers find them.
       protocol.on_hand_back = [&s](std::string_view bytes) {
         const SignalsHeld held(s);
@@ -713,6 +714,7 @@ class StreamBackend final : public SessionBackend {
     options.palette = request.palette;
     options.mouse = request.mouse;
     options.mouse_sgr = entry.mouse != MouseEncoding::kNormal;
+    options.reading_cursor = request.reading_cursor;
     if (stream.Cp437()) {
       // A bulletin-board client's terminal: the code page's bytes as they are, the ANSI
       // colours, and no query it would show as text.
@@ -790,14 +792,7 @@ std::optional<std::string> kestrel_internal::LiveProblem(const LiveRequest& requ
 std::unique_ptr<SessionBackend> kestrel_internal::OpenLive(const LiveRequest& request) {
   if (request.stream != nullptr) return OpenStreamTerminal(*request.stream, request);
   TerminalOptions options;
-  options.colours = request.colours;
-  options.charset = request.charset;
-  options.palette = request.palette;
-  options.mouse = request.mouse;
-  options.in_fd = request.in_fd;
-  options.out_fd = request.out_fd;
-  options.handle_signals = request.handle_signals;
-  options.recording = request.recording;
+  static_cast<LiveRequest&>(options) = request;
   return OpenTerminal(options);
 }
 

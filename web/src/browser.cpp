@@ -2,8 +2,9 @@
 // program on a fresh machine through the same session core as the live terminal (governor, key
 // delivery, idle waits, the end), with the page as its backend: frames drawn by the raster (the
 // PNG pictures' own) into the page's canvas, the page's keys and pointer by their key-script
-// names (the pointer's cell as mouse tokens: press:ROW,COL, release:, move:, wheel:), and the
-// screen's text handed to the page whenever the program waits for a key. The program's blocking
+// names (the pointer's cell as mouse tokens: press:ROW,COL, release:, move:, wheel:), the
+// screen's text handed to the page whenever the program waits for a key, and what a screen
+// reader is told (the focus, once it changed) at the program's waits. The program's blocking
 // flow stays as it is: while the session waits, it yields to the browser (Asyncify).
 #include <emscripten.h>
 
@@ -22,6 +23,7 @@
 #include "kestrel/run/keyscript.h"
 #include "kestrel/run/run.h"
 #include "kestrel/term/detail/session.h"
+#include "kestrel/window/detail/focus.h"
 
 // The page's side (web/page/page.js.in, Module.kestrel).
 EM_JS(void, kestrel_page_info, (const char* name, const char* description),
@@ -55,6 +57,7 @@ EM_JS(int, kestrel_hidden, (), { return Module.kestrel.hidden() ? 1 : 0; });
 // Whether the page was hidden at any moment since the last call.
 EM_JS(int, kestrel_was_away, (), { return Module.kestrel.wasAway() ? 1 : 0; });
 EM_JS(void, kestrel_screen_text, (const char* text), { Module.kestrel.text(UTF8ToString(text)); });
+EM_JS(void, kestrel_announce, (const char* text), { Module.kestrel.announce(UTF8ToString(text)); });
 EM_JS(void, kestrel_finished, (int status, const char* message),
       { Module.kestrel.finished(status, UTF8ToString(message)); });
 
@@ -155,6 +158,10 @@ RunResult RunInPage(const std::function<void()>& program, double speed, int cell
     PageBackend page(machine, cell_width);
     SessionOptions options;
     options.speed = speed;
+    // One short announcement each time the focus changed, at the program's waits.
+    options.at_wait = [&machine] {
+      if (const auto text = TakeAnnouncement(machine)) kestrel_announce(text->c_str());
+    };
     Session session(machine, page, std::move(options));
     session.Run(program);
   } catch (const std::exception& e) {

@@ -6,6 +6,9 @@
 //   speed      the speeds ?speed= takes (kSlowestSpeed..kFastestSpeed) and the usual one
 //   cells      the cell widths ?cells= takes (the raster's) and the usual one
 //   screen     the canvas's size for each cell width: the raster's, with the built-in font
+//   aspect     the shapes ?aspect= takes, each with the size the picture is shown at for each
+//              cell width (PngSize: the raster's, or 4:3) and the whole factors of its pixels
+//              that give that shape where they fit (WholeFactors)
 //   ring       the border ring's columns at each side and rows at top and bottom, around the
 //              80 x 25 screen on the canvas (where a pointer's cell is worked out from)
 //   keys       browser keys (KeyboardEvent.key) by the key-script names of the PC keys they are
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "embedded_font.h"
+#include "kestrel/capture/aspect.h"
 #include "kestrel/capture/raster.h"
 #include "kestrel/pc/keys.h"
 #include "kestrel/run/keyscript.h"
@@ -100,7 +104,23 @@ Names LetterKeys(Key (*with)(char)) {
 int Main(const char* path) {
   const RunOptions usual;
   const int widths[] = {Raster::kNarrowCells, Raster::kWideCells};
-  std::string cells, screen;
+  std::string cells, screen, aspects;
+  for (const Aspect aspect : {Aspect::kSquare, Aspect::k4x3}) {
+    std::string shapes;
+    for (const int width : widths) {
+      const Raster raster(
+          PsfFont::Parse(std::span(kEmbeddedFont, kEmbeddedFontSize), "the page's font"), width);
+      const PictureSize shown = PngSize(aspect, raster.width(), raster.height());
+      const PixelFactors whole = WholeFactors(aspect, raster.width(), raster.height());
+      shapes += (shapes.empty() ? "" : ", ") + Quoted(std::to_string(width)) +
+                ": {\"width\": " + std::to_string(shown.width) +
+                ", \"height\": " + std::to_string(shown.height) +
+                ", \"columns\": " + std::to_string(whole.columns) +
+                ", \"rows\": " + std::to_string(whole.rows) + "}";
+    }
+    aspects +=
+        (aspects.empty() ? "" : ", ") + Quoted(std::string(NameOf(aspect))) + ": {" + shapes + "}";
+  }
   for (const int width : widths) {
     const Raster raster(
         PsfFont::Parse(std::span(kEmbeddedFont, kEmbeddedFontSize), "the page's font"), width);
@@ -119,6 +139,7 @@ int Main(const char* path) {
                "  \"speed\": {\"slowest\": %s, \"fastest\": %s, \"usual\": %s},\n"
                "  \"cells\": {\"widths\": [%s], \"usual\": %d},\n"
                "  \"screen\": {%s},\n"
+               "  \"aspect\": {\"shapes\": {%s}, \"usual\": %s},\n"
                "  \"ring\": {\"columns\": %d, \"rows\": %d},\n"
                "  \"keys\": %s,\n"
                "  \"ctrl\": %s,\n"
@@ -126,8 +147,9 @@ int Main(const char* path) {
                "}\n",
                Number(kSlowestSpeed).c_str(), Number(kFastestSpeed).c_str(),
                Number(usual.speed).c_str(), cells.c_str(), usual.cell_width, screen.c_str(),
-               kRingColumns, kRingRows, Object(BrowserKeys()).c_str(),
-               Object(LetterKeys(keys::Ctrl)).c_str(), Object(LetterKeys(keys::Alt)).c_str());
+               aspects.c_str(), Quoted(std::string(NameOf(usual.aspect))).c_str(), kRingColumns,
+               kRingRows, Object(BrowserKeys()).c_str(), Object(LetterKeys(keys::Ctrl)).c_str(),
+               Object(LetterKeys(keys::Alt)).c_str());
   if (std::fclose(out) != 0) {
     std::perror(path);
     return 1;

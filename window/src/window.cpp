@@ -7,12 +7,15 @@
 #include "kestrel/pc/platform.h"
 #include "kestrel/screen/int16.h"
 #include "kestrel/screen/screen.h"
+#include "kestrel/window/detail/focus.h"
 #include "kestrel/window/detail/window_state.h"
 #include "kestrel/window/detail/zoom.h"
 
 namespace kestrel {
 
 using kestrel_internal::Box;
+using kestrel_internal::FocusOnTopWindow;
+using kestrel_internal::ThreadFocus;
 
 thread_local std::int16_t WindowLevel = 0;
 thread_local std::array<std::int16_t, BufferSize + 1> ScreenBuffer{};
@@ -81,6 +84,7 @@ void ResetWindowState() {
   ScreenBuffer.fill(0);
   Windows.fill(WindowRecord{});
   ResetFrameSlots();
+  ThreadFocus() = FocusState{};
 }
 
 WindowState TakeWindowState() {
@@ -89,6 +93,7 @@ WindowState TakeWindowState() {
   state.buffer = ScreenBuffer;
   state.windows = Windows;
   state.frame_slots = std::move(ThreadFrameSlots());
+  state.focus = std::move(ThreadFocus());
   ResetWindowState();
   return state;
 }
@@ -98,6 +103,7 @@ void PutWindowState(WindowState&& state) noexcept {
   ScreenBuffer = state.buffer;
   Windows = state.windows;
   ThreadFrameSlots() = std::move(state.frame_slots);
+  ThreadFocus() = std::move(state.focus);
 }
 
 }  // namespace kestrel_internal
@@ -133,6 +139,8 @@ void MakeWindow(std::int16_t row, std::int16_t col, std::int16_t rows, std::int1
   w.attr = attr;
   w.frame = frame;
   w.shadow = shadow;
+  ThreadFocus().titles[level].clear();  // a window opens with no title
+  FocusOnTopWindow();
   QSAVE(area.row, area.col, area.rows, area.cols, SaveRun(w.bufferStart));
 
   if (zoom == 1) {
@@ -161,7 +169,10 @@ void RemoveWindow() {
   const WindowRecord& w = TopWindow();
   const SavedArea area = SavedAreaOf(w.row, w.col, w.rows, w.cols, w.shadow);
   QREST(area.row, area.col, area.rows, area.cols, SaveRun(w.bufferStart));
+  if (WindowLevel <= MaxWindows)
+    ThreadFocus().titles[static_cast<std::size_t>(WindowLevel)].clear();
   --WindowLevel;
+  FocusOnTopWindow();  // the window below, or none
 }
 
 void TitleWindow(std::int16_t location, std::string_view title) {
@@ -192,23 +203,30 @@ void TitleWindow(std::int16_t location, std::string_view title) {
       QPRINT(bottom, right, title, w.attr);
       break;
     default:
-      break;
+      return;  // nothing written
   }
+  if (WindowLevel >= 0 && WindowLevel <= MaxWindows) {
+    ThreadFocus().titles[static_cast<std::size_t>(WindowLevel)].assign(title);
+  }
+  FocusOnTopWindow();
 }
 
 void PrtWindow(std::int16_t row, std::int16_t col, std::string_view text) {
   const WindowRecord& w = TopWindow();
   QPRINT(I16(w.row + row), I16(w.col + col), text, w.attr);
+  FocusOnTopWindow();
 }
 
 void PrtCWindow(std::int16_t row, std::string_view text) {
   const WindowRecord& w = TopWindow();
   QPRINTC(I16(w.row + row), w.col, I16(w.col + w.cols), text, w.attr);
+  FocusOnTopWindow();
 }
 
 void ClearWindow() {
   const WindowRecord& w = TopWindow();
   QFILL(I16(w.row + 1), I16(w.col + 1), I16(w.rows - 2), I16(w.cols - 2), 32, w.attr);
+  FocusOnTopWindow();
 }
 
 void LocateWindow(std::int16_t row, std::int16_t col) {

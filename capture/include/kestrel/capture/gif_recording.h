@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/capture/aspect.h"
 #include "kestrel/capture/output_file.h"
 #include "kestrel/capture/psf_font.h"
 #include "kestrel/capture/raster.h"
@@ -40,11 +41,12 @@ class GifRecorder : public FrameSink {
   static constexpr double kDefaultHold = 3.0;
 
   /// Starts a GIF at path, drawn with font in cells cell_width (8 or 9) dots wide, its last
-  /// frame held hold seconds past the end (0: none; to the GIF's hundredth); throws
+  /// frame held hold seconds past the end (0: none; to the GIF's hundredth), in aspect (4:3:
+  /// each pixel of the raster a block of WholeFactors, 6 x 7 or 10 x 13); throws
   /// std::runtime_error naming the file and the reason when it cannot be written, and
   /// std::invalid_argument for another cell width or a hold below 0.
   GifRecorder(const std::filesystem::path& path, PsfFont font, int cell_width = 8,
-              double hold = kDefaultHold);
+              double hold = kDefaultHold, Aspect aspect = Aspect::kSquare);
   ~GifRecorder() override;
   GifRecorder(const GifRecorder&) = delete;
   GifRecorder& operator=(const GifRecorder&) = delete;
@@ -75,6 +77,7 @@ class GifRecorder : public FrameSink {
 
   OutputFile file_;
   Raster raster_;
+  PixelFactors factors_;               ///< each raster pixel's block in the GIF
   std::vector<std::uint8_t> current_;  ///< colour index of each pixel as last drawn
   std::vector<std::uint8_t> shown_;    ///< colour index of each pixel as the GIF shows it so far
   Raster::Area waiting_;               ///< where the drawn picture differs from the shown one
@@ -96,10 +99,11 @@ bool IsGifRecording(const std::filesystem::path& path);
 
 /// A recording to path in the format its name asks for: an animated GIF drawn with font (the
 /// default console font when none is given) in cells cell_width dots wide, its last frame held
-/// gif_hold seconds, or an asciicast in colours. Throws std::runtime_error naming the file and
-/// the reason when it cannot be written or the font cannot be read.
+/// gif_hold seconds, in aspect, or an asciicast in colours. Throws std::runtime_error naming the
+/// file and the reason when it cannot be written or the font cannot be read.
 std::unique_ptr<FrameSink> OpenRecording(const std::filesystem::path& path, ColourMode colours,
                                          const std::optional<PsfFont>& font, int cell_width,
-                                         double gif_hold = GifRecorder::kDefaultHold);
+                                         double gif_hold = GifRecorder::kDefaultHold,
+                                         Aspect aspect = Aspect::kSquare);
 
 }  // namespace kestrel

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "kestrel/capture/aspect.h"
 #include "kestrel/capture/link_at_path.h"
 #include "kestrel/capture/psf_font.h"
 #include "kestrel/pc/screen_cells.h"
@@ -36,8 +37,10 @@ std::string ScreenHtml(const ScreenCells& cells, std::uint8_t border);
 /// Writes the screen inside a ring of the border colour (kRingColumns and kRingRows cells, as in
 /// the live terminal) as an RGB PNG, in cells cell_width (8 or 9) dots wide; throws
 /// std::runtime_error when it cannot. A link at path is followed or refused as link says
-/// (kestrel/capture/link_at_path.h).
+/// (kestrel/capture/link_at_path.h). With Aspect::k4x3 the picture is stretched to 4:3
+/// (PngSize: 672x504, 756x567), its rows scaled evenly.
 void WritePng(const std::filesystem::path& path, const ScreenCells& cells, std::uint8_t border,
-              const PsfFont& font, int cell_width = 8, LinkAtPath link = LinkAtPath::kFollow);
+              const PsfFont& font, int cell_width = 8, LinkAtPath link = LinkAtPath::kFollow,
+              Aspect aspect = Aspect::kSquare);
 
 }  // namespace kestrel

@@ -1,9 +1,9 @@
 /// \file
 /// The toolkit's state as a whole: the window stack and save buffer, the window records, the
-/// frame slots and the menu globals. They belong to the run in progress on this thread (every
-/// thread has its own, as it has its own active machine), so runs on different threads never see
-/// each other's windows or menus; a run on a thread that has windows open already keeps them
-/// aside for its length (ToolkitScope).
+/// frame slots, the menu globals and what has the focus (what a screen reader is told). They belong
+/// to the run in progress on this thread (every thread has its own, as it has its own active
+/// machine), so runs on different threads never see each other's windows or menus; a run on a
+/// thread that has windows open already keeps them aside for its length (ToolkitScope).
 #pragma once
 
 #include <array>
@@ -18,14 +18,15 @@ namespace kestrel {
 
 /// Creates the toolkit's state afresh, as a program finds it at its start: no window open
 /// (`WindowLevel` 0), every element of `ScreenBuffer` and every window record 0, the frame slots
-/// blank, every `MenuItem` empty and `MenuCount`, `MenuStart`, `MenuChoice` 0. Every run starts
+/// blank, every `MenuItem` empty and `MenuCount`, `MenuStart`, `MenuChoice` 0, nothing with the
+/// focus and nothing to announce. Every run starts
 /// with it (kestrel/run/run.h); a program or test that drives the toolkit itself calls it first.
 /// Needs no machine.
 void ResetToolkit();
 
 /// The whole of a thread's toolkit state, held aside: `WindowLevel`, `ScreenBuffer`, `Windows`,
-/// the frame slots, `MenuItem`, `MenuCount`, `MenuStart` and `MenuChoice`. A default one is the
-/// state that ResetToolkit creates.
+/// the frame slots, the focus, `MenuItem`, `MenuCount`, `MenuStart` and `MenuChoice`. A default one
+/// is the state that ResetToolkit creates.
 class ToolkitState {
  public:
   ToolkitState() = default;

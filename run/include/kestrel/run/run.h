@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/capture/aspect.h"
 #include "kestrel/capture/pictures.h"
 #include "kestrel/capture/psf_font.h"
 #include "kestrel/pc/machine.h"
@@ -63,6 +64,9 @@ struct RunOptions {
   /// Dots of a cell's width in PNG snapshots and GIF recordings: 8, or 9 as on the adapters
   /// whose line-drawing characters join across the ninth column.
   int cell_width = 8;
+  /// The shape of PNG snapshots and GIF recordings: one pixel a dot (the default), or stretched
+  /// to the 4:3 of the monitor the screen filled (kestrel/capture/aspect.h).
+  Aspect aspect = Aspect::kSquare;
   /// Headless: every snapshot is kept and returned in RunResult::snapshots. False keeps none:
   /// a long run's memory then stays what it is at its start, whatever it takes.
   bool keep_snapshots = true;
@@ -107,6 +111,11 @@ struct RunOptions {
   /// the run, in place of in_fd and out_fd; its colours and what it offers from the terminfo
   /// entry of its type, no signal handled. Not in the browser build.
   TerminalStream* stream = nullptr;
+  /// Live, in a POSIX terminal: for a screen reader that reads at the cursor, the cursor is
+  /// shown, and after every frame stands on the first letter of the menu's highlighted item, or
+  /// else just after the last text inside the top window (without either, where the frame's
+  /// bytes left it). False writes every byte as without a screen reader.
+  bool screen_reader = false;
   /// Live: the run hands the terminal back on every signal that ends or stops the process and
   /// follows resizes and resumes. False leaves signals to the caller: no handler is installed
   /// and the signal mask is not touched (the caller then restores the terminal itself if a
@@ -118,6 +127,20 @@ struct RunOptions {
   /// with the last frame when the run ends. The frame is the run's own, brought up from the one
   /// before at the cost of the cells written since, and lent for the call (copy it to keep it).
   std::function<void(const Frame& frame, double seconds)> on_frame;
+
+  /// What a screen reader is told, as a file (the command line's --announce): one line for each
+  /// announcement, the machine time in seconds with six decimals, a tab and the text (UTF-8),
+  /// e.g. "121.702712\tPop Screen 2, 2 of 5, MAIN MENU". An announcement says what has the
+  /// focus once it changed, at the program's next key wait, pause or end: the menu's
+  /// highlighted item, its place and its window's title, or else the top window's title and the
+  /// text inside its frame, at most 80 characters (a longer one cut at a blank, ending in "…"),
+  /// never a frame, nor the whole screen, nor a key typed. The file is created afresh, never
+  /// written through a link at its path; a file that cannot be written ends the run (status 1,
+  /// the message names it).
+  std::optional<std::filesystem::path> announce;
+  /// Called with each announcement as the file gets it, and its machine time in seconds, live
+  /// or headless; an exception from it ends the run as the program's own would (status 1).
+  std::function<void(const std::string& text, double seconds)> on_announce;
 };
 
 /// How a run ended.
@@ -177,7 +200,8 @@ struct ProgramInfo {
 };
 
 /// The whole command line for a program on the toolkit: live by default; --headless, --keys,
-/// --keys-file, --type-ahead, --snapshots, --snapshot-format, --font, --cell-width, --record,
+/// --keys-file, --type-ahead, --snapshots, --snapshot-format, --font, --cell-width, --aspect,
+/// --record,
 /// --record-colours, --time-limit, --speed, --colours, --charset, --palette, --mouse, --pace,
 /// --help and
 /// --version. Errors go to stderr as "NAME: message". A headless run that ends with keys of its

@@ -124,6 +124,11 @@ class ScreenWriter {
   /// The bytes that bring the terminal from the last frame written to this one: empty when
   /// nothing visible changed. In a terminal too small for the screen, the message instead.
   std::string Render(const Frame& frame);
+  /// The bytes that put the terminal's cursor on the screen's cell at row, col (1-based), from
+  /// where the bytes written so far left it; none when it stands there already, or off the
+  /// screen, or before the first frame or in a terminal too small for the screen. The bytes
+  /// of the next frame go on from there.
+  std::string CursorTo(int row, int col);
   /// Bytes for the start of a session: cursor hidden, screen cleared.
   std::string Begin() const;
   /// Bytes that hand the terminal back: colours reset, cursor shown, at column 1 of the line

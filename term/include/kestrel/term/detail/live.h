@@ -4,10 +4,12 @@
 /// so that the runner opens whichever is linked in the same way.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "kestrel/term/colours.h"
 #include "kestrel/term/detail/session.h"
@@ -34,6 +36,10 @@ struct LiveRequest {
   /// A terminal at the other end of this stream (a network caller) instead of the process's
   /// own: no descriptors, no signals; its type and size as the stream gives them.
   TerminalStream* stream = nullptr;
+  /// For a screen reader that reads at the cursor: the cell (1-based row and column of the PC's
+  /// screen) where the cursor stands after each frame presented, or none for where the frame's
+  /// bytes left it. With it the cursor is shown; without it nothing is written for it.
+  std::function<std::optional<std::pair<int, int>>(const Frame& frame)> reading_cursor;
 };
 
 /// A live run that cannot start beside one going on: its terminal shows another run, or it

@@ -94,6 +94,10 @@ struct SessionOptions {
   /// The run ends at the first frame boundary at or past this machine time, with
   /// TimeLimitReached (none: no limit).
   std::optional<MachineTime> time_limit;
+  /// Called where the program waits for the person at it: at every look at an empty keyboard
+  /// buffer and at the start of every pause (before the backend hears of either), and when the
+  /// program has ended (returned or EndProgram). What it throws comes out where it was called.
+  std::function<void()> at_wait;
 };
 
 /// A program's run on a machine, for as long as it lives: hooked into the machine's frames,

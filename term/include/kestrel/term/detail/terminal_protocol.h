@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "kestrel/term/detail/session.h"
@@ -43,6 +44,8 @@ struct ProtocolOptions {
   /// A frame is presented only while fewer bytes than this wait to go out to the terminal; a
   /// terminal behind its frames gets the latest one when it has caught up.
   std::size_t most_backlog = 64 * 1024;
+  /// For a screen reader: where the cursor stands after each frame (LiveRequest::reading_cursor).
+  std::function<std::optional<std::pair<int, int>>(const Frame& frame)> reading_cursor;
 };
 
 /// The terminal protocol over stream (borrowed, for as long as this lives): the first bytes
@@ -82,6 +85,7 @@ class TerminalProtocol final : public SessionBackend {
   void AskTerminal(std::string query);
   Change TakeChange(const TerminalStream::Events& events);
   void HandBackChanged();
+  void PlaceReadingCursor(std::string& bytes, const Frame& frame);
 
   TerminalStream& stream_;
   ProtocolOptions options_;
@@ -97,6 +101,8 @@ class TerminalProtocol final : public SessionBackend {
   bool resumed_ = false;
   bool bell_ = false;  // a bell that rang with a frame not presented: it rings with the next
   bool handed_back_ = false;
+  std::optional<std::pair<int, int>> read_at_;  // where the reading cursor was put last
+  bool cursor_shown_ = false;                   // for the screen reader
 };
 
 }  // namespace kestrel::kestrel_internal

@@ -10,9 +10,11 @@
 /// terminal back too.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "kestrel/term/detail/live.h"
 #include "kestrel/term/detail/session.h"
@@ -21,26 +23,11 @@
 
 namespace kestrel::kestrel_internal {
 
-/// How the terminal backend runs.
-struct TerminalOptions {
-  std::optional<ColourMode> colours;  ///< from the environment when not given
+/// How the terminal backend runs: what every live run asks for (its stream left out: the
+/// terminal is the descriptors'), and what a test may fix besides.
+struct TerminalOptions : LiveRequest {
   /// What the terminal offers; from the terminfo entry of TERM when not given.
   std::optional<TerminalCapabilities> capabilities;
-  /// UTF-8 or ASCII only; from the locale's character set when not given.
-  std::optional<Charset> charset;
-  /// In 16 colours, the adapter's palette (if the terminal answers for its own) or its own.
-  Palette palette = Palette::kAdapter;
-  int in_fd = 0;   ///< the terminal's input
-  int out_fd = 1;  ///< the terminal's output
-  /// False: no signal handler is installed and the signal mask is left alone; the caller hands
-  /// the terminal back on a signal, and resizes and resumes are not followed.
-  bool handle_signals = true;
-  /// A recording of the run, closed at once (FrameSink::EndAtOnce) when a signal ends the
-  /// process, before the terminal is handed back.
-  FrameSink* recording = nullptr;
-  /// The terminal sends mouse reports while the program has the mouse driver on; false leaves
-  /// the terminal's mouse alone (its own text selection).
-  bool mouse = true;
   /// The reports in SGR's encoding (1006) as well as the older one; from the terminfo entry of
   /// TERM when not given (SGR unless the entry names the older encoding alone, or in tmux).
   std::optional<bool> mouse_sgr;

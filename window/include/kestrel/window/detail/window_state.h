@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kestrel/window/detail/focus.h"
 #include "kestrel/window/window.h"
 
 namespace kestrel::kestrel_internal {
@@ -15,16 +16,17 @@ namespace kestrel::kestrel_internal {
 using FrameSlots = std::array<std::string, 8>;
 
 /// The window library's state on a thread: the window stack, the save buffer, the window
-/// records and the frame slots.
+/// records, the frame slots and the focus.
 struct WindowState {
   std::int16_t level = 0;                                             ///< WindowLevel
   std::array<std::int16_t, BufferSize + 1> buffer{};                  ///< ScreenBuffer
   std::array<WindowRecord, MaxWindows + 2> windows{};                 ///< Windows
   FrameSlots frame_slots = {" ", " ", " ", " ", " ", " ", " ", " "};  ///< the frame slots
+  FocusState focus;                                                   ///< what has the focus
 };
 
 /// No window open, every entry of the window table and of the save buffer 0, the frame slots
-/// blank.
+/// blank, nothing with the focus and nothing to announce.
 void ResetWindowState();
 /// The eight frame slots blank, as before the first framed box.
 void ResetFrameSlots();
