@@ -884,6 +884,12 @@ std::string ScreenWriter::CursorTo(int row, int col) {
       col > kScreenColumns) {
     return out;
   }
+  if (layout_.view) {
+    // Through the view: nowhere when the cell is outside it.
+    const int r = row - layout_.view_row, c = col - layout_.view_col;
+    if (r >= 1 && r <= layout_.rows && c >= 1 && c <= layout_.cols) MoveTo(out, r, c, false);
+    return out;
+  }
   MoveTo(out, layout_.top + row - 1, layout_.left + col - 1, false);
   return out;
 }

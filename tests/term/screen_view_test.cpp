@@ -205,6 +205,13 @@ TEST(ScreenView, TheMouseMapsThroughTheView) {
           << row << "," << col;
     }
   }
+  // A screen reader's cursor goes to a screen cell through the view too, and nowhere off it.
+  for (const auto& [row, col] : std::vector<std::pair<int, int>>{{1, 1}, {20, 60}, {11, 31}}) {
+    term.Feed(writer.CursorTo(row + l.view_row, col + l.view_col));
+    EXPECT_EQ(term.Cursor().row, row - 1);
+    EXPECT_EQ(term.Cursor().col, col - 1);
+  }
+  EXPECT_EQ(writer.CursorTo(l.view_row, 1 + l.view_col), "");  // the row above the view
   // A press off the terminal goes nowhere; a release there comes up on the screen's nearest
   // cell inside the view's edge.
   MouseReport off;

@@ -159,7 +159,7 @@ TEST(ScreenWriter, TheCursorGoesWhereAScreenReaderReadsAndTheFramesAfterItStayRi
       EXPECT_EQ(writer.CursorTo(5, 81), "");
     }
   }
-  ScreenWriter small(ColourMode::k256, 60, 20);
+  ScreenWriter small(ColourMode::k256, 19, 4);
   small.Render(Frame{});
   EXPECT_EQ(small.CursorTo(1, 1), "");  // the message instead of the screen
 }

@@ -126,8 +126,8 @@ class ScreenWriter {
   std::string Render(const Frame& frame);
   /// The bytes that put the terminal's cursor on the screen's cell at row, col (1-based), from
   /// where the bytes written so far left it; none when it stands there already, or off the
-  /// screen, or before the first frame or in a terminal too small for the screen. The bytes
-  /// of the next frame go on from there.
+  /// screen (or the view), or before the first frame or in a terminal too small for the screen.
+  /// The bytes of the next frame go on from there.
   std::string CursorTo(int row, int col);
   /// Bytes for the start of a session: cursor hidden, screen cleared.
   std::string Begin() const;
