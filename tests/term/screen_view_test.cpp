@@ -276,6 +276,13 @@ TEST(ScreenView, ItMovesOnlyWhenTheWorkLeavesItByAJumpAndNeverBackAndForth) {
       EXPECT_FALSE(moved && views[i - 1] != views[i - 2]) << "two moves at " << i;
     }
   }
+  // A pointer that moved on the terminal holds it where it is for that frame's writes.
+  for (int i = 0; i <= kestrel_internal::ScreenView::kSettleFrames; ++i) frame();
+  const auto held = views.back();
+  writer.PointerMoved();
+  QPRINT(held.first == 0 ? 25 : 1, held.second == 0 ? 80 : 1, "!", 0x4F);
+  frame();
+  EXPECT_EQ(views.back(), held);
   // A frame that writes nothing new leaves it, and the marks, as they are.
   f.Update(machine);
   const std::string again = writer.Render(f);
