@@ -307,13 +307,13 @@ bar_on_second() { t capture-pane -p -e -t live | sed -n 8p | grep -q '48;5;248';
 if retry 5 bar_on_second; then ok "after kill -STOP and fg, Down moves the bar"; else fail "keys not taken after kill -STOP and fg: $(t capture-pane -p -t live | sed -n 8p)"; fi
 t capture-pane -p -t live | grep -qF '^[[B' && fail "keys echoed after kill -STOP and fg" || ok "no keys echoed after kill -STOP and fg"
 
-# 8. Ctrl+Z, a resize to under 80x25, fg: the size is read again; back to 84x27, the menu again.
+# 8. Ctrl+Z, a resize to under 20x5, fg: the size is read again; back to 84x27, the menu again.
 t send-keys -t live C-z
 retry 5 suspended
-t resize-window -t live -x 70 -y 20
+t resize-window -t live -x 79 -y 4
 sleep 0.3
 type_line "fg"
-too_small_shown() { t capture-pane -p -t live | grep -q "at least 80x25; this one is 70x20"; }
+too_small_shown() { t capture-pane -p -t live | grep -q "at least 80x25; this one is 79x4"; }
 if retry 5 too_small_shown; then ok "a resize while suspended is seen on fg"; else fail "after resize and fg: $(t capture-pane -p -t live | head -12 | tail -3)"; fi
 t capture-pane -p -t live | grep -q "Ctrl+C to quit" && ok "the too-small message says how to quit" || fail "too-small message without a way out"
 t resize-window -t live -x 84 -y 27

@@ -12,8 +12,9 @@ std::optional<MouseInput> MouseOnScreen(const MouseReport& report, const Layout&
   in.action = report.action;
   in.button = report.button;
   in.modifiers = report.modifiers;
-  in.row = report.row - layout.top + 1;
-  in.col = report.column - layout.left + 1;
+  // In a view, the terminal's first cell shows the screen's cell at (view_row, view_col).
+  in.row = report.row - layout.top + 1 + (layout.view ? layout.view_row : 0);
+  in.col = report.column - layout.left + 1 + (layout.view ? layout.view_col : 0);
   const bool on_screen =
       in.row >= 1 && in.row <= kScreenRows && in.col >= 1 && in.col <= kScreenColumns;
   if (!on_screen) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <utility>
 
 #include "kestrel/pc/cp437.h"
 #include "kestrel/term/palette.h"
@@ -96,12 +98,15 @@ bool DrawsLine(const TerminalCapabilities& caps, char line) {
 
 }  // namespace
 
-Layout Layout::For(int cols, int rows) {
+Layout Layout::For(int cols, int rows, bool with_view) {
   Layout l;
   l.cols = cols;
   l.rows = rows;
-  l.too_small = cols < kScreenColumns || rows < kScreenRows;
-  if (l.too_small) return l;
+  if (cols < kScreenColumns || rows < kScreenRows) {
+    l.view = with_view && cols >= kSmallestViewColumns && rows >= kSmallestViewRows;
+    l.too_small = !l.view;
+    return l;
+  }
   l.ring_cols = std::min(kRingColumns, (cols - kScreenColumns) / 2);
   l.ring_rows = std::min(kRingRows, (rows - kScreenRows) / 2);
   l.left = (cols - kScreenColumns) / 2 + 1;
@@ -159,8 +164,9 @@ ScreenWriter::ScreenWriter(ColourMode mode, int cols, int rows, TerminalCapabili
 
 void ScreenWriter::Resize(int cols, int rows) {
   layout_ = Layout::For(cols, rows);
-  width_ = kScreenColumns + 2 * layout_.ring_cols;
-  height_ = kScreenRows + 2 * layout_.ring_rows;
+  width_ = layout_.view ? cols : kScreenColumns + 2 * layout_.ring_cols;
+  height_ = layout_.view ? rows : kScreenRows + 2 * layout_.ring_rows;
+  follow_.Resize(cols, rows);
   shown_.assign(static_cast<std::size_t>(width_ * height_), Shown{});
   target_ = shown_;
   changed_.fill(0);
@@ -709,6 +715,60 @@ std::string ScreenWriter::TooSmallMessage() const {
   return out;
 }
 
+// In a view: the view follows the frame's work.
+void ScreenWriter::ViewFollows(const Frame& frame, const CellSet& cells) {
+  // The work is where the cells now differ from the last frame written (blinking aside), or a
+  // pointer that moved on the terminal, which holds it still.
+  std::optional<kestrel_internal::ViewFocus> focus;
+  if (!std::exchange(pointer_moved_, false)) {
+    CellSet written;
+    cells.ForEach([&](int i) {
+      const auto k = static_cast<std::size_t>(i);
+      if (!valid_ || frame.cells[k] != last_frame_.cells[k]) written.Add(i);
+    });
+    focus = kestrel_internal::FocusOf(frame, written);
+  }
+  view_moved_ = follow_.Follow(focus);
+  layout_.view_row = follow_.row();
+  layout_.view_col = follow_.col();
+}
+
+// In a view: the terminal's cells are the screen's cells under them (all of them where the view
+// moved), with a mark for each edge that has more of the screen beyond, an arrow pointing there
+// in black on light grey over the cell it covers: up and down in the last column's top and
+// bottom cells, left and right in the middle row's first and last cells (the corners and edges,
+// where a centred window's bar and text are least often).
+void ScreenWriter::TargetView(const Frame& frame, const CellSet& cells) {
+  const bool moved = view_moved_;
+  const int row0 = follow_.row(), col0 = follow_.col();
+  const auto mark = [&](std::uint8_t arrow) {
+    return mode_ == ColourMode::kMono ? Shown{arrow, kReverse, 0} : Shown{arrow, 0, 7};
+  };
+  const int mid_row = height_ / 2;
+  const auto mark_at = [&](int r, int c) -> std::optional<Shown> {
+    if (r == 0 && c == width_ - 1 && row0 > 0) return mark(24);
+    if (r == height_ - 1 && c == width_ - 1 && row0 + height_ < kScreenRows) return mark(25);
+    if (c == width_ - 1 && r == mid_row && col0 + width_ < kScreenColumns) return mark(26);
+    if (c == 0 && r == mid_row && col0 > 0) return mark(27);
+    return std::nullopt;
+  };
+  const auto target = [&](int r, int c) {
+    const auto m = mark_at(r, c);
+    const auto i = static_cast<std::size_t>((r + row0) * kScreenColumns + c + col0);
+    Target(r * width_ + c, m ? *m : Resolve(frame.cells[i], frame));
+  };
+  if (moved || !valid_) {
+    for (int r = 0; r < height_; ++r) {
+      for (int c = 0; c < width_; ++c) target(r, c);
+    }
+    return;
+  }
+  cells.ForEach([&](int i) {
+    const int r = i / kScreenColumns - row0, c = i % kScreenColumns - col0;
+    if (r >= 0 && r < height_ && c >= 0 && c < width_) target(r, c);
+  });
+}
+
 std::string ScreenWriter::Render(const Frame& frame) {
   if (layout_.too_small) {
     if (valid_) return {};
@@ -718,7 +778,7 @@ std::string ScreenWriter::Render(const Frame& frame) {
   }
   // Most frames change nothing: the drawing pace is one cell a scan line. The terminal shows
   // this frame then as much as the last, so the next frame's damage is told against this one.
-  if (valid_ && frame == last_frame_) {
+  if (valid_ && frame == last_frame_ && !(layout_.view && follow_.Pending())) {
     last_frame_.mark = frame.mark;
     return {};
   }
@@ -734,6 +794,7 @@ std::string ScreenWriter::Render(const Frame& frame) {
   } else {
     cells.AddAll();
   }
+  if (layout_.view) ViewFollows(frame, cells);
   // All of the frame but its damage, which the next frame's is not told against.
   last_frame_.cells = frame.cells;
   last_frame_.border = frame.border;
@@ -741,12 +802,14 @@ std::string ScreenWriter::Render(const Frame& frame) {
   last_frame_.blink_enabled = frame.blink_enabled;
   last_frame_.mark = frame.mark;
   std::fill(changed_.begin(), changed_.end(), 0);
+  if (layout_.view) TargetView(frame, cells);
   const int ring_top = layout_.ring_rows, ring_left = layout_.ring_cols;
-  cells.ForEach([&](int i) {
-    const int r = i / kScreenColumns + ring_top, c = i % kScreenColumns + ring_left;
-    Target(r * width_ + c, Resolve(frame.cells[static_cast<std::size_t>(i)], frame));
-  });
-  if (border_changed) {
+  if (!layout_.view)
+    cells.ForEach([&](int i) {
+      const int r = i / kScreenColumns + ring_top, c = i % kScreenColumns + ring_left;
+      Target(r * width_ + c, Resolve(frame.cells[static_cast<std::size_t>(i)], frame));
+    });
+  if (border_changed && !layout_.view) {
     const Shown ring = Blank(frame.border);
     for (int r = 0; r < height_; ++r) {
       const bool screen_row = r >= ring_top && r < ring_top + kScreenRows;
@@ -821,6 +884,12 @@ std::string ScreenWriter::CursorTo(int row, int col) {
       col > kScreenColumns) {
     return out;
   }
+  if (layout_.view) {
+    // Through the view: nowhere when the cell is outside it.
+    const int r = row - layout_.view_row, c = col - layout_.view_col;
+    if (r >= 1 && r <= layout_.rows && c >= 1 && c <= layout_.cols) MoveTo(out, r, c, false);
+    return out;
+  }
   MoveTo(out, layout_.top + row - 1, layout_.left + col - 1, false);
   return out;
 }
@@ -830,8 +899,9 @@ std::string ScreenWriter::Begin() const {
 }
 
 std::string ScreenWriter::End(bool line_below) const {
-  const int last =
-      layout_.too_small ? layout_.rows : layout_.top + kScreenRows - 1 + layout_.ring_rows;
+  const int last = layout_.too_small || layout_.view
+                       ? layout_.rows
+                       : layout_.top + kScreenRows - 1 + layout_.ring_rows;
   return std::string(LinesOff(caps_)) +
          (caps_.palette && mode_ == ColourMode::k16 ? palette_back_ : std::string()) +
          "\x1b[0m\x1b[?25h" + Cup(std::max(1, last), 1) + (line_below ? "\r\n" : "");

@@ -154,6 +154,7 @@ void TerminalProtocol::SendMouseReports() {
 void TerminalProtocol::TakeMouseReports() {
   for (const MouseReport& r : parser_.TakeMouse()) {
     if (reports_ == MouseReports::kOff) continue;
+    if (r.action == MouseAction::kMove) writer_.PointerMoved();
     if (const auto in = MouseOnScreen(r, writer_.layout())) mouse_events_.push_back(*in);
   }
 }

@@ -130,11 +130,11 @@ TEST(LiveResponse, AnIdleProgramSleepsUntilAKeyASignalOrAResize) {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     // A resize: the kernel changes the size, the signal wakes the session, which redraws.
     winsize small{};
-    small.ws_col = 70;
-    small.ws_row = 20;
+    small.ws_col = 79;
+    small.ws_row = 4;
     ioctl(pty.terminal(), TIOCSWINSZ, &small);
     raise(SIGWINCH);
-    told_too_small = pty.WaitFor("this one is 70x20", std::chrono::seconds(3));
+    told_too_small = pty.WaitFor("this one is 79x4", std::chrono::seconds(3));
     winsize big{};
     big.ws_col = 84;
     big.ws_row = 27;

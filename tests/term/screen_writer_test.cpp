@@ -4,6 +4,7 @@
 #include "kestrel/term/screen_writer.h"
 
 #include <random>
+#include <tuple>
 
 #include "cga_reference.h"
 #include "kestrel/pc/cp437.h"
@@ -158,7 +159,7 @@ TEST(ScreenWriter, TheCursorGoesWhereAScreenReaderReadsAndTheFramesAfterItStayRi
       EXPECT_EQ(writer.CursorTo(5, 81), "");
     }
   }
-  ScreenWriter small(ColourMode::k256, 60, 20);
+  ScreenWriter small(ColourMode::k256, 19, 4);
   small.Render(Frame{});
   EXPECT_EQ(small.CursorTo(1, 1), "");  // the message instead of the screen
 }
@@ -178,8 +179,19 @@ TEST(ScreenWriter, TheScreenIsCentredInsideItsBorderRing) {
     EXPECT_EQ(l.ring_cols, c.ring_cols);
     EXPECT_EQ(l.ring_rows, c.ring_rows);
   }
-  EXPECT_TRUE(Layout::For(79, 25).too_small);
-  EXPECT_TRUE(Layout::For(80, 24).too_small);
+  // Under 80x25 a view of the screen, down to 20x5; the message below that.
+  for (const auto& [cols, rows, view] : std::vector<std::tuple<int, int, bool>>{{79, 25, true},
+                                                                                {80, 24, true},
+                                                                                {60, 20, true},
+                                                                                {20, 5, true},
+                                                                                {19, 25, false},
+                                                                                {80, 4, false}}) {
+    const Layout l = Layout::For(cols, rows);
+    EXPECT_EQ(l.view, view) << cols << "x" << rows;
+    EXPECT_EQ(l.too_small, !view) << cols << "x" << rows;
+    EXPECT_EQ(l.view_row + l.view_col, 0);
+  }
+  EXPECT_TRUE(Layout::For(80, 24, false).too_small);  // the Windows console's
 }
 
 TEST(ScreenWriter, ATooSmallTerminalGetsTheSizesNeededAndSeenAndHowToQuit) {
@@ -196,14 +208,12 @@ TEST(ScreenWriter, ATooSmallTerminalGetsTheSizesNeededAndSeenAndHowToQuit) {
     int cols, rows;
     std::size_t wording;  // which of them is shown, whole
   };
-  for (const Case& c : std::vector<Case>{{70, 20, 0},
-                                         {79, 24, 0},
-                                         {40, 12, 0},
-                                         {30, 25, 0},
-                                         {20, 10, 0},
-                                         {20, 7, 0},
-                                         {20, 6, 1},
-                                         {20, 5, 1},
+  for (const Case& c : std::vector<Case>{{70, 4, 0},
+                                         {79, 4, 0},
+                                         {19, 25, 0},
+                                         {19, 7, 0},
+                                         {19, 6, 1},
+                                         {19, 5, 2},
                                          {40, 3, 1},
                                          {20, 4, 2},
                                          {79, 2, 0},
@@ -235,7 +245,7 @@ TEST(ScreenWriter, ATooSmallTerminalGetsTheSizesNeededAndSeenAndHowToQuit) {
     EXPECT_EQ(shown, want);               // every word whole, in order
     EXPECT_EQ(writer.Render(frame), "");  // shown once
   }
-  ScreenWriter writer(ColourMode::kDirect, 70, 20);
+  ScreenWriter writer(ColourMode::kDirect, 70, 4);
   writer.Render(Frame{});
   writer.Resize(84, 27);
   EXPECT_FALSE(writer.Render(Frame{}).empty());

@@ -285,7 +285,8 @@ class ConsoleBackend final : public SessionBackend {
     if (view.cols() != layout_.cols || view.rows() != layout_.rows) FitBuffer(view);
     ViewOf(buffer_.get(), view);
     view_ = view;
-    layout_ = Layout::For(view.cols(), view.rows());
+    // The console keeps the message below 80x25: its drawing is of the whole screen and ring.
+    layout_ = Layout::For(view.cols(), view.rows(), false);
     written_.clear();
   }
 

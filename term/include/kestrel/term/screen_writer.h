@@ -14,6 +14,7 @@
 
 #include "kestrel/pc/screen_cells.h"
 #include "kestrel/term/colours.h"
+#include "kestrel/term/detail/screen_view.h"
 #include "kestrel/term/frame.h"
 
 namespace kestrel {
@@ -36,10 +37,22 @@ struct Layout {
   int top = 1;                ///< the screen's first row
   int ring_cols = 0;          ///< border ring width at each side: up to kRingColumns
   int ring_rows = 0;          ///< border ring height at top and bottom: up to kRingRows
-  bool too_small = false;     ///< under 80x25: no screen, a message instead
-  /// The screen centred in a terminal of that size, with as much of the ring as fits.
-  static Layout For(int cols, int rows);
+  /// Under kSmallestViewColumns x kSmallestViewRows: no screen, a message instead.
+  bool too_small = false;
+  /// Under 80x25 but not too small: the terminal shows the part of the screen that fills it,
+  /// from the PC's row view_row and column view_col on (0-based), and no ring.
+  bool view = false;
+  int view_row = 0;  ///< with view: the screen's row shown in the terminal's first row
+  int view_col = 0;  ///< with view: the screen's column shown in the terminal's first column
+  /// The screen centred in a terminal of that size, with as much of the ring as fits; in a
+  /// smaller one a view of its top left part (with_view), or the message.
+  static Layout For(int cols, int rows, bool with_view = true);
 };
+
+/// The narrowest terminal that shows a view of the screen; below it, the too-small message.
+inline constexpr int kSmallestViewColumns = 20;
+/// The lowest terminal that shows a view of the screen; below it, the too-small message.
+inline constexpr int kSmallestViewRows = 5;
 
 /// A line of text at a row and column of a terminal (1-based).
 struct MessageLine {
@@ -106,13 +119,15 @@ class ScreenWriter {
   void Resize(int cols, int rows);
   /// The terminal's content is unknown (resumed, redrawn by someone else): draw in full next.
   void Invalidate() { valid_ = false; }
+  /// The pointer moved on the terminal: in a view, the next frame's writes do not move it.
+  void PointerMoved() { pointer_moved_ = true; }
   /// The bytes that bring the terminal from the last frame written to this one: empty when
   /// nothing visible changed. In a terminal too small for the screen, the message instead.
   std::string Render(const Frame& frame);
   /// The bytes that put the terminal's cursor on the screen's cell at row, col (1-based), from
   /// where the bytes written so far left it; none when it stands there already, or off the
-  /// screen, or before the first frame or in a terminal too small for the screen. The bytes
-  /// of the next frame go on from there.
+  /// screen (or the view), or before the first frame or in a terminal too small for the screen.
+  /// The bytes of the next frame go on from there.
   std::string CursorTo(int row, int col);
   /// Bytes for the start of a session: cursor hidden, screen cleared.
   std::string Begin() const;
@@ -204,6 +219,8 @@ class ScreenWriter {
   bool Erasable(const Shown& s) const;
   void SetColours(std::string& out, const Shown& s);
   std::string TooSmallMessage() const;
+  void ViewFollows(const Frame& frame, const CellSet& cells);
+  void TargetView(const Frame& frame, const CellSet& cells);
 
   ColourMode mode_;
   TerminalCapabilities caps_;
@@ -237,6 +254,10 @@ class ScreenWriter {
   std::array<Way, 4> ways_;
   std::string then_;          ///< the move and colours after a way Draw weighs
   std::string palette_back_;  ///< the bytes that put the terminal's palette back
+  kestrel_internal::ScreenView
+      follow_;                  ///< in a view: where it stands, and how it follows the program
+  bool pointer_moved_ = false;  ///< PointerMoved since the last frame drawn
+  bool view_moved_ = false;     ///< in a view: it moved for the frame being drawn
 };
 
 }  // namespace kestrel
