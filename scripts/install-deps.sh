@@ -5,8 +5,8 @@
 #   install-deps.sh package  make package: the above, and dpkg-shlibdeps (dpkg-dev) and file,
 #                          which find the demo's run-time dependencies
 #   install-deps.sh test   everything make test uses: the above, the test and benchmark
-#                          libraries, libvterm, tmux, doxygen, Chromium and the browser
-#                          test's npm packages, and lintian, which checks the packages
+#                          libraries, libvterm, tmux, GNU screen, doxygen, Chromium and the
+#                          browser test's npm packages, and lintian, which checks the packages
 #   install-deps.sh web    what make web needs: the above (CMake, the console font) and emscripten
 #   install-deps.sh fuzz   the test set and clang, for the fuzz targets
 #   install-deps.sh windows  the Windows build: mingw-w64 (posix threads), its zlib, wine to run
@@ -23,7 +23,7 @@ windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 googletes
   dpkg-dev cmake make console-data)
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang-format
-  libvterm-dev tmux doxygen chromium emscripten "${windows_packages[@]}"
+  libvterm-dev tmux screen doxygen chromium emscripten "${windows_packages[@]}"
   dpkg-dev file lintian
 )
 packages=("${run_packages[@]}")

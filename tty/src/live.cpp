@@ -337,6 +337,15 @@ bool DetectMouseSgr() {
   return ReadTerminfo(term != nullptr ? term : "").mouse != MouseEncoding::kNormal;
 }
 
+// True under GNU screen (TERM screen..., STY set) with no tmux in between.
+bool UnderScreen() {
+  const char* term = std::getenv("TERM");
+  const char* sty = std::getenv("STY");
+  const char* tmux = std::getenv("TMUX");
+  return term != nullptr && std::strncmp(term, "screen", 6) == 0 && sty != nullptr &&
+         *sty != '\0' && (tmux == nullptr || *tmux == '\0');
+}
+
 // The bytes that turn the terminal's mouse reports off, every mode the backend may have set.
 constexpr std::string_view kMouseOff = "\x1b[?1003l\x1b[?1000l\x1b[?1006l";
 
@@ -448,27 +457,36 @@ class TerminalBackend final : public SessionBackend {
   }
 
   // Blocks in the kernel until until, the terminal's bytes, a signal through the self-pipe, or
-  // the moment the parser settles bytes that wait (a lone ESC); then reads what came.
+  // the moment the parser settles bytes that wait (a lone ESC); then reads what came. The
+  // parser's clock is the time spent here and in the palette wait, waiting for the terminal:
+  // while a frame is written to a terminal that reads slowly, nothing that waits grows older.
   Input Poll(std::optional<Clock::time_point> until) override {
-    if (keys_.empty()) {
+    if (keys_.empty() && mouse_events_.empty()) {
+      const Clock::time_point now = Clock::now();
       std::optional<Clock::time_point> limit = until;
       if (const auto expires = parser_.ExpiresAt()) {
-        const Clock::time_point at{std::chrono::microseconds(*expires)};
+        const Clock::time_point at =
+            now + std::chrono::microseconds(std::max<std::int64_t>(0, *expires - waited_us_));
         if (!limit || at < *limit) limit = at;
       }
+      if (const auto poke = NextPoke(); poke && (!limit || *poke < *limit)) limit = poke;
       timespec ts{};
       timespec* timeout = nullptr;
       if (limit) {
-        const auto wait = std::max(Clock::duration::zero(), *limit - Clock::now());
+        const auto wait = std::max(Clock::duration::zero(), *limit - now);
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
         ts = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
         timeout = &ts;
       }
       pollfd p[2] = {{state_->wake[0], POLLIN, 0}, {state_->in_fd, POLLIN, 0}};
+      const std::int64_t before = NowUs();
       const int ready = ::ppoll(p, 2, timeout, nullptr);
+      waited_us_ += NowUs() - before;
       const bool hung_up = ready > 0 && (p[1].revents & (POLLHUP | POLLERR));
       // The terminal hung up, and nothing came before it did.
-      if (!ReadInput() && hung_up) throw std::runtime_error("the terminal is gone");
+      const bool any = ReadInput();
+      if (!any && hung_up) throw std::runtime_error("the terminal is gone");
+      PokeIfDue(any);
     }
     Input input;
     input.keys = std::move(keys_);
@@ -487,6 +505,7 @@ class TerminalBackend final : public SessionBackend {
     reports_ = reports;
     SendMouseReports();
     SetRestoreBytes();
+    last_heard_ = Clock::now();
   }
 
   void Finish(const Frame& frame, bool) override {
@@ -498,30 +517,59 @@ class TerminalBackend final : public SessionBackend {
 
  private:
   static constexpr std::size_t kMostReadAtOnce = 64 * 1024;  // then frames go on, and the rest
+  // How long after a query the answer is owed to the parser (in its clock, time spent waiting
+  // for the terminal): while it is, what waits (a lone ESC) waits for the answer rather than
+  // becoming keys. A terminal on a slow link may answer seconds late; one that does not answer
+  // at all delays an Escape typed in the first seconds to this at most.
+  static constexpr std::int64_t kAnswerOwedUs = 5'000'000;
+  // GNU screen with mouse reports on holds back a lone ESC until the next byte comes from its
+  // terminal. After this long with nothing from the terminal, a status query is sent through
+  // screen to the terminal itself, whose answer brings the ESC held back with it.
+  static constexpr auto kPokeEvery = std::chrono::milliseconds(200);
+  static constexpr std::int64_t kPokeOwedUs = 200'000;  // its answer owed to the parser so long
+  static constexpr int kMostPokesUnanswered = 3;        // then the terminal does not answer
 
-  // Reads what the terminal sent (up to kMostReadAtOnce) through the parser: the keys it
-  // completes, and those the Escape timeout completes, into keys_; answers to the palette query
-  // that come late complete the palette to put back. True when any byte came.
+  // Reads what the terminal sent (up to kMostReadAtOnce) through the parser, then settles what
+  // waits once its time is up, only after a look finds no byte there to follow it. True when
+  // any byte came.
   bool ReadInput() {
-    bool any = false;
+    bool any = false, more_waits = false;
     char bytes[4096];
-    for (std::size_t total = 0; total < kMostReadAtOnce;) {
+    for (std::size_t total = 0;;) {
+      if (total >= kMostReadAtOnce) {
+        more_waits = true;  // read at the next poll, before anything is settled
+        break;
+      }
       const ssize_t n = ::read(state_->in_fd, bytes, sizeof bytes);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       any = true;
       total += static_cast<std::size_t>(n);
-      for (const Key& k :
-           parser_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)), NowUs()))
-        keys_.push_back(k);
+      Take(parser_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)), waited_us_));
     }
-    for (const Key& k : parser_.Expire(NowUs())) keys_.push_back(k);
-    TakeMouseReports();
-    if (TakePaletteAnswers() && writer_.capabilities().palette) {
+    if (!more_waits) Take(parser_.Expire(waited_us_));
+    if (palette_grew_ && writer_.capabilities().palette) {
       writer_.SetPaletteBack(palette_);
       SetRestoreBytes();
     }
+    palette_grew_ = false;
     FollowBackground();
+    if (any) last_heard_ = Clock::now();
     return any;
+  }
+
+  // The parser's events, in the order they came: keys for the session, mouse reports on the
+  // PC's cells, answers taken in.
+  void Take(const std::vector<InputEvent>& events) {
+    for (const InputEvent& event : events) {
+      if (const Key* key = std::get_if<Key>(&event)) {
+        keys_.push_back(*key);
+      } else if (const MouseReport* report = std::get_if<MouseReport>(&event)) {
+        TakeMouseReport(*report);
+      } else {
+        TakeReply(std::get<TerminalReply>(event));
+      }
+    }
   }
 
   void SendMouseReports() {
@@ -530,46 +578,85 @@ class TerminalBackend final : public SessionBackend {
     WriteFrame(*state_, bytes);
   }
 
-  // The reports the parser read, each on the PC's cell under it through the screen's place in
-  // the terminal. A press, a motion or the wheel on the ring or outside the screen goes nowhere;
-  // a release there comes up on the nearest cell of the screen, so that no button stays down.
-  void TakeMouseReports() {
+  // A report the parser read, on the PC's cell under it through the screen's place in the
+  // terminal. A press, a motion or the wheel on the ring or outside the screen goes nowhere; a
+  // release there comes up on the nearest cell of the screen, so that no button stays down. A
+  // motion after a motion says only where the pointer is now (as the driver's queue keeps it),
+  // so that a flood of motions keeps every press and release among them.
+  void TakeMouseReport(const MouseReport& r) {
     const Layout& layout = writer_.layout();
-    for (const MouseReport& r : parser_.TakeMouse()) {
-      if (reports_ == MouseReports::kOff || layout.too_small) continue;
-      MouseInput in;
-      in.action = r.action;
-      in.button = r.button;
-      in.modifiers = r.modifiers;
-      in.row = r.row - layout.top + 1;
-      in.col = r.column - layout.left + 1;
-      const bool on_screen =
-          in.row >= 1 && in.row <= kScreenRows && in.col >= 1 && in.col <= kScreenColumns;
-      if (!on_screen) {
-        if (r.action != MouseAction::kRelease) continue;
-        in.row = std::clamp(in.row, 1, kScreenRows);
-        in.col = std::clamp(in.col, 1, kScreenColumns);
+    if (reports_ == MouseReports::kOff || layout.too_small) return;
+    MouseInput in;
+    in.action = r.action;
+    in.button = r.button;
+    in.modifiers = r.modifiers;
+    in.row = r.row - layout.top + 1;
+    in.col = r.column - layout.left + 1;
+    const bool on_screen =
+        in.row >= 1 && in.row <= kScreenRows && in.col >= 1 && in.col <= kScreenColumns;
+    if (!on_screen) {
+      if (r.action != MouseAction::kRelease) return;
+      in.row = std::clamp(in.row, 1, kScreenRows);
+      in.col = std::clamp(in.col, 1, kScreenColumns);
+    }
+    if (in.action == MouseAction::kMove && !mouse_events_.empty() &&
+        mouse_events_.back().action == MouseAction::kMove) {
+      mouse_events_.back() = in;
+      return;
+    }
+    mouse_events_.push_back(in);
+  }
+
+  // An answer the parser read: the attributes end the palette wait; an entry of the palette not
+  // known before completes what is put back at the end (palette_grew_), whenever it comes; in
+  // mono, the background says whether the terminal is light; the status report answers a poke.
+  void TakeReply(const TerminalReply& reply) {
+    switch (reply.kind) {
+      case TerminalReply::Kind::kDeviceAttributes:
+        attributes_answered_ = true;
+        return;
+      case TerminalReply::Kind::kDeviceStatus:
+        pokes_unanswered_ = 0;
+        return;
+      case TerminalReply::Kind::kDynamicColour:
+        if (reply.index == 11) {
+          light_background_ = Luminance(Rgb{reply.red, reply.green, reply.blue}) > 127'500;
+        }
+        return;
+      case TerminalReply::Kind::kPaletteColour: {
+        if (reply.index >= 16) return;
+        std::string& entry = palette_[static_cast<std::size_t>(reply.index)];
+        if (!entry.empty()) return;
+        entry = reply.colour;
+        palette_grew_ = true;
+        return;
       }
-      mouse_events_.push_back(in);
+      case TerminalReply::Kind::kCursorPosition:
+        return;
     }
   }
 
-  // The palette entries the terminal answered for, from the replies the parser read; true when
-  // an entry not known before came. Its answer to the attributes query ends the palette query.
-  bool TakePaletteAnswers() {
-    bool more = false;
-    for (const TerminalReply& reply : parser_.TakeReplies()) {
-      if (reply.kind == TerminalReply::Kind::kDeviceAttributes) attributes_answered_ = true;
-      if (reply.kind == TerminalReply::Kind::kDynamicColour && reply.index == 11) {
-        light_background_ = Luminance(Rgb{reply.red, reply.green, reply.blue}) > 127'500;
-      }
-      if (reply.kind != TerminalReply::Kind::kPaletteColour || reply.index >= 16) continue;
-      std::string& entry = palette_[static_cast<std::size_t>(reply.index)];
-      if (!entry.empty()) continue;
-      entry = reply.colour;
-      more = true;
+  // Under GNU screen with mouse reports on (and while its terminal answers), when the next poke
+  // is due: kPokeEvery after the last byte from the terminal or the last poke.
+  std::optional<Clock::time_point> NextPoke() const {
+    if (!under_screen_ || reports_ == MouseReports::kOff ||
+        pokes_unanswered_ >= kMostPokesUnanswered) {
+      return std::nullopt;
     }
-    return more;
+    return last_heard_ + kPokeEvery;
+  }
+
+  // Sends the poke when it is due and nothing came: DSR (CSI 5 n) inside screen's DCS, which
+  // screen hands to its own terminal as it is. The answer (CSI 0 n) comes through screen with
+  // any ESC that screen held back in front of it, and is never a key.
+  void PokeIfDue(bool heard) {
+    const std::optional<Clock::time_point> at = NextPoke();
+    if (heard || !at || Clock::now() < *at) return;
+    static constexpr std::string_view kPoke = "\x1bP\x1b[5n\x1b\\";
+    WriteFrame(*state_, std::string(kPoke));
+    parser_.AwaitAnswer(TerminalReply::Kind::kDeviceStatus, waited_us_ + kPokeOwedUs);
+    ++pokes_unanswered_;
+    last_heard_ = Clock::now();
   }
 
   // Asks the terminal for its 16 palette entries (OSC 4), then for its attributes (DA1), which
@@ -599,24 +686,32 @@ class TerminalBackend final : public SessionBackend {
   }
 
   // Writes query, then the attributes query (DA1), and reads the answers until the terminal's
-  // attributes come, or for a short time.
+  // attributes come, or for a short time, whatever signal comes meanwhile (a resize is taken up
+  // at the first poll). Keys typed meanwhile are kept in order; what comes after the wait is
+  // read as it comes, its answer owed to the parser for kAnswerOwedUs, so never as keys.
   void AskTerminal(std::string query) {
     query += "\x1b[c";
     WriteRaw(state_->out_fd, query.data(), query.size());
+    parser_.AwaitAnswer(TerminalReply::Kind::kDeviceAttributes, waited_us_ + kAnswerOwedUs);
     const auto deadline = Clock::now() + std::chrono::milliseconds(200);
-    while (!attributes_answered_) {
+    for (std::size_t total = 0; !attributes_answered_ && total < kMostReadAtOnce;) {
       const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) break;
       pollfd p{state_->in_fd, POLLIN, 0};
-      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+      const std::int64_t before = NowUs();
+      const int ready = ::poll(&p, 1, static_cast<int>(left));
+      waited_us_ += NowUs() - before;
+      if (ready < 0 && errno == EINTR) continue;  // the time left, again
+      if (ready <= 0) break;
       char bytes[4096];
       const ssize_t n = ::read(state_->in_fd, bytes, sizeof bytes);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
-      for (const Key& k :
-           parser_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)), NowUs()))
-        keys_.push_back(k);
-      TakePaletteAnswers();
+      total += static_cast<std::size_t>(n);
+      Take(parser_.Feed(std::string_view(bytes, static_cast<std::size_t>(n)), waited_us_));
     }
+    palette_grew_ = false;
   }
 
   // What the self-pipe reports.
@@ -684,6 +779,11 @@ class TerminalBackend final : public SessionBackend {
   std::array<std::string, 16> palette_;  // the terminal's own entries, as it answered for them
   bool attributes_answered_ = false;
   bool light_background_ = false;  // in mono: the terminal answered OSC 11 with a light colour
+  bool palette_grew_ = false;      // an entry came that the palette put back lacks
+  std::int64_t waited_us_ = 0;     // the parser's clock: time spent waiting for the terminal
+  const bool under_screen_ = UnderScreen();
+  Clock::time_point last_heard_ = Clock::now();  // the last byte from the terminal, or poke
+  int pokes_unanswered_ = 0;
 };
 
 }  // namespace
