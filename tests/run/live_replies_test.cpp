@@ -261,7 +261,7 @@ TEST(LiveReplies, LateAndPartlyLateAnswersAreFollowedAndASignalDoesNotEndTheWait
        true},
       {"16: a resize during the wait",
        ColourMode::k16,
-       {{30ms, ""}, {100ms, Entries(0, 15) + attributes}},
+       {{20ms, ""}, {60ms, Entries(0, 15) + attributes}},
        true},
       {"mono: light, in time",
        ColourMode::kMono,

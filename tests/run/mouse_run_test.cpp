@@ -130,6 +130,7 @@ constexpr std::string_view kReportsOff = "\x1b[?1000l";
 RunOptions LiveOn(const Pty& pty, const char* term) {
   setenv("TERM", term, 1);
   unsetenv("TMUX");
+  unsetenv("STY");  // not under GNU screen, whatever TERM says
   RunOptions options;
   options.mode = RunMode::kLive;
   options.in_fd = options.out_fd = pty.terminal();

@@ -337,13 +337,12 @@ bool DetectMouseSgr() {
   return ReadTerminfo(term != nullptr ? term : "").mouse != MouseEncoding::kNormal;
 }
 
-// True under GNU screen (TERM screen..., STY set) with no tmux in between.
+// True under GNU screen: TERM screen..., and STY, which screen sets in its windows. (A tmux
+// inside screen drops what is meant for screen's terminal, which then goes unanswered.)
 bool UnderScreen() {
   const char* term = std::getenv("TERM");
   const char* sty = std::getenv("STY");
-  const char* tmux = std::getenv("TMUX");
-  return term != nullptr && std::strncmp(term, "screen", 6) == 0 && sty != nullptr &&
-         *sty != '\0' && (tmux == nullptr || *tmux == '\0');
+  return term != nullptr && std::strncmp(term, "screen", 6) == 0 && sty != nullptr && *sty != '\0';
 }
 
 // The bytes that turn the terminal's mouse reports off, every mode the backend may have set.
