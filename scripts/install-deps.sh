@@ -5,7 +5,7 @@
 #   install-deps.sh package  make package: the above, and dpkg-shlibdeps (dpkg-dev) and file,
 #                          which find the demo's run-time dependencies
 #   install-deps.sh test   everything make test uses: the above, the test and benchmark
-#                          libraries, libvterm, tmux, doxygen, Chromium and the browser
+#                          libraries, libvterm, tmux, GNU screen, doxygen, Chromium and the browser
 #                          test's npm packages, lintian, which checks the packages, and the
 #                          server's libssh and libtelnet with OpenSSH's client and haproxy,
 #                          which its tests connect with
@@ -26,7 +26,7 @@ windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 googletes
   dpkg-dev cmake make console-data xvfb xdotool)
 test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang-format
-  libvterm-dev tmux doxygen chromium emscripten "${windows_packages[@]}"
+  libvterm-dev tmux screen doxygen chromium emscripten "${windows_packages[@]}"
   dpkg-dev file lintian
   libssh-dev libtelnet-dev openssh-client haproxy
 )

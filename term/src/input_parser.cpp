@@ -104,13 +104,28 @@ int FirstParameter(std::string_view params) {
 // may come. A step decides on the bytes it has seen alone, so the same bytes give the same steps
 // however they are split into reads.
 struct Step {
-  enum class Kind { kKey, kDrop, kNeedMore, kReply, kOsc, kOtherString, kLongCsi, kMouse };
+  enum class Kind {
+    kKey,
+    kDrop,
+    kNeedMore,
+    kReply,
+    kOsc,
+    kOtherString,
+    kLongCsi,
+    kMouse,
+    kDropUnfinished,  // a report or answer that time settled: dropped, its rest skipped
+  };
   Kind kind;
   Key key{};
   std::size_t used = 0;
   TerminalReply reply{};
   MouseReport mouse{};
-  bool older_release = false;  // a release of the older encoding: its button is the last pressed
+  bool older_release = false;  // a release of the older forms: its button is the last pressed
+  // kDropUnfinished: what is still to come of it.
+  bool older_tail = false;  // the older mouse encoding's values (else a CSI's rest)
+  int values_left = 0;
+  bool lead_seen = false;
+  char head = 0;  // a CSI's first parameter byte
   static Step KeyOf(Key key, std::size_t used) { return {Kind::kKey, key, used}; }
   static Step Drop(std::size_t used) { return {Kind::kDrop, {}, used}; }
   static Step KeyOrDrop(std::optional<Key> key, std::size_t used) {
@@ -123,6 +138,14 @@ struct Step {
   }
   static Step MouseOf(MouseReport mouse, std::size_t used, bool older_release = false) {
     return {Kind::kMouse, {}, used, {}, mouse, older_release};
+  }
+  static Step DropUnfinished(std::size_t used) { return {Kind::kDropUnfinished, {}, used}; }
+  static Step DropUnfinishedOlder(std::size_t used, int values_left, bool lead_seen) {
+    Step step = DropUnfinished(used);
+    step.older_tail = true;
+    step.values_left = values_left;
+    step.lead_seen = lead_seen;
+    return step;
   }
 };
 
@@ -234,19 +257,81 @@ Step SgrMouse(std::string_view params, char final, std::size_t used) {
   return m ? Step::MouseOf(*m, used) : Step::Drop(used);
 }
 
-// CSI M and three bytes: a mouse report of the older encoding, each byte its value plus 32.
-// Settled by time before its three bytes came, it is dropped whole.
+bool IsUtf8Lead(std::uint8_t b) {
+  return b >= 0xC2 && b <= 0xDF;
+}
+
+bool IsUtf8Continuation(std::uint8_t b) {
+  return b >= 0x80 && b <= 0xBF;
+}
+
+// CSI M and three values: a mouse report of the older encoding, each value plus 32 in a byte, or
+// of its UTF-8 form, where a value plus 32 of 128 or more is a two-byte UTF-8 character (a lead
+// byte C2h..DFh and a byte 80h..BFh; a lead byte followed by anything else is the byte itself).
+// Settled by time before its values came, it is dropped whole and the values still to come are
+// skipped.
 Step OlderMouse(std::string_view bytes, bool finish) {
-  if (bytes.size() < 6) return finish ? Step::Drop(bytes.size()) : Step::NeedMore();
-  const int b = At(bytes, 3) - 32, column = At(bytes, 4) - 32, row = At(bytes, 5) - 32;
-  const std::optional<MouseReport> m = MouseOfReport(b, column, row, false, false);
-  if (!m) return Step::Drop(6);
-  return Step::MouseOf(*m, 6, m->action == MouseAction::kRelease);
+  std::array<int, 3> value{};
+  std::size_t k = 3;
+  for (int v = 0; v < 3; ++v) {
+    if (k >= bytes.size()) {
+      return finish ? Step::DropUnfinishedOlder(bytes.size(), 3 - v, false) : Step::NeedMore();
+    }
+    const std::uint8_t b = At(bytes, k);
+    if (IsUtf8Lead(b)) {
+      if (k + 1 >= bytes.size()) {
+        if (!finish) return Step::NeedMore();
+        if (v < 2) return Step::DropUnfinishedOlder(bytes.size(), 2 - v, true);
+        value[v] = b - 32;  // the last value, and nothing after it: the byte itself
+        ++k;
+        continue;
+      }
+      const std::uint8_t c = At(bytes, k + 1);
+      if (IsUtf8Continuation(c)) {
+        value[v] = (((b & 0x1F) << 6) | (c & 0x3F)) - 32;
+        k += 2;
+        continue;
+      }
+    }
+    value[v] = b - 32;
+    ++k;
+  }
+  const std::optional<MouseReport> m = MouseOfReport(value[0], value[1], value[2], false, false);
+  if (!m) return Step::Drop(k);
+  return Step::MouseOf(*m, k, m->action == MouseAction::kRelease);
+}
+
+// CSI b ; x ; y M: urxvt's mouse report, b plus 32 as in the older encoding, x and y in decimal.
+Step UrxvtMouse(std::string_view params, std::size_t used) {
+  const std::optional<Numbers> n = ReadNumbers(params);
+  if (!n || n->count != 3) return Step::Drop(used);
+  const std::optional<MouseReport> m = MouseOfReport(n->n[0] - 32, n->n[1], n->n[2], false, false);
+  if (!m) return Step::Drop(used);
+  return Step::MouseOf(*m, used, m->action == MouseAction::kRelease);
+}
+
+// True while a CSI's parameter bytes so far (after `ESC [`) may still make a key: none, the
+// Linux console's `[`, or digits with at most one `;` between them. What has a private prefix,
+// an intermediate byte or a third parameter is a report or an answer, and the older mouse
+// encoding's `M` is followed by its values.
+bool CsiMayBeKey(std::string_view params) {
+  if (params.empty() || params[0] == '[') return true;
+  if (!IsDigit(params[0]) && params[0] != ';') return false;
+  int semicolons = 0;
+  for (const char c : params) {
+    if (c == ';') {
+      if (++semicolons == 2) return false;
+    } else if (!IsDigit(c)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // ESC [ ...: parameter bytes, then a final byte. ESC [ [ A .. E are F1..F5 (the Linux console).
-// Settled by time before its final byte, the ESC is Escape and the rest is read afresh. One with
-// more than kLongestCsi parameter bytes is skipped to its end.
+// Settled by time before its final byte, a start that may still be a key is Escape and the rest
+// is read afresh; any other (a report, an answer) is dropped whole, and its rest skipped as it
+// comes. One with more than kLongestCsi parameter bytes is skipped to its end.
 Step ParseCsi(std::string_view bytes, bool finish) {
   std::size_t end = 2;
   if (end < bytes.size() && bytes[end] == '[') ++end;
@@ -256,7 +341,10 @@ Step ParseCsi(std::string_view bytes, bool finish) {
   }
   if (end >= bytes.size()) {
     if (!finish) return Step::NeedMore();
-    return Step::KeyOf(Key::Char(kEsc), 1);
+    if (CsiMayBeKey(bytes.substr(2))) return Step::KeyOf(Key::Char(kEsc), 1);
+    Step step = Step::DropUnfinished(bytes.size());
+    step.head = bytes[2];
+    return step;
   }
   // A broken sequence: dropped, and the byte that broke it read afresh.
   if (!IsFinalByte(At(bytes, end))) return Step::Drop(end);
@@ -270,6 +358,12 @@ Step ParseCsi(std::string_view bytes, bool finish) {
   if (params.empty() && final == 'M') return OlderMouse(bytes, finish);
   if (params.empty() || IsDigit(params[0]) || params[0] == ';') {
     if (final == 'R') return FinalR(params, used);
+    if (final == 'M' && !params.empty()) return UrxvtMouse(params, used);
+    if (final == 'n' && params == "0") {
+      TerminalReply r;
+      r.kind = TerminalReply::Kind::kDeviceStatus;
+      return Step::ReplyOf(std::move(r), used);
+    }
     return Step::KeyOrDrop(final == '~' ? TildeKey(FirstParameter(params)) : FinalKey(final), used);
   }
   if (params[0] == '[' && final >= 'A' && final <= 'E')
@@ -447,57 +541,121 @@ constexpr char kBel = 0x07;
 constexpr char kCan = 0x18;
 constexpr char kSub = 0x1A;
 
+// How long what waits may wait for more before time settles it: a start that may still be a
+// key, kEscapeTimeoutUs; a report's or an answer's, kReportTimeoutUs.
+std::int64_t TimeoutOf(std::string_view pending) {
+  if (pending.size() >= 3 && At(pending, 0) == kEsc && pending[1] == '[' &&
+      !CsiMayBeKey(pending.substr(2))) {
+    return InputParser::kReportTimeoutUs;
+  }
+  return InputParser::kEscapeTimeoutUs;
+}
+
+// Whether final can end the rest of a CSI dropped unfinished, by its first parameter byte: an
+// SGR mouse report M or m, urxvt's M, an answer with `?` (DA1, DSR, the cursor position,
+// DECRPM, the keyboard flags), `>` or `=` (DA2, DA3) its own, and any other any final byte.
+bool TailEndsWith(char head, char final) {
+  std::string_view finals;
+  if (head == '<') {
+    finals = "Mm";
+  } else if (head == '?') {
+    finals = "cnRuy";
+  } else if (head == '>' || head == '=') {
+    finals = "c";
+  } else if (IsDigit(head) || head == ';') {
+    finals = "M~Rn";
+  } else {
+    return true;
+  }
+  return finals.find(final) != std::string_view::npos;
+}
+
+// Whether a byte that comes after what waits has had its own time (it waits only for an answer
+// owed) may still be part of that answer: after an ESC, what begins a sequence or a string;
+// after `ESC [`, what begins a report or an answer. Anything else settles what waits first.
+bool MayContinueAnswer(std::string_view pending, std::uint8_t b) {
+  if (pending.size() == 1 && At(pending, 0) == kEsc)
+    return std::string_view("[]PX_^\\").find(static_cast<char>(b)) != std::string_view::npos;
+  if (pending.size() == 2 && At(pending, 0) == kEsc && pending[1] == '[')
+    return IsDigit(static_cast<char>(b)) ||
+           std::string_view(";?<=>M").find(static_cast<char>(b)) != std::string_view::npos;
+  return true;
+}
+
 }  // namespace
 
-std::vector<Key> InputParser::Feed(std::string_view bytes, std::int64_t now_us) {
-  std::vector<Key> keys;
+std::vector<InputEvent> InputParser::Feed(std::string_view bytes, std::int64_t now_us) {
+  std::vector<InputEvent> events;
+  now_us_ = now_us;
+  const std::optional<std::int64_t> owed = OwedUntil(now_us);
+  if (tail_.kind != Tail::Kind::kNone && now_us - tail_.since > kReportTimeoutUs) tail_ = {};
   std::size_t i = 0;
-  // Bytes that wait for more get one byte at a time, so that what waits never grows past the
-  // key it may become and a control string's bytes never join it.
-  while (!pending_.empty() && i < bytes.size()) {
+  while (i < bytes.size()) {
+    if (pending_.empty()) {
+      const std::size_t used = Run(bytes.substr(i), false, events);
+      pending_.assign(bytes.substr(i + used));
+      pending_since_ = now_us;
+      break;
+    }
+    // What waits had its own time and waits only for an answer owed: a byte that cannot be
+    // part of that answer settles it as its time would have, and is read after it.
+    if (owed && now_us - pending_since_ >= TimeoutOf(pending_) &&
+        !MayContinueAnswer(pending_, static_cast<std::uint8_t>(bytes[i]))) {
+      std::string waiting = std::move(pending_);
+      pending_.clear();
+      pending_.assign(waiting, Run(waiting, true, events));
+      continue;
+    }
+    // Bytes that wait for more get one byte at a time, so that what waits never grows past the
+    // key it may become and a control string's bytes never join it.
     std::string waiting = std::move(pending_);
     pending_.clear();
     waiting.push_back(bytes[i++]);
-    const std::size_t used = Run(waiting, false, keys);
+    const std::size_t used = Run(waiting, false, events);
     pending_.assign(waiting, used);
-    // The 25 ms run from when the bytes still waiting began to wait.
+    // The time runs from when the bytes still waiting began to wait.
     if (used > 0) pending_since_ = now_us;
   }
-  if (i < bytes.size()) {
-    const std::size_t used = Run(bytes.substr(i), false, keys);
-    pending_.assign(bytes.substr(i + used));
-    pending_since_ = now_us;
-  }
-  return keys;
+  return events;
 }
 
-std::vector<Key> InputParser::Expire(std::int64_t now_us) {
-  std::vector<Key> keys;
-  if (!pending_.empty() && now_us - pending_since_ >= kEscapeTimeoutUs) {
+std::vector<InputEvent> InputParser::Expire(std::int64_t now_us) {
+  std::vector<InputEvent> events;
+  now_us_ = now_us;
+  OwedUntil(now_us);
+  const std::optional<std::int64_t> at = ExpiresAt();
+  if (at && now_us >= *at) {
     std::string waiting = std::move(pending_);
     pending_.clear();
-    pending_.assign(waiting, Run(waiting, true, keys));
+    pending_.assign(waiting, Run(waiting, true, events));
   }
-  return keys;
+  return events;
 }
 
-std::vector<TerminalReply> InputParser::TakeReplies() {
-  std::vector<TerminalReply> out;
-  out.swap(replies_);
-  return out;
+void InputParser::AwaitAnswer(TerminalReply::Kind kind, std::int64_t until_us) {
+  if (owed_.size() >= kMostOwed) owed_.erase(owed_.begin());
+  owed_.push_back({kind, until_us});
 }
 
-std::vector<MouseReport> InputParser::TakeMouse() {
-  std::vector<MouseReport> out;
-  out.swap(mouse_);
-  return out;
+std::optional<std::int64_t> InputParser::ExpiresAt() const {
+  if (pending_.empty()) return std::nullopt;
+  std::int64_t at = pending_since_ + TimeoutOf(pending_);
+  for (const Owed& o : owed_) at = std::max(at, o.until);
+  return at;
 }
 
-std::size_t InputParser::Run(std::string_view bytes, bool finish, std::vector<Key>& keys) {
+std::optional<std::int64_t> InputParser::OwedUntil(std::int64_t now_us) {
+  std::erase_if(owed_, [now_us](const Owed& o) { return o.until <= now_us; });
+  std::optional<std::int64_t> until;
+  for (const Owed& o : owed_) until = std::max(until.value_or(o.until), o.until);
+  return until;
+}
+
+std::size_t InputParser::Run(std::string_view bytes, bool finish, std::vector<InputEvent>& events) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     if (mode_ == Mode::kOsc || mode_ == Mode::kOtherString) {
-      i += ReadString(bytes.substr(i));
+      i += ReadString(bytes.substr(i), events);
       continue;
     }
     if (mode_ == Mode::kLongCsi) {
@@ -509,20 +667,24 @@ std::size_t InputParser::Run(std::string_view bytes, bool finish, std::vector<Ke
       }
       continue;
     }
+    if (tail_.kind != Tail::Kind::kNone) {
+      i += SkipTail(bytes.substr(i));
+      continue;
+    }
     Step step = ParseOne(bytes.substr(i), finish, st_may_follow_);
     if (step.kind == Step::Kind::kNeedMore) break;
     st_may_follow_ = false;
     switch (step.kind) {
       case Step::Kind::kKey:
-        keys.push_back(step.key);
+        events.emplace_back(step.key);
         break;
       case Step::Kind::kReply:
-        AddReply(std::move(step.reply));
+        AddReply(std::move(step.reply), events);
         break;
       case Step::Kind::kMouse:
         if (step.older_release) step.mouse.button = last_pressed_;
         if (step.mouse.action == MouseAction::kPress) last_pressed_ = step.mouse.button;
-        if (mouse_.size() < kMostReplies) mouse_.push_back(step.mouse);
+        events.emplace_back(step.mouse);
         break;
       case Step::Kind::kOsc:
         mode_ = Mode::kOsc;
@@ -533,6 +695,14 @@ std::size_t InputParser::Run(std::string_view bytes, bool finish, std::vector<Ke
       case Step::Kind::kLongCsi:
         mode_ = Mode::kLongCsi;
         break;
+      case Step::Kind::kDropUnfinished:
+        tail_ = {};
+        tail_.kind = step.older_tail ? Tail::Kind::kOlderMouse : Tail::Kind::kCsi;
+        tail_.values_left = step.values_left;
+        tail_.lead_seen = step.lead_seen;
+        tail_.head = step.head;
+        tail_.since = now_us_;
+        break;
       default:
         break;
     }
@@ -541,7 +711,44 @@ std::size_t InputParser::Run(std::string_view bytes, bool finish, std::vector<Ke
   return i;
 }
 
-std::size_t InputParser::ReadString(std::string_view bytes) {
+std::size_t InputParser::SkipTail(std::string_view bytes) {
+  tail_.since = now_us_;
+  std::size_t i = 0;
+  if (tail_.kind == Tail::Kind::kCsi) {
+    // Its parameter and intermediate bytes, then its final byte (one that such a report or
+    // answer ends with); another byte ends the skip and is read afresh.
+    for (; i < bytes.size(); ++i) {
+      const std::uint8_t b = At(bytes, i);
+      if (IsCsiByte(b) && tail_.skipped < kLongestCsi) {
+        ++tail_.skipped;
+        continue;
+      }
+      if (IsFinalByte(b) && TailEndsWith(tail_.head, static_cast<char>(b))) ++i;
+      tail_ = {};
+      return i;
+    }
+    return i;
+  }
+  // The older mouse encoding's values: a byte each (a UTF-8 lead and the byte after it, one);
+  // a control byte ends the skip and is read afresh.
+  for (; i < bytes.size(); ++i) {
+    const std::uint8_t b = At(bytes, i);
+    if (tail_.lead_seen) {
+      tail_.lead_seen = false;
+      if (IsUtf8Continuation(b)) continue;  // the second byte of the value before
+    }
+    if (tail_.values_left == 0 || b < 0x20) {
+      tail_ = {};
+      return i;
+    }
+    --tail_.values_left;
+    tail_.lead_seen = IsUtf8Lead(b);
+  }
+  if (tail_.values_left == 0 && !tail_.lead_seen) tail_ = {};
+  return i;
+}
+
+std::size_t InputParser::ReadString(std::string_view bytes, std::vector<InputEvent>& events) {
   constexpr char kEnds[] = {kBel, static_cast<char>(kEsc), kCan, kSub};
   const std::size_t end = bytes.find_first_of(std::string_view(kEnds, sizeof kEnds));
   const std::string_view part = bytes.substr(0, end);
@@ -558,26 +765,29 @@ std::size_t InputParser::ReadString(std::string_view bytes) {
   const char b = bytes[end];
   if (b == kCan || b == kSub) {
     string_too_long_ = true;  // abandoned: nothing of it read
-    EndString();
+    EndString(events);
     return end + 1;
   }
-  EndString();
+  EndString(events);
   if (b == kBel) return end + 1;
   st_may_follow_ = true;  // the ESC is read as the start of what follows
   return end;
 }
 
-void InputParser::EndString() {
+void InputParser::EndString(std::vector<InputEvent>& events) {
   if (mode_ == Mode::kOsc && !string_too_long_) {
-    for (TerminalReply& r : OscReplies(string_)) AddReply(std::move(r));
+    for (TerminalReply& r : OscReplies(string_)) AddReply(std::move(r), events);
   }
   mode_ = Mode::kKeys;
   string_.clear();
   string_too_long_ = false;
 }
 
-void InputParser::AddReply(TerminalReply reply) {
-  if (replies_.size() < kMostReplies) replies_.push_back(std::move(reply));
+void InputParser::AddReply(TerminalReply reply, std::vector<InputEvent>& events) {
+  const auto paid =
+      std::find_if(owed_.begin(), owed_.end(), [&](const Owed& o) { return o.kind == reply.kind; });
+  if (paid != owed_.end()) owed_.erase(paid);
+  events.emplace_back(std::move(reply));
 }
 
 }  // namespace kestrel

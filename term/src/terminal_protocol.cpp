@@ -66,19 +66,28 @@ void TerminalProtocol::Present(const Frame& frame, bool bell) {
   Write(bytes);
 }
 
-// Blocks until until, the terminal's bytes, a change the stream reports, or the moment the
-// parser settles bytes that wait (a lone ESC); then reads what came.
+// Blocks until until, the terminal's bytes, a change the stream reports, the moment the parser
+// settles bytes that wait (a lone ESC), or a poke is due; then reads what came. The parser's
+// clock is the time spent here and in the queries' wait, waiting for the terminal: while a
+// frame is written to a terminal that reads slowly, nothing that waits grows older.
 SessionBackend::Input TerminalProtocol::Poll(std::optional<Clock::time_point> until) {
   TerminalStream::Events events;
-  if (keys_.empty()) {
+  if (keys_.empty() && mouse_events_.empty()) {
+    const Clock::time_point now = Clock::now();
     std::optional<Clock::time_point> limit = until;
     if (const auto expires = parser_.ExpiresAt()) {
-      const Clock::time_point at{std::chrono::microseconds(*expires)};
+      const Clock::time_point at =
+          now + std::chrono::microseconds(std::max<std::int64_t>(0, *expires - waited_us_));
       if (!limit || at < *limit) limit = at;
     }
+    if (const auto poke = NextPoke(); poke && (!limit || *poke < *limit)) limit = poke;
+    const std::int64_t before = NowUs();
     events = stream_.Wait(limit);
+    waited_us_ += NowUs() - before;
     // The terminal hung up, and nothing came before it did.
-    if (!ReadInput() && events.closed) throw std::runtime_error("the terminal is gone");
+    const bool any = ReadInput();
+    if (!any && events.closed) throw std::runtime_error("the terminal is gone");
+    PokeIfDue(any);
   }
   Input input;
   input.keys = std::move(keys_);
@@ -97,6 +106,7 @@ void TerminalProtocol::SetMouseReports(MouseReports reports) {
   reports_ = reports;
   SendMouseReports();
   HandBackChanged();
+  last_heard_ = Clock::now();
 }
 
 void TerminalProtocol::Finish(const Frame& frame, bool) {
@@ -121,27 +131,46 @@ void TerminalProtocol::Write(std::string_view bytes) {
   if (!stream_.Write(bytes)) throw std::runtime_error("the terminal can no longer be written to");
 }
 
-// Reads what the terminal sent (up to kMostReadAtOnce) through the parser: the keys it
-// completes, and those the Escape timeout completes, into keys_; answers to the palette query
-// that come late complete the palette to put back. True when any byte came.
+// Reads what the terminal sent (up to kMostReadAtOnce) through the parser, then settles what
+// waits once its time is up, only after a look finds no byte there to follow it. True when any
+// byte came.
 bool TerminalProtocol::ReadInput() {
-  bool any = false;
+  bool any = false, more_waits = false;
   char bytes[4096];
-  for (std::size_t total = 0; total < kMostReadAtOnce;) {
+  for (std::size_t total = 0;;) {
+    if (total >= kMostReadAtOnce) {
+      more_waits = true;  // read at the next poll, before anything is settled
+      break;
+    }
     const std::size_t n = stream_.Read(bytes);
     if (n == 0) break;
     any = true;
     total += n;
-    for (const Key& k : parser_.Feed(std::string_view(bytes, n), NowUs())) keys_.push_back(k);
+    Take(parser_.Feed(std::string_view(bytes, n), waited_us_));
   }
-  for (const Key& k : parser_.Expire(NowUs())) keys_.push_back(k);
-  TakeMouseReports();
-  if (TakePaletteAnswers() && writer_.capabilities().palette) {
+  if (!more_waits) Take(parser_.Expire(waited_us_));
+  if (palette_grew_ && writer_.capabilities().palette) {
     writer_.SetPaletteBack(palette_);
     HandBackChanged();
   }
+  palette_grew_ = false;
   FollowBackground();
+  if (any) last_heard_ = Clock::now();
   return any;
+}
+
+// The parser's events, in the order they came: keys for the session, mouse reports on the PC's
+// cells, answers taken in.
+void TerminalProtocol::Take(const std::vector<InputEvent>& events) {
+  for (const InputEvent& event : events) {
+    if (const Key* key = std::get_if<Key>(&event)) {
+      keys_.push_back(*key);
+    } else if (const MouseReport* report = std::get_if<MouseReport>(&event)) {
+      TakeMouseReport(*report);
+    } else {
+      TakeReply(std::get<TerminalReply>(event));
+    }
+  }
 }
 
 void TerminalProtocol::SendMouseReports() {
@@ -149,32 +178,72 @@ void TerminalProtocol::SendMouseReports() {
                                        : MouseOnBytes(reports_, options_.mouse_sgr));
 }
 
-// The reports the parser read, each on the PC's cell under it through the screen's place in
-// the terminal.
-void TerminalProtocol::TakeMouseReports() {
-  for (const MouseReport& r : parser_.TakeMouse()) {
-    if (reports_ == MouseReports::kOff) continue;
-    if (r.action == MouseAction::kMove) writer_.PointerMoved();
-    if (const auto in = MouseOnScreen(r, writer_.layout())) mouse_events_.push_back(*in);
+// A report the parser read, on the PC's cell under it through the screen's place (or view) in
+// the terminal. A motion after a motion says only where the pointer is now (as the driver's
+// queue keeps it), so that a flood of motions keeps every press and release among them.
+void TerminalProtocol::TakeMouseReport(const MouseReport& r) {
+  if (reports_ == MouseReports::kOff) return;
+  if (r.action == MouseAction::kMove) writer_.PointerMoved();
+  const auto in = MouseOnScreen(r, writer_.layout());
+  if (!in) return;
+  if (in->action == MouseAction::kMove && !mouse_events_.empty() &&
+      mouse_events_.back().action == MouseAction::kMove) {
+    mouse_events_.back() = *in;
+    return;
+  }
+  mouse_events_.push_back(*in);
+}
+
+// An answer the parser read: the attributes end the queries' wait; an entry of the palette not
+// known before completes what is put back at the end (palette_grew_), whenever it comes; in
+// mono, the background says whether the terminal is light; the status report answers a poke.
+void TerminalProtocol::TakeReply(const TerminalReply& reply) {
+  switch (reply.kind) {
+    case TerminalReply::Kind::kDeviceAttributes:
+      attributes_answered_ = true;
+      return;
+    case TerminalReply::Kind::kDeviceStatus:
+      pokes_unanswered_ = 0;
+      return;
+    case TerminalReply::Kind::kDynamicColour:
+      if (reply.index == 11) {
+        light_background_ = Luminance(Rgb{reply.red, reply.green, reply.blue}) > 127'500;
+      }
+      return;
+    case TerminalReply::Kind::kPaletteColour: {
+      if (reply.index >= 16) return;
+      std::string& entry = palette_[static_cast<std::size_t>(reply.index)];
+      if (!entry.empty()) return;
+      entry = reply.colour;
+      palette_grew_ = true;
+      return;
+    }
+    case TerminalReply::Kind::kCursorPosition:
+      return;
   }
 }
 
-// The palette entries the terminal answered for, from the replies the parser read; true when
-// an entry not known before came. Its answer to the attributes query ends the palette query.
-bool TerminalProtocol::TakePaletteAnswers() {
-  bool more = false;
-  for (const TerminalReply& reply : parser_.TakeReplies()) {
-    if (reply.kind == TerminalReply::Kind::kDeviceAttributes) attributes_answered_ = true;
-    if (reply.kind == TerminalReply::Kind::kDynamicColour && reply.index == 11) {
-      light_background_ = Luminance(Rgb{reply.red, reply.green, reply.blue}) > 127'500;
-    }
-    if (reply.kind != TerminalReply::Kind::kPaletteColour || reply.index >= 16) continue;
-    std::string& entry = palette_[static_cast<std::size_t>(reply.index)];
-    if (!entry.empty()) continue;
-    entry = reply.colour;
-    more = true;
+// Under GNU screen with mouse reports on (and while its terminal answers), when the next poke is
+// due: kPokeEvery after the last byte from the terminal or the last poke.
+std::optional<SessionBackend::Clock::time_point> TerminalProtocol::NextPoke() const {
+  if (!options_.under_screen || reports_ == MouseReports::kOff ||
+      pokes_unanswered_ >= kMostPokesUnanswered) {
+    return std::nullopt;
   }
-  return more;
+  return last_heard_ + kPokeEvery;
+}
+
+// Sends the poke when it is due and nothing came: DSR (CSI 5 n) inside screen's DCS, which
+// screen hands to its own terminal as it is. The answer (CSI 0 n) comes through screen with any
+// ESC that screen held back in front of it, and is never a key.
+void TerminalProtocol::PokeIfDue(bool heard) {
+  const std::optional<Clock::time_point> at = NextPoke();
+  if (heard || !at || Clock::now() < *at) return;
+  static constexpr std::string_view kPoke = "\x1bP\x1b[5n\x1b\\";
+  Write(kPoke);
+  parser_.AwaitAnswer(TerminalReply::Kind::kDeviceStatus, waited_us_ + kPokeOwedUs);
+  ++pokes_unanswered_;
+  last_heard_ = Clock::now();
 }
 
 // Asks the terminal for its 16 palette entries (OSC 4), then for its attributes (DA1), which
@@ -202,14 +271,19 @@ void TerminalProtocol::FollowBackground() {
 }
 
 // Writes query, then the attributes query (DA1), and reads the answers until the terminal's
-// attributes come, or for a short time. A resize or a resume meanwhile is taken at the next
-// poll.
+// attributes come, or for a short time, whatever comes meanwhile (a resize or a resume is taken
+// at the next poll). Keys typed meanwhile are kept in order; what comes after the wait is read
+// as it comes, its answer owed to the parser for kAnswerOwedUs, so never as keys.
 void TerminalProtocol::AskTerminal(std::string query) {
   query += "\x1b[c";
   Write(query);
+  parser_.AwaitAnswer(TerminalReply::Kind::kDeviceAttributes, waited_us_ + kAnswerOwedUs);
   const auto deadline = Clock::now() + std::chrono::milliseconds(200);
-  while (!attributes_answered_ && Clock::now() < deadline) {
+  for (std::size_t total = 0;
+       !attributes_answered_ && total < kMostReadAtOnce && Clock::now() < deadline;) {
+    const std::int64_t before = NowUs();
     const TerminalStream::Events events = stream_.Wait(deadline);
+    waited_us_ += NowUs() - before;
     resized_ = resized_ || events.resized;
     resumed_ = resumed_ || events.resumed;
     char bytes[4096];
@@ -218,9 +292,10 @@ void TerminalProtocol::AskTerminal(std::string query) {
       if (events.closed) break;
       continue;
     }
-    for (const Key& k : parser_.Feed(std::string_view(bytes, n), NowUs())) keys_.push_back(k);
-    TakePaletteAnswers();
+    total += n;
+    Take(parser_.Feed(std::string_view(bytes, n), waited_us_));
   }
+  palette_grew_ = false;
 }
 
 // What the stream reported: resized, or back from being away (the size may have changed

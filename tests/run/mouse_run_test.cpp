@@ -1,8 +1,15 @@
 // The mouse through whole runs: a headless menu chosen by the key script's mouse tokens, the
-// text cursor only where the screen is presented, and live runs on a pseudo-terminal that click
-// an item and hand the terminal back with its mouse reports off however they end.
+// text cursor only where the screen is presented, live runs on a pseudo-terminal that click an
+// item and hand the terminal back with its mouse reports off however they end, a flood of
+// reports, and Escape under GNU screen with the mouse on.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>
@@ -187,6 +194,7 @@ constexpr std::string_view kReportsOff = "\x1b[?1000l";
 RunOptions LiveOn(const Pty& pty, const char* term) {
   setenv("TERM", term, 1);
   unsetenv("TMUX");
+  unsetenv("STY");  // not under GNU screen, whatever TERM says
   RunOptions options;
   options.mode = RunMode::kLive;
   options.in_fd = options.out_fd = pty.terminal();
@@ -327,6 +335,89 @@ TEST(MouseRun, ClicksOnTheRingOrOutsideTheScreenGoNowhere) {
   clicker.join();
   EXPECT_EQ(r.status, kExitEnded) << r.message;
   EXPECT_EQ(choice, 2);
+}
+
+// A flood of reports in one write: 600 motions and a click keep the click (a motion after a
+// motion says only where the pointer is now); more presses and releases than the driver's queue
+// holds ring the bell for those it drops, as a key the full keyboard buffer drops does.
+TEST(MouseRun, AFloodKeepsEveryPressAndReleaseAndRingsForWhatTheQueueDrops) {
+  {
+    const Pty pty;
+    std::thread clicker([&] {
+      if (!pty.WaitFor("\x1b[?1003h")) return;
+      std::string flood;
+      for (int k = 0; k < 600; ++k) flood += "\x1b[<35;" + std::to_string(3 + k % 78) + ";20M";
+      const std::size_t before = pty.Output().size();
+      pty.Type(flood + Click(7, 15, true));
+      // The menu left, its reports off; else Enter ends it (on its first item).
+      if (!pty.WaitFor(std::string(kReportsOff), std::chrono::seconds(10), before)) pty.Type("\r");
+    });
+    std::int16_t choice = -1;
+    const RunResult r = kestrel::Run(LiveOn(pty, "xterm"), [&] { choice = MenuOf(true, true); });
+    clicker.join();
+    EXPECT_EQ(r.status, kExitEnded) << r.message;
+    EXPECT_EQ(choice, 2);
+  }
+  const Pty pty;
+  bool rang = false;
+  std::thread clicker([&] {
+    if (!pty.WaitFor("\x1b[?1000h")) return;
+    std::string clicks;
+    for (int k = 0; k < MouseDriver::kQueueSize; ++k) clicks += Click(7, 15, true);
+    pty.Type(clicks);
+    rang = pty.WaitFor("\a");
+    pty.Type("q");
+  });
+  const RunResult r = kestrel::Run(LiveOn(pty, "xterm"), [] {
+    MouseReset();  // and its queue left unread
+    while (!KeyWaiting()) Pause(1);
+  });
+  clicker.join();
+  EXPECT_EQ(r.status, kExitEnded) << r.message;
+  EXPECT_TRUE(rang);
+}
+
+// GNU screen, while a program has its mouse reports on, holds a lone ESC back until the next
+// byte comes from its own terminal. Under screen the run asks that terminal for its status now
+// and then (through screen), and its answer brings the ESC held back: Escape at the demo's main
+// menu leaves it, with no other key.
+TEST(MouseRun, UnderGnuScreenEscapeLeavesTheDemosMainMenuWithTheMouseOn) {
+  if (std::system("command -v screen > /dev/null 2>&1") != 0) GTEST_SKIP() << "no screen";
+  const Pty pty(100, 30);
+  pty.AnswerEach("\x1b[5n", "\x1b[0n");  // a terminal that answers the status query
+  const std::string session = "kestrel-test-" + std::to_string(::getpid());
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    const int t = pty.terminal();
+    ::ioctl(t, TIOCSCTTY, 0);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(t, fd);
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+    setenv("TERM", "xterm", 1);
+    unsetenv("STY");
+    unsetenv("TMUX");
+    ::execlp("screen", "screen", "-q", "-c", "/dev/null", "-S", session.c_str(), KESTREL_DEMO,
+             "--speed", "1000", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // The menu drawn, the mouse reports on (the demo turns them on before it draws the menu).
+  const bool at_menu = pty.WaitFor("MAIN MENU", std::chrono::seconds(60)) &&
+                       pty.WaitFor("\x1b[?1000h", std::chrono::seconds(10));
+  pty.Type("\x1b");
+  // The demo ends, its window with it, and screen.
+  bool ended = false;
+  for (int k = 0; k < 1000 && !ended; ++k) {
+    int status = 0;
+    ended = ::waitpid(child, &status, WNOHANG) == child;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!ended) {
+    (void)!std::system(("screen -S " + session + " -X quit > /dev/null 2>&1").c_str());
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  EXPECT_TRUE(at_menu);
+  EXPECT_TRUE(ended) << "Escape did not reach the demo";
 }
 
 }  // namespace

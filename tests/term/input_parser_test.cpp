@@ -1,12 +1,15 @@
-// The terminal input parser: byte strings and the keys they give, the Escape timeout, the
+// The terminal input parser: byte strings and the keys they give, byte strings with the times
+// they come at (the Escape timeout, reports and answers that come slowly, answers owed), the
 // terminal's answers (control strings and CSI replies) that are never keys and the replies read
-// from them, and garbage that must neither crash nor block.
+// from them, mouse reports in every encoding, one ordered stream of all of them, and garbage
+// that must neither crash nor block.
 #include "kestrel/term/input_parser.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <random>
+#include <variant>
 
 #include "kestrel/pc/keys.h"
 
@@ -23,17 +26,46 @@ void PrintTo(const MouseReport& r, std::ostream* os) {
       << ", row " << r.row << ", column " << r.column << ", modifiers " << int{r.modifiers} << "}";
 }
 
+void PrintTo(const InputEvent& e, std::ostream* os) {
+  if (const Key* k = std::get_if<Key>(&e)) {
+    *os << "key {" << int{k->ch} << ", " << int{k->scan} << "}";
+  } else if (const MouseReport* m = std::get_if<MouseReport>(&e)) {
+    *os << "mouse ";
+    PrintTo(*m, os);
+  } else {
+    *os << "reply ";
+    PrintTo(std::get<TerminalReply>(e), os);
+  }
+}
+
 namespace {
 
 using namespace keys;
 
-// Feeds the bytes at time 0 and settles everything left a second later.
+// Settles everything that waits: past the longest time anything waits for.
+constexpr std::int64_t kLater = 10 * InputParser::kReportTimeoutUs;
+
+// The events of one kind among events, in order.
+template <typename T>
+std::vector<T> Only(const std::vector<InputEvent>& events) {
+  std::vector<T> out;
+  for (const InputEvent& e : events) {
+    if (const T* t = std::get_if<T>(&e)) out.push_back(*t);
+  }
+  return out;
+}
+
+void Append(std::vector<InputEvent>& to, std::vector<InputEvent> more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+// Feeds the bytes at time 0 and settles everything left later.
 std::vector<Key> Parse(std::string_view bytes) {
   InputParser p;
-  std::vector<Key> keys = p.Feed(bytes, 0);
-  for (const Key& k : p.Expire(1'000'000)) keys.push_back(k);
+  std::vector<InputEvent> events = p.Feed(bytes, 0);
+  Append(events, p.Expire(kLater));
   EXPECT_FALSE(p.Pending());
-  return keys;
+  return Only<Key>(events);
 }
 
 // Bytes as they can be read in a test's output.
@@ -81,6 +113,10 @@ TEST(InputParser, ByteStringsAndTheirKeys) {
       {"\x01\x1a", {Ctrl('a'), Ctrl('z')}},
       {"\x1b", {kEscape}},
       {"\x1b\x1b", {kEscape, kEscape}},
+      // GNU screen holds a lone ESC back while mouse reports are on, and sends it with the next
+      // key: an ESC followed by an ESC is Escape.
+      {"\x1b\x1b[B", {kEscape, kDown}},
+      {"\x1b\x1bOA", {kEscape, kUp}},
       {"\x1bx", {Alt('x')}},
       {"\x1bX", {Alt('x')}},
       {"\x1bq", {Alt('q')}},
@@ -111,27 +147,28 @@ TEST(InputParser, ALoneEscapeWaits25MillisecondsForMore) {
   EXPECT_TRUE(p.Feed("\x1b", 1'000).empty());
   EXPECT_TRUE(p.Expire(25'999).empty());
   EXPECT_TRUE(p.Pending());
-  EXPECT_EQ(p.Expire(26'000), std::vector<Key>{kEscape});
+  EXPECT_EQ(Only<Key>(p.Expire(26'000)), std::vector<Key>{kEscape});
   // Split across reads within the 25 ms, a sequence still makes one key.
   EXPECT_TRUE(p.Feed("\x1b[", 50'000).empty());
   EXPECT_TRUE(p.Expire(60'000).empty());
-  EXPECT_EQ(p.Feed("B", 70'000), std::vector<Key>{kDown});
+  EXPECT_EQ(Only<Key>(p.Feed("B", 70'000)), std::vector<Key>{kDown});
   EXPECT_FALSE(p.Pending());
   // A read that ends one sequence and starts the next: the new one's 25 ms run from that read,
   // not from when the first began, so an arrow split across the next two reads is an arrow.
   EXPECT_TRUE(p.Feed("\x1b[", 100'000).empty());
-  EXPECT_EQ(p.Feed("B\x1b", 120'000), std::vector<Key>{kDown});
+  EXPECT_EQ(Only<Key>(p.Feed("B\x1b", 120'000)), std::vector<Key>{kDown});
   EXPECT_TRUE(p.Expire(126'000).empty());
   EXPECT_EQ(p.ExpiresAt(), 145'000);
-  EXPECT_EQ(p.Feed("[A", 130'000), std::vector<Key>{kUp});
+  EXPECT_EQ(Only<Key>(p.Feed("[A", 130'000)), std::vector<Key>{kUp});
   EXPECT_FALSE(p.Pending());
   // UTF-8 split across reads.
   EXPECT_TRUE(p.Feed("\xc3", 80'000).empty());
-  EXPECT_EQ(p.Feed("\xa9", 81'000), std::vector<Key>{Key::Char(0x82)});
+  EXPECT_EQ(Only<Key>(p.Feed("\xa9", 81'000)), std::vector<Key>{Key::Char(0x82)});
   // A start that no byte can complete (overlong, a surrogate, past U+10FFFF) waits for nothing:
   // dropped at once, and what follows read afresh.
   for (const std::string start : {"\xe0\x80", "\xed\xa0", "\xf4\x90", "\xc0", "\xf5"}) {
-    EXPECT_EQ(p.Feed(start + "x", 90'000), std::vector<Key>{Key::Char('x')}) << Shown(start);
+    EXPECT_EQ(Only<Key>(p.Feed(start + "x", 90'000)), std::vector<Key>{Key::Char('x')})
+        << Shown(start);
     EXPECT_TRUE(p.Feed(start, 90'000).empty());
     EXPECT_FALSE(p.Pending()) << Shown(start);
   }
@@ -144,10 +181,10 @@ TEST(InputParser, GarbageNeverBlocksForLong) {
     std::string bytes(static_cast<std::size_t>(rng() % 200), '\0');
     for (char& c : bytes) c = static_cast<char>(rng() % 4 == 0 ? 0x1b : rng());
     p.Feed(bytes, 0);
-    p.Expire(InputParser::kEscapeTimeoutUs);
+    p.Expire(InputParser::kReportTimeoutUs);
     // Whatever was left is settled by one more timeout.
-    p.Expire(2 * InputParser::kEscapeTimeoutUs);
-    p.Expire(3 * InputParser::kEscapeTimeoutUs);
+    p.Expire(2 * InputParser::kReportTimeoutUs);
+    p.Expire(3 * InputParser::kReportTimeoutUs);
     EXPECT_FALSE(p.Pending()) << run;
   }
 }
@@ -183,6 +220,12 @@ TerminalReply Cursor(int row, int column) {
   return reply;
 }
 
+TerminalReply Status() {
+  TerminalReply reply;
+  reply.kind = TerminalReply::Kind::kDeviceStatus;
+  return reply;
+}
+
 struct Read {
   std::vector<Key> keys;
   std::vector<TerminalReply> replies;
@@ -192,15 +235,11 @@ struct Read {
 // the replies.
 Read FeedPieces(const std::vector<std::string_view>& pieces) {
   InputParser p;
-  Read read;
-  for (const std::string_view piece : pieces) {
-    for (const Key& k : p.Feed(piece, 0)) read.keys.push_back(k);
-  }
-  for (const Key& k : p.Expire(1'000'000)) read.keys.push_back(k);
+  std::vector<InputEvent> events;
+  for (const std::string_view piece : pieces) Append(events, p.Feed(piece, 0));
+  Append(events, p.Expire(kLater));
   EXPECT_FALSE(p.Pending());
-  read.replies = p.TakeReplies();
-  EXPECT_TRUE(p.TakeReplies().empty());
-  return read;
+  return {Only<Key>(events), Only<TerminalReply>(events)};
 }
 
 // Each case is read whole, split into two reads at every byte, and one byte a read: all give
@@ -297,11 +336,12 @@ TEST(InputParser, AnswersAreNeverKeysAndTheirRepliesAreRead) {
       {"\x1b[1;1R\x1b[1;17R\x1b[2;5R", {}, {Cursor(1, 1), Cursor(1, 17), Cursor(2, 5)}},
       {"\x1b[?1;5R\x1b[?3;7;1R", {}, {Cursor(1, 5), Cursor(3, 7)}},
       {"\x1b[0;0R\x1b[5;R\x1b[5R", {}, {}},
-      {"\x1b[?2026;2$y\x1b[4;1$y\x1b[?997;1n\x1b[0n\x1b[=1;2c\x1b[2 q", {}, {}},
-      {"\x1b[?1;2;3",
-       {kEscape, Key::Char('['), Key::Char('?'), Key::Char('1'), Key::Char(';'), Key::Char('2'),
-        Key::Char(';'), Key::Char('3')},
-       {}},
+      {"\x1b[?2026;2$y\x1b[4;1$y\x1b[?997;1n\x1b[0n\x1b[=1;2c\x1b[2 q", {}, {Status()}},
+      // An answer cut off and settled by time is dropped whole, never keys.
+      {"\x1b[?1;2;3", {}, {}},
+      {"\x1b[>0;1", {}, {}},
+      {"\x1b[2;3;4", {}, {}},
+      {"\x1b[?2026;2$", {}, {}},
       // A CSI too long to be a key is skipped to its end, whatever it holds.
       {"a\x1b[" + std::string(300, '1') + ";5Ab", {a, b}, {}},
       {"a\x1b[" + std::string(300, ';') + "\x01", {a, Ctrl('a')}, {}},
@@ -335,7 +375,7 @@ TEST(InputParser, AnswersAreNeverKeysAndTheirRepliesAreRead) {
 // Nothing of a string waits for the timeout; an ESC that ends one waits like any other.
 TEST(InputParser, AStringWaitsForItsEndHoweverLong) {
   InputParser p;
-  EXPECT_TRUE(p.Feed("x\x1b]4;1;rgb:aaaa/", 1'000) == std::vector<Key>{Key::Char('x')});
+  EXPECT_EQ(Only<Key>(p.Feed("x\x1b]4;1;rgb:aaaa/", 1'000)), std::vector<Key>{Key::Char('x')});
   EXPECT_FALSE(p.Pending());
   EXPECT_EQ(p.ExpiresAt(), std::nullopt);
   EXPECT_TRUE(p.Expire(10'000'000).empty());
@@ -343,26 +383,24 @@ TEST(InputParser, AStringWaitsForItsEndHoweverLong) {
   EXPECT_TRUE(p.Expire(30'000'000).empty());
   // The ESC that ends it: the reply at once, and never Escape, even once 25 ms pass with nothing
   // after it (rxvt-unicode ends its answers so).
-  EXPECT_TRUE(p.Feed("\x1b", 40'000'000).empty());
-  EXPECT_EQ(p.TakeReplies(),
-            std::vector<TerminalReply>{Palette(1, "rgb:aaaa/0000/0000", 170, 0, 0)});
+  EXPECT_EQ(p.Feed("\x1b", 40'000'000),
+            std::vector<InputEvent>{Palette(1, "rgb:aaaa/0000/0000", 170, 0, 0)});
   EXPECT_TRUE(p.Pending());
   EXPECT_EQ(p.ExpiresAt(), 40'025'000);
   EXPECT_TRUE(p.Expire(40'024'999).empty());
   EXPECT_TRUE(p.Expire(40'025'000).empty());
   EXPECT_FALSE(p.Pending());
   // Its `\` within the 25 ms makes it the ST: nothing more.
-  EXPECT_TRUE(p.Feed("\x1b]11;rgb:0/0/0\x1b", 50'000'000).empty());
+  EXPECT_EQ(p.Feed("\x1b]11;rgb:0/0/0\x1b", 50'000'000).size(), 1u);
   EXPECT_TRUE(p.Feed("\\", 50'010'000).empty());
   EXPECT_FALSE(p.Pending());
-  EXPECT_EQ(p.TakeReplies().size(), 1u);
   // ESC P waits for the byte after it; a DCS that follows in time is no key.
   EXPECT_TRUE(p.Feed("\x1bP", 60'000'000).empty());
   EXPECT_EQ(p.ExpiresAt(), 60'025'000);
   EXPECT_TRUE(p.Feed("1+r544e=787465726d\x1b\\", 60'001'000).empty());
   EXPECT_FALSE(p.Pending());
-  EXPECT_EQ(p.Feed("\x1bP", 70'000'000), std::vector<Key>{});
-  EXPECT_EQ(p.Expire(70'025'000), std::vector<Key>{Alt('p')});
+  EXPECT_TRUE(p.Feed("\x1bP", 70'000'000).empty());
+  EXPECT_EQ(Only<Key>(p.Expire(70'025'000)), std::vector<Key>{Alt('p')});
 }
 
 // A huge answer, read 4 KB at a time over a long while, gives nothing and is held in a bounded
@@ -380,21 +418,157 @@ TEST(InputParser, AHugeStringIsSkippedInBoundedMemory) {
       EXPECT_FALSE(p.Pending());
       EXPECT_LE(p.BytesHeld(), InputParser::kLongestKeptString + InputParser::kLongestCsi);
     }
-    EXPECT_EQ(p.Feed("a/0/0\x07z", now), std::vector<Key>{Key::Char('z')}) << Shown(start);
-    EXPECT_TRUE(p.TakeReplies().empty());
+    EXPECT_EQ(p.Feed("a/0/0\x07z", now), std::vector<InputEvent>{Key::Char('z')}) << Shown(start);
   }
 }
 
-TEST(InputParser, RepliesAreKeptUpToABound) {
+MouseReport Report(MouseAction action, MouseButton button, int row, int column,
+                   std::uint8_t modifiers = 0) {
+  return {action, button, row, column, modifiers};
+}
+
+// Keys, reports and answers come out as one stream in the order they came, however many: a
+// flood of 600 motions and a click in one read keeps every one of them.
+TEST(InputParser, KeysReportsAndAnswersComeOutInTheOrderTheyCame) {
+  using A = MouseAction;
+  using B = MouseButton;
   InputParser p;
-  std::string answers;
-  for (int k = 0; k < 600; ++k) answers += "\x1b]4;" + std::to_string(k % 256) + ";rgb:1/2/3\x07";
-  p.Feed(answers, 0);
-  const std::vector<TerminalReply> replies = p.TakeReplies();
-  ASSERT_EQ(replies.size(), InputParser::kMostReplies);
-  EXPECT_EQ(replies[300].index, 300 % 256);
-  p.Feed("\x1b[3;4R", 0);
-  EXPECT_EQ(p.TakeReplies(), std::vector<TerminalReply>{Cursor(3, 4)});
+  const std::string red = "rgb:aaaa/0000/0000";
+  EXPECT_EQ(
+      p.Feed("a\x1b[<0;3;4Mb\x1b]4;1;" + red + "\x07\x1b[A\x1b[<0;3;4mc\x1b[?62c", 0),
+      (std::vector<InputEvent>{Key::Char('a'), Report(A::kPress, B::kLeft, 4, 3), Key::Char('b'),
+                               Palette(1, red, 170, 0, 0), kUp, Report(A::kRelease, B::kLeft, 4, 3),
+                               Key::Char('c'), Attributes()}));
+  std::string flood;
+  for (int k = 0; k < 600; ++k) flood += "\x1b[<35;" + std::to_string(1 + k % 80) + ";2M";
+  flood += "\x1b[<0;9;9M\x1b[<0;9;9m";
+  const std::vector<MouseReport> got = Only<MouseReport>(p.Feed(flood, 0));
+  ASSERT_EQ(got.size(), 602u);
+  EXPECT_EQ(got[599], Report(A::kMove, B::kLeft, 2, 40));
+  EXPECT_EQ(got[600], Report(A::kPress, B::kLeft, 9, 9));
+  EXPECT_EQ(got[601], Report(A::kRelease, B::kLeft, 9, 9));
+}
+
+// Bytes and the times they come at, and what they give. Each step feeds its bytes at its time
+// and then settles what is due then (as the live terminal does after a look finds nothing
+// more); what is left is settled at the end.
+struct Timed {
+  std::int64_t at_us;
+  std::string bytes;
+};
+struct TimedCase {
+  const char* name;
+  std::vector<Timed> steps;
+  std::vector<InputEvent> want;
+  std::optional<std::int64_t> owed_until = std::nullopt;  // a DA1 owed from time 0 until then
+};
+
+std::vector<InputEvent> FeedTimed(const TimedCase& c) {
+  InputParser p;
+  if (c.owed_until) p.AwaitAnswer(TerminalReply::Kind::kDeviceAttributes, *c.owed_until);
+  std::vector<InputEvent> events;
+  std::int64_t last = 0;
+  for (const Timed& step : c.steps) {
+    if (!step.bytes.empty()) Append(events, p.Feed(step.bytes, step.at_us));
+    Append(events, p.Expire(step.at_us));
+    last = step.at_us;
+  }
+  Append(events, p.Expire(last + kLater));
+  EXPECT_FALSE(p.Pending()) << c.name;
+  return events;
+}
+
+TEST(InputParser, BytesWithTheTimesTheyComeAt) {
+  using A = MouseAction;
+  using B = MouseButton;
+  constexpr std::int64_t kMs = 1'000;
+  constexpr std::int64_t kReport = InputParser::kReportTimeoutUs;
+  const auto x = Key::Char('x');
+  const std::string red = "rgb:aaaa/0000/0000";
+  const std::vector<TimedCase> table = {
+      // A lone ESC: Escape once its 25 ms pass with nothing after it.
+      {"a lone ESC", {{0, "\x1b"}, {24 * kMs, ""}, {25 * kMs, ""}, {30 * kMs, "x"}}, {kEscape, x}},
+      {"ESC and a letter in time", {{0, "\x1b"}, {20 * kMs, "x"}}, {Alt('x')}},
+      // GNU screen sends a held ESC with the next key, however late.
+      {"GNU screen's ESC held back, sent with the next arrow",
+       {{3'000 * kMs, "\x1b\x1b[B"}},
+       {kEscape, kDown}},
+      // Mouse reports with a pause inside: reports, never keys.
+      {"an SGR report, 60 ms between its halves",
+       {{0, "\x1b[<0;42"}, {25 * kMs, ""}, {60 * kMs, ";11M"}},
+       {Report(A::kPress, B::kLeft, 11, 42)}},
+      {"an SGR report paused after its <",
+       {{0, "\x1b[<"}, {900 * kMs, "0;42;11M"}},
+       {Report(A::kPress, B::kLeft, 11, 42)}},
+      {"an older report, 60 ms after its first value",
+       {{0, "\x1b[M "}, {60 * kMs, "J+"}},
+       {Report(A::kPress, B::kLeft, 11, 42)}},
+      {"a UTF-8 report cut inside its column",
+       {{0, "\x1b[M \xc2"}, {60 * kMs, "\x80+"}},
+       {Report(A::kPress, B::kLeft, 11, 96)}},
+      {"an urxvt report, 60 ms between its halves",
+       {{0, "\x1b[32;42"}, {60 * kMs, ";11M"}},
+       {Report(A::kPress, B::kLeft, 11, 42)}},
+      // A report that does not finish in its time is dropped whole; its rest, when it comes, is
+      // skipped, and what comes after it read again.
+      {"an SGR report whose rest comes late",
+       {{0, "\x1b[<0;42"},
+        {kReport - 1, ""},
+        {kReport, ""},
+        {kReport + 500 * kMs, ";11M"},
+        {kReport + 600 * kMs, "x"}},
+       {x}},
+      {"an older report whose rest comes late",
+       {{0, "\x1b[M "}, {kReport, ""}, {kReport + 500 * kMs, "J+"}, {kReport + 600 * kMs, "x"}},
+       {x}},
+      {"a UTF-8 report whose rest comes late",
+       {{0, "\x1b[M \xc2"},
+        {kReport, ""},
+        {kReport + 500 * kMs, "\x80+"},
+        {kReport + 600 * kMs, "x"}},
+       {x}},
+      {"an urxvt report whose rest comes late",
+       {{0, "\x1b[32;42;1"},
+        {kReport, ""},
+        {kReport + 500 * kMs, "1M"},
+        {kReport + 600 * kMs, "x"}},
+       {x}},
+      {"a key after a report cut off", {{0, "\x1b[<0;42"}, {kReport, ""}, {kReport, "x"}}, {x}},
+      {"the rest far too late is read again",
+       {{0, "\x1b[<0;42"}, {kReport, ""}, {3 * kReport, ";11M"}},
+       {Key::Char(';'), Key::Char('1'), Key::Char('1'), Key::Char('M')}},
+      // An answer cut off, nothing owed: dropped whole, its rest skipped.
+      {"the attributes cut off",
+       {{0, "\x1b[?6"}, {kReport, ""}, {kReport + 100 * kMs, "2;22c"}},
+       {}},
+      // An answer owed: what waits waits for it, however slowly it comes.
+      {"the palette answer two seconds late, a byte at a time",
+       {{0, "\x1b"},
+        {2'000 * kMs, "]4;1;" + red + "\x1b\\"},
+        {2'100 * kMs, "\x1b"},
+        {2'500 * kMs, "["},
+        {2'900 * kMs, "?62c"}},
+       {Palette(1, red, 170, 0, 0), Attributes()},
+       5'000 * kMs},
+      {"an Escape typed while the answer is owed, then a key",
+       {{0, "\x1b"}, {100 * kMs, "x"}, {200 * kMs, "\x1b[?62c"}},
+       {kEscape, x, Attributes()},
+       5'000 * kMs},
+      {"an Escape typed before the late answer",
+       {{0, "\x1b"}, {900 * kMs, "\x1b[?62c"}},
+       {kEscape, Attributes()},
+       5'000 * kMs},
+      {"an Escape when the owed time ends",
+       {{0, "\x1b"}, {4'999 * kMs, ""}, {5'000 * kMs, ""}, {5'100 * kMs, "x"}},
+       {kEscape, x},
+       5'000 * kMs},
+      {"an Escape after the answer came",
+       {{0, "\x1b[?62c"}, {10 * kMs, "\x1b"}, {34 * kMs, ""}, {35 * kMs, ""}, {40 * kMs, "x"}},
+       {Attributes(), kEscape, x},
+       5'000 * kMs},
+      {"Alt and a letter while the answer is owed", {{0, "\x1bx"}}, {Alt('x')}, 5'000 * kMs},
+  };
+  for (const TimedCase& c : table) EXPECT_EQ(FeedTimed(c), c.want) << c.name;
 }
 
 }  // namespace
@@ -403,12 +577,7 @@ TEST(InputParser, RepliesAreKeptUpToABound) {
 namespace kestrel {
 namespace {
 
-MouseReport Report(MouseAction action, MouseButton button, int row, int column,
-                   std::uint8_t modifiers = 0) {
-  return {action, button, row, column, modifiers};
-}
-
-TEST(InputParserMouse, ReportsInBothEncodingsAndWhatTheyAre) {
+TEST(InputParserMouse, ReportsInEveryEncodingAndWhatTheyAre) {
   using A = MouseAction;
   using B = MouseButton;
   // The older encoding: each byte its value plus 32.
@@ -452,45 +621,54 @@ TEST(InputParserMouse, ReportsInBothEncodingsAndWhatTheyAre) {
       {"\x1b[<;5;5M", {}},
       {older(0, -32, 5), {}},  // a byte 0: a column past what the encoding holds
       {older(0, 0, 5), {}},
+      // The older encoding past column 95: a byte of 80h or more; a lead byte C2h..DFh and one
+      // of 80h..BFh are the UTF-8 form of one value (any column of 96 or more).
+      {older(0, 100, 5), {Report(A::kPress, B::kLeft, 5, 100)}},
+      {older(0, 223, 200), {Report(A::kPress, B::kLeft, 200, 223)}},
+      {"\x1b[M \xc2\x80%", {Report(A::kPress, B::kLeft, 5, 96)}},
+      {"\x1b[M#\xc3\xbf\xc2\x84", {Report(A::kRelease, B::kLeft, 100, 223)}},
+      {"\x1b[M \xdf\xbf!", {Report(A::kPress, B::kLeft, 1, 2015)}},
+      // urxvt's: b plus 32, then the column and the row in decimal.
+      {"\x1b[32;10;5M", {Report(A::kPress, B::kLeft, 5, 10)}},
+      {"\x1b[34;300;400M\x1b[35;300;400M",
+       {Report(A::kPress, B::kRight, 400, 300), Report(A::kRelease, B::kRight, 400, 300)}},
+      {"\x1b[67;5;6M", {Report(A::kMove, B::kLeft, 6, 5)}},
+      {"\x1b[96;5;6M", {Report(A::kWheelUp, B::kLeft, 6, 5)}},
+      {"\x1b[32;10M\x1b[32;0;5M\x1b[31;1;1M", {}},
   };
   for (const auto& [bytes, want] : table) {
     // In one read, and a byte at a time: the same reports, and never a key.
     InputParser whole;
-    EXPECT_TRUE(whole.Feed(bytes, 0).empty()) << Shown(bytes);
-    EXPECT_TRUE(whole.Expire(1'000'000).empty()) << Shown(bytes);
-    EXPECT_EQ(whole.TakeMouse(), want) << Shown(bytes);
+    std::vector<InputEvent> events = whole.Feed(bytes, 0);
+    Append(events, whole.Expire(kLater));
+    EXPECT_TRUE(Only<Key>(events).empty()) << Shown(bytes);
+    EXPECT_EQ(Only<MouseReport>(events), want) << Shown(bytes);
     InputParser split;
-    for (const char c : bytes) EXPECT_TRUE(split.Feed(std::string_view(&c, 1), 0).empty());
-    EXPECT_TRUE(split.Expire(1'000'000).empty()) << Shown(bytes);
-    EXPECT_EQ(split.TakeMouse(), want) << Shown(bytes);
+    events.clear();
+    for (const char c : bytes) Append(events, split.Feed(std::string_view(&c, 1), 0));
+    Append(events, split.Expire(kLater));
+    EXPECT_TRUE(Only<Key>(events).empty()) << Shown(bytes);
+    EXPECT_EQ(Only<MouseReport>(events), want) << Shown(bytes);
     EXPECT_FALSE(split.Pending());
   }
 }
 
 TEST(InputParserMouse, ReportsAmongKeysAndAnUnfinishedOneDropped) {
   InputParser p;
-  const std::vector<Key> got = p.Feed("a\x1b[<0;2;3Mb\x1b[M !!c", 0);
-  EXPECT_EQ(got, (std::vector<Key>{Key::Char('a'), Key::Char('b'), Key::Char('c')}));
-  EXPECT_EQ(p.TakeMouse().size(), 2u);
-  // The older encoding's three bytes cut off: dropped whole when its time is up, and what
-  // follows is read as keys again.
+  const std::vector<InputEvent> got = p.Feed("a\x1b[<0;2;3Mb\x1b[M !!c", 0);
+  EXPECT_EQ(Only<Key>(got), (std::vector<Key>{Key::Char('a'), Key::Char('b'), Key::Char('c')}));
+  EXPECT_EQ(Only<MouseReport>(got).size(), 2u);
+  // The older encoding's three bytes cut off: it waits as a report does, is dropped whole when
+  // its time is up, and what follows later is read as keys again.
   EXPECT_TRUE(p.Feed("\x1b[M ", 0).empty());
   EXPECT_TRUE(p.Pending());
   EXPECT_TRUE(p.Expire(InputParser::kEscapeTimeoutUs).empty());
+  EXPECT_TRUE(p.Pending());
+  EXPECT_TRUE(p.Expire(InputParser::kReportTimeoutUs).empty());
   EXPECT_FALSE(p.Pending());
-  EXPECT_TRUE(p.TakeMouse().empty());
-  EXPECT_EQ(p.Feed("x", 1'000'000), (std::vector<Key>{Key::Char('x')}));
+  EXPECT_EQ(p.Feed("x", kLater), std::vector<InputEvent>{Key::Char('x')});
   // CSI M with its bytes still to come is no key: F-keys and Home are not held up by it.
   EXPECT_EQ(Parse("\x1b[1~"), (std::vector<Key>{keys::kHome}));
-}
-
-TEST(InputParserMouse, ReportsAreKeptUpToABound) {
-  InputParser p;
-  std::string many;
-  for (std::size_t i = 0; i < InputParser::kMostReplies + 10; ++i) many += "\x1b[<35;1;1M";
-  p.Feed(many, 0);
-  EXPECT_EQ(p.TakeMouse().size(), InputParser::kMostReplies);
-  EXPECT_TRUE(p.TakeMouse().empty());
 }
 
 }  // namespace

@@ -477,6 +477,14 @@ bool DetectMouseSgr() {
   return ReadTerminfo(term != nullptr ? term : "").mouse != MouseEncoding::kNormal;
 }
 
+// True under GNU screen: TERM screen..., and STY, which screen sets in its windows. (A tmux
+// inside screen drops what is meant for screen's terminal, which then goes unanswered.)
+bool UnderScreen() {
+  const char* term = std::getenv("TERM");
+  const char* sty = std::getenv("STY");
+  return term != nullptr && std::strncmp(term, "screen", 6) == 0 && sty != nullptr && *sty != '\0';
+}
+
 // The signal handlers taken for one run (one that handles signals) for as long as it lives;
 // refused when another run has them.
 class SignalOwner {
@@ -627,6 +635,7 @@ class TerminalBackend final : public SessionBackend {
       protocol.mouse = options.mouse;
       protocol.mouse_sgr = options.mouse && options.mouse_sgr.value_or(DetectMouseSgr());
       protocol.reading_cursor = options.reading_cursor;
+      protocol.under_screen = UnderScreen();
       // The bytes that hand the terminal back, where the handlers find them.
       protocol.on_hand_back = [&s](std::string_view bytes) {
         const SignalsHeld held(s);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -37,6 +38,10 @@ struct ProtocolOptions {
   /// the terminal's mouse alone.
   bool mouse = true;
   bool mouse_sgr = true;  ///< the reports in SGR's encoding (1006) as well as the older one
+  /// The terminal is GNU screen's window, which holds a lone ESC back while mouse reports are
+  /// on: the protocol pokes screen's own terminal for its status now and then, and its answer
+  /// brings the ESC.
+  bool under_screen = false;
   /// Called with the bytes that hand the terminal back each time they change (the mouse
   /// reports on or off, the palette to put back, the size), for whoever writes them when the
   /// run ends at once (a signal).
@@ -74,12 +79,26 @@ class TerminalProtocol final : public SessionBackend {
 
  private:
   static constexpr std::size_t kMostReadAtOnce = 64 * 1024;  // then frames go on, and the rest
+  // How long after a query the answer is owed to the parser (in its clock, time spent waiting
+  // for the terminal): while it is, what waits (a lone ESC) waits for the answer rather than
+  // becoming keys. A terminal on a slow link may answer seconds late; one that does not answer
+  // at all delays an Escape typed in the first seconds to this at most.
+  static constexpr std::int64_t kAnswerOwedUs = 5'000'000;
+  // GNU screen with mouse reports on holds back a lone ESC until the next byte comes from its
+  // terminal. After this long with nothing from the terminal, a status query is sent through
+  // screen to the terminal itself, whose answer brings the ESC held back with it.
+  static constexpr auto kPokeEvery = std::chrono::milliseconds(200);
+  static constexpr std::int64_t kPokeOwedUs = 200'000;  // its answer owed to the parser so long
+  static constexpr int kMostPokesUnanswered = 3;        // then the terminal does not answer
 
   bool ReadInput();
   void Write(std::string_view bytes);
   void SendMouseReports();
-  void TakeMouseReports();
-  bool TakePaletteAnswers();
+  void Take(const std::vector<InputEvent>& events);
+  void TakeMouseReport(const MouseReport& report);
+  void TakeReply(const TerminalReply& reply);
+  std::optional<Clock::time_point> NextPoke() const;
+  void PokeIfDue(bool heard);
   bool AskForPalette();
   void FollowBackground();
   void AskTerminal(std::string query);
@@ -97,7 +116,11 @@ class TerminalProtocol final : public SessionBackend {
   std::array<std::string, 16> palette_;  // the terminal's own entries, as it answered for them
   bool attributes_answered_ = false;
   bool light_background_ = false;  // in mono: the terminal answered OSC 11 with a light colour
-  bool resized_ = false;           // the stream said so while the protocol was busy elsewhere
+  bool palette_grew_ = false;      // an entry came that the palette put back lacks
+  std::int64_t waited_us_ = 0;     // the parser's clock: time spent waiting for the terminal
+  Clock::time_point last_heard_ = Clock::now();  // the last byte from the terminal, or poke
+  int pokes_unanswered_ = 0;
+  bool resized_ = false;  // the stream said so while the protocol was busy elsewhere
   bool resumed_ = false;
   bool bell_ = false;  // a bell that rang with a frame not presented: it rings with the next
   bool handed_back_ = false;
