@@ -1,9 +1,12 @@
 // The live session answers keys when they arrive: a key typed mid-frame reaches the machine at
-// the machine time of its arrival, a lone Escape is settled 25 ms after it came, and a program
-// waiting for a key sleeps (next to no CPU time) until a key, a signal, a resize or the blink
-// wakes it, at any speed. Only bounds that hold on a loaded machine are checked here.
+// the machine time of its arrival, a lone Escape is settled 25 ms after it came, what waits in
+// the parser grows older only while the run waits for the terminal (not while its output is
+// held up), and a program waiting for a key sleeps (next to no CPU time) until a key, a signal,
+// a resize or the blink wakes it, at any speed. Only bounds that hold on a loaded machine are
+// checked here.
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <time.h>
 
 #include <chrono>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "kestrel/kestrel.h"
+#include "kestrel/term/input_parser.h"
 #include "pseudo_terminal.h"
 
 namespace kestrel::test {
@@ -111,6 +115,48 @@ TEST(LiveResponse, ALoneEscapeIsAKey25MillisecondsAfterItCame) {
   EXPECT_GE(Ms(seen - sent), 24.5);
   EXPECT_GE(Ms(after - before), Ms(sent - start) + 25 - 17);
   EXPECT_LE(Ms(after - before), Ms(seen - run_begun) + 17);
+}
+
+// A mouse report cut in two while the program draws, and the terminal's output held up (stopped,
+// as by a terminal that stops reading, or a link that stalls) for longer than a report may wait:
+// its rest comes soon after the output goes on, and it is a click. The time the run spends
+// blocked writing is no time the report waits; counted as such, it would be dropped.
+TEST(LiveResponse, WhatWaitsGrowsOlderOnlyWhileTheRunWaitsForTheTerminal) {
+  const Pty pty;
+  const int terminal = pty.terminal();
+  std::thread outside([&] {
+    if (!pty.WaitFor("\x1b[?1000h")) return;
+    pty.Type("\x1b[<0;5");
+    while (pty.Unread() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The output stopped: the run's next write, a frame later, is held up until it goes on.
+    tcflow(terminal, TCOOFF);
+    std::this_thread::sleep_for(std::chrono::microseconds(InputParser::kReportTimeoutUs) +
+                                std::chrono::milliseconds(500));
+    const std::size_t before = pty.bytes();
+    tcflow(terminal, TCOON);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pty.Type(";3M\x1b[<0;5;3m");
+    // The program ends at its first mouse event; should the report have been lost, a click
+    // elsewhere ends it.
+    if (!pty.WaitFor("\x1b[?1000l", std::chrono::seconds(10), before))
+      pty.Type("\x1b[<0;70;20M\x1b[<0;70;20m");
+  });
+  RunOptions options = LiveOn(pty);
+  options.speed = 10;
+  MouseEvent first;
+  const RunResult r = kestrel::Run(options, [&] {
+    MouseReset();
+    // Drawing all the while: every cell changes at every pass.
+    for (std::uint8_t c = 'a'; !MouseEventWaiting(); c = c == 'z' ? 'a' : c + 1)
+      QFILL(1, 1, 25, 80, c, c % 2 == 0 ? 0x1E : 0x4F);
+    first = *ReadMouseEvent();
+  });
+  outside.join();
+  ASSERT_EQ(r.status, kExitEnded) << r.message;
+  // The terminal's column 5, row 3: the PC's cell (2, 3) on a terminal of 84 x 27.
+  EXPECT_EQ(first.action, MouseAction::kPress);
+  EXPECT_EQ(first.row(), 2);
+  EXPECT_EQ(first.col(), 3);
 }
 
 // The CPU time this thread has used, in milliseconds: what a wait that spins would burn.
