@@ -1,15 +1,18 @@
 # kestrel_library(NAME SOURCES ... [PUBLIC deps...] [PRIVATE deps...] [EXPORT_SET set]
-#                 [NO_INSTALL])
+#                 [NO_INSTALL] [HEADERS_LEFT_OUT names...])
 #
 # One layer of the toolkit as a library: target kestrel_NAME, alias and exported name
 # kestrel::NAME, its headers in include/ when it has public ones (installed as they are), C++20
 # for its users. It is exported in kestrelTargets, or in the export set given (a part the
 # package loads on its own). NO_INSTALL: built and used in the tree alone, neither installed nor
-# exported (a library that is not part of the packages yet).
+# exported (a library that is not part of the packages yet). HEADERS_LEFT_OUT: header files of
+# include/ (by file name) that this build does not install, for what it does not have (the
+# serving header where there is no server).
 include(GNUInstallDirs)
 
 function(kestrel_library name)
-  cmake_parse_arguments(K "NO_INSTALL" "EXPORT_SET" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  cmake_parse_arguments(K "NO_INSTALL" "EXPORT_SET" "SOURCES;PUBLIC;PRIVATE;HEADERS_LEFT_OUT"
+                        ${ARGN})
   if(NOT K_EXPORT_SET)
     set(K_EXPORT_SET kestrelTargets)
   endif()
@@ -42,7 +45,11 @@ function(kestrel_library name)
       LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
       RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
     if(EXISTS ${headers})
-      install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
+      set(left_out "")
+      foreach(header IN LISTS K_HEADERS_LEFT_OUT)
+        list(APPEND left_out PATTERN ${header} EXCLUDE)
+      endforeach()
+      install(DIRECTORY include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev ${left_out})
     endif()
   endif()
 endfunction()

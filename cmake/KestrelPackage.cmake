@@ -123,7 +123,7 @@ if(KESTREL_DPKG_SHLIBDEPS AND KESTREL_FILE)
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libpng16-16")
 else()
   set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS
-      "libc6, libgcc-s1, libstdc++6, libtinfo6, zlib1g, libgif7, libpng16-16")
+      "libc6, libgcc-s1, libstdc++6, libtinfo6, zlib1g, libgif7, libssh-4, libtelnet2, libpng16-16")
 endif()
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libkestrel-dev)
@@ -136,10 +136,11 @@ terminal or run headless with snapshots, pictures and recordings.
 .
 This package holds the libraries, their headers, and the CMake and
 pkg-config files to build programs on them.")
-# A program built on the static archives links zlib, giflib and ncurses' terminfo library itself,
-# and the CMake and pkg-config files find them through pkg-config; the program loads libpng when
-# it writes a PNG.
-set(dev_depends "libgif-dev, zlib1g-dev, libncurses-dev, pkgconf | pkg-config, libpng16-16")
+# A program built on the static archives links zlib, giflib, ncurses' terminfo library and the
+# server's libssh and libtelnet itself, and the CMake and pkg-config files find them through
+# pkg-config; the program loads libpng when it writes a PNG.
+set(dev_depends
+    "libgif-dev, zlib1g-dev, libncurses-dev, libssh-dev, libtelnet-dev, pkgconf | pkg-config, libpng16-16")
 if(BUILD_SHARED_LIBS)
   string(APPEND dev_depends ", kestrel-demo (= ${PROJECT_VERSION})")
 endif()

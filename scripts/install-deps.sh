@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs what one use of KESTREL needs, and only what is missing. Safe to run again and again.
 #   install-deps.sh run    the demo: compiler, CMake, CLI11, libpng, zlib, giflib, ncurses'
-#                          terminfo library, the console font
+#                          terminfo library, the server's libssh and libtelnet (--serve), the
+#                          console font
 #   install-deps.sh package  make package: the above, and dpkg-shlibdeps (dpkg-dev) and file,
 #                          which find the demo's run-time dependencies
 #   install-deps.sh test   everything make test uses: the above, the test and benchmark
 #                          libraries, libvterm, tmux, GNU screen, doxygen, Chromium and the browser
-#                          test's npm packages, lintian, which checks the packages, and the
-#                          server's libssh and libtelnet with OpenSSH's client and haproxy,
-#                          which its tests connect with
+#                          test's npm packages, lintian, which checks the packages, and
+#                          OpenSSH's client, haproxy and python3, which the server's tests
+#                          connect with
 #   install-deps.sh web    what make web needs: the above (CMake, the console font) and emscripten
 #   install-deps.sh fuzz   the test set and clang, for the fuzz targets
 #   install-deps.sh windows  the Windows build: mingw-w64 (posix threads), its zlib, wine to run
@@ -20,7 +21,7 @@ set -euo pipefail
 
 profile=${1:-test}
 run_packages=(build-essential cmake make pkg-config libcli11-dev libpng-dev zlib1g-dev libgif-dev
-  libncurses-dev
+  libncurses-dev libssh-dev libtelnet-dev
   console-data)
 windows_packages=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine64 googletest libcli11-dev
   dpkg-dev cmake make console-data xvfb xdotool)
@@ -28,7 +29,7 @@ test_packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang-format
   libvterm-dev tmux screen doxygen chromium emscripten "${windows_packages[@]}"
   dpkg-dev file lintian
-  libssh-dev libtelnet-dev openssh-client haproxy
+  openssh-client haproxy python3
 )
 packages=("${run_packages[@]}")
 case "$profile" in

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # make package makes what it says, and the packages work where they are unpacked: the two .debs
 # are unpacked with dpkg -x into a scratch root, examples/hello is built against that root with
-# CMake and with pkg-config and run headless, the packaged kestrel-demo runs, the packages
-# declare what they need (each library the demo is linked with, each development package the
-# pkg-config file requires), each copyright file gives the MIT licence, lintian finds no error in
-# them, make package prints no CMake warning, and the source tarball holds every file git tracks,
-# LICENSE among them, and nothing else (an untracked file put in the checkout meanwhile left
-# out, and no build output). make package builds the install preset in
-# build/install, which make install shares (the test holds the build-install lock). Status 77
-# when a tool it needs is missing (lintian included, after every other check).
+# CMake and with pkg-config and run headless, and so is a program on kestrel::Serve
+# (tests/served), which serves and stops; the packaged kestrel-demo runs, the packages declare
+# what they need (each library the demo is linked with, also where the build has no
+# dpkg-shlibdeps, and each development package the pkg-config file requires), each copyright
+# file gives the MIT licence, lintian finds no error in them, make package prints no CMake
+# warning, and the source tarball holds every file git tracks, LICENSE among them, and nothing
+# else (an untracked file put in the checkout meanwhile left out, and no build output). make
+# package builds the install preset in build/install, which make install shares (the test holds
+# the build-install lock). Status 77 when a tool it needs is missing (lintian included, after
+# every other check).
 set -u
 source=$(cd "$1" && pwd)
 work=$(mktemp -d)
@@ -125,6 +127,18 @@ for lib in $(readelf -d "$usr/bin/kestrel-demo" | sed -n 's/.*(NEEDED).*\[\(.*\)
   fi
 done
 if has_dependency "$depends" libpng16-16; then ok "kestrel-demo depends on libpng16-16"; else fail "kestrel-demo depends on libpng16-16"; fi
+# Where the build has no dpkg-shlibdeps, cmake/KestrelPackage.cmake names the demo's dependencies
+# itself: that list must hold every package dpkg-shlibdeps found.
+fallback=$(grep -A1 'set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS$' "$source/cmake/KestrelPackage.cmake" | tail -1 | tr -d '")')
+absent=""
+for package in $(tr ',|' '\n\n' <<<"$depends" | sed 's/(.*)//; s/^ *//; s/ *$//'); do
+  has_dependency "$fallback" "$package" || absent="$absent $package"
+done
+if [ -n "$fallback" ] && [ -z "$absent" ]; then
+  ok "the Depends without dpkg-shlibdeps name every package it finds"
+else
+  fail "the Depends without dpkg-shlibdeps name every package it finds (not:${absent:- the list was not found})"
+fi
 
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 # The development files' dependencies: the package of every pkg-config module kestrel.pc requires.
@@ -169,6 +183,33 @@ if c++ -std=c++20 "$source/examples/hello/hello.cpp" -o "$work/hello-pc" \
   if hello_works "$work/hello-pc" "$work/s2"; then ok "pkg-config build runs"; else fail "pkg-config build runs"; fi
 else
   fail "pkg-config build against the unpacked package"
+fi
+
+# A program on kestrel::Serve (tests/served) built on the unpacked packages both ways: it listens
+# for ssh and telnet on ports the system picks, makes its host key and stops from its start
+# callback, so the dependencies declared are enough to build and run a server.
+served_works() {
+  local program=$1 key=$2
+  "$program" "$key" >"$work/log" 2>&1 || return 1
+  grep -qE '^serving ssh://127\.0\.0\.1:[1-9][0-9]*$' "$work/log" &&
+    grep -qE '^serving telnet://127\.0\.0\.1:[1-9][0-9]*$' "$work/log" &&
+    grep -qF '"event":"host key made"' "$work/log" && grep -qF '"event":"stopped"' "$work/log" &&
+    [ -s "$key" ]
+}
+mkdir -p "$work/served"
+if cmake -S "$source/tests/served" -B "$work/served/build" -DCMAKE_PREFIX_PATH="$usr" >"$work/log" 2>&1 &&
+   cmake --build "$work/served/build" >"$work/log" 2>&1; then
+  ok "find_package build of a program on kestrel::Serve against the unpacked package"
+  if served_works "$work/served/build/served" "$work/served/key1"; then ok "find_package build serves"; else fail "find_package build serves"; fi
+else
+  fail "find_package build of a program on kestrel::Serve against the unpacked package"
+fi
+if c++ -std=c++20 "$source/tests/served/served.cpp" -o "$work/served/served-pc" \
+     $(pkg-config --cflags --libs kestrel) >"$work/log" 2>&1; then
+  ok "pkg-config build of a program on kestrel::Serve against the unpacked package"
+  if served_works "$work/served/served-pc" "$work/served/key2"; then ok "pkg-config build serves"; else fail "pkg-config build serves"; fi
+else
+  fail "pkg-config build of a program on kestrel::Serve against the unpacked package"
 fi
 
 # The packaged demo runs the tour headless, and knows its version.

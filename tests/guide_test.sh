@@ -97,7 +97,7 @@ else
 fi
 # What the blocks say they make is there.
 for made in .local/lib/pkgconfig/kestrel.pc .local/bin/kestrel-demo app/build/app app/app-pc \
-            vendored/build/app tested/golden/green.screen app/run.gif \
+            vendored/build/app tested/golden/green.screen app/run.gif served/served served/host_key \
             web/build/web/index.html web/build/web/app.js \
             .local/kestrel-web/lib/cmake/kestrel/web/facts.json web/build-pkg/web/index.html; do
   if [ -e "$HOME/$made" ]; then ok "made $made"; else fail "made $made"; fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installed package works the ways a user builds on it: KESTREL is installed from the build
 # into a temporary prefix, then examples/hello is built out of tree with find_package and again
-# with the pkg-config line, each build run headless and its snapshot checked, a user's GoogleTest
+# with the pkg-config line, each build run headless and its snapshot checked, a program on
+# kestrel::Serve is built both ways and serves (and stops), a user's GoogleTest
 # project is built on kestrel::testing (and without GoogleTest is told what it needs), and
 # examples/files is built alone and its test run by ctest.
 set -u
@@ -46,6 +47,34 @@ if [ -n "$pcfile" ] &&
   if hello_works "$work/hello-pc" "$work/s2"; then ok "pkg-config build runs"; else fail "pkg-config build runs"; fi
 else
   fail "pkg-config build"
+fi
+
+# A program on kestrel::Serve (tests/served), built both ways: it starts an ssh and a telnet
+# listener on ports the system picks (the host key made at the start), prints them and stops the
+# server from its start callback: its output says it served on both, made its key and stopped.
+served_works() {
+  local program=$1 key=$2
+  "$program" "$key" >"$work/log" 2>&1 || return 1
+  grep -qE '^serving ssh://127\.0\.0\.1:[1-9][0-9]*$' "$work/log" &&
+    grep -qE '^serving telnet://127\.0\.0\.1:[1-9][0-9]*$' "$work/log" &&
+    grep -qF '"event":"host key made"' "$work/log" && grep -qF '"event":"stopped"' "$work/log" &&
+    [ -s "$key" ]
+}
+mkdir -p "$work/served"
+if cmake -S "$source/tests/served" -B "$work/served/build" -DCMAKE_PREFIX_PATH="$prefix" >"$work/log" 2>&1 &&
+   cmake --build "$work/served/build" >"$work/log" 2>&1; then
+  ok "find_package build of a program on kestrel::Serve"
+  if served_works "$work/served/build/served" "$work/served/key1"; then ok "find_package build serves"; else fail "find_package build serves"; fi
+else
+  fail "find_package build of a program on kestrel::Serve"
+fi
+if [ -n "$pcfile" ] &&
+   c++ -std=c++20 "$source/tests/served/served.cpp" -o "$work/served/served-pc" \
+     $(PKG_CONFIG_PATH=$(dirname "$pcfile") pkg-config --cflags --libs kestrel) >"$work/log" 2>&1; then
+  ok "pkg-config build of a program on kestrel::Serve"
+  if served_works "$work/served/served-pc" "$work/served/key2"; then ok "pkg-config build serves"; else fail "pkg-config build serves"; fi
+else
+  fail "pkg-config build of a program on kestrel::Serve"
 fi
 
 # A user's GoogleTest project on the installed kestrel::testing: with KESTREL_UPDATE_GOLDEN=1 it

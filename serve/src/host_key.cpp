@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -33,7 +34,10 @@ std::string Fingerprint(ssh_key key) {
   throw std::runtime_error("the host key " + name + " " + what);
 }
 
-// Writes a new key to path, which must not exist. False: something is there already.
+// Writes a new key to path, which must not exist. False: something is there already (another
+// server made it meanwhile: the caller reads that one). The key is written whole under a name of
+// its own in the same folder and linked to path only then, so that a server started at the same
+// moment never finds the file there but not yet written.
 bool Make(const std::string& path, const std::string& name, HostKey& made) {
   ssh_key key = nullptr;
   if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key) != SSH_OK) {
@@ -46,26 +50,32 @@ bool Make(const std::string& path, const std::string& name, HostKey& made) {
   }
   const std::string contents = text;
   ssh_string_free_char(text);
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  std::string temporary = path + ".new-XXXXXX";
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);  // mode 0600, a new file
   if (fd < 0) {
     const int error = errno;
     ssh_key_free(key);
-    if (error == EEXIST) return false;
     Refuse(name, std::string("cannot be made: ") + std::strerror(error));
   }
-  bool ok = fchmod(fd, 0600) == 0;
-  for (std::size_t done = 0; ok && done < contents.size();) {
+  int error = 0;  // the first failure's
+  auto failed = [&error](bool ok) {
+    if (!ok && error == 0) error = errno != 0 ? errno : EIO;
+    return !ok;
+  };
+  failed(fchmod(fd, 0600) == 0);
+  for (std::size_t done = 0; error == 0 && done < contents.size();) {
     const ssize_t n = write(fd, contents.data() + done, contents.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<std::size_t>(n);
+    if (!failed(n > 0)) done += static_cast<std::size_t>(n);
   }
-  const int error = errno;
-  ok = ok && fsync(fd) == 0;
-  ok = (close(fd) == 0) && ok;
-  if (!ok) {
-    unlink(path.c_str());
+  if (error == 0) failed(fsync(fd) == 0);
+  failed(close(fd) == 0);
+  // The name appears with the whole key behind it, or not at all when one is there already.
+  if (error == 0) failed(link(temporary.c_str(), path.c_str()) == 0);
+  unlink(temporary.c_str());
+  if (error != 0) {
     ssh_key_free(key);
+    if (error == EEXIST) return false;
     Refuse(name, std::string("cannot be written: ") + std::strerror(error));
   }
   made.key = key;

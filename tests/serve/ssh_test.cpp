@@ -1,7 +1,11 @@
 // ssh callers, by OpenSSH's client: a session reached in a terminal, sizes and resizes, callers
-// with no terminal or a command, what is refused, authorized keys, and the host key's file.
+// with no terminal or a command, what is refused, authorized keys, and the host key's file (also
+// made by servers started at once).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <latch>
+#include <set>
 
 #include "ssh_client.h"
 
@@ -213,6 +217,56 @@ TEST(SshHostKey, AMissingKeyIsMadeForTheOwnerAlone) {
   std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text.find("host key made"), std::string::npos);
   EXPECT_NE(text.find(*Field(made, "fingerprint")), std::string::npos) << text;
+}
+
+// Servers started at the same moment on one key file that is not there yet (instances of one
+// service at their first start) all come up, with the one key that one of them made.
+TEST(SshHostKey, ServersStartedAtOnceShareTheKeyOneOfThemMade) {
+  ScratchDir dir;
+  constexpr int kServers = 4;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string key = dir / ("key" + std::to_string(round));
+    std::vector<std::string> logs, problems(kServers);
+    for (int i = 0; i < kServers; ++i) {
+      logs.push_back(dir / ("log" + std::to_string(round) + "-" + std::to_string(i)));
+    }
+    std::latch go(kServers);
+    std::vector<std::thread> servers;
+    for (int i = 0; i < kServers; ++i) {
+      servers.emplace_back([&, i] {
+        ServeOptions options = SshOptions();
+        options.host_key = key;
+        options.log = logs[i];
+        go.arrive_and_wait();
+        try {
+          Server server(options, GreetAndTakeAKey);
+        } catch (const std::exception& e) {
+          problems[i] = e.what();
+        }
+      });
+    }
+    for (std::thread& t : servers) t.join();
+    std::set<std::string> fingerprints;
+    int made = 0;
+    for (int i = 0; i < kServers; ++i) {
+      EXPECT_EQ(problems[i], "");
+      std::ifstream log(logs[i]);
+      for (std::string line; std::getline(log, line);) {
+        if (Field(line, "event") == "host key")
+          fingerprints.insert(Field(line, "fingerprint").value_or(""));
+        made += Field(line, "event") == "host key made";
+      }
+    }
+    EXPECT_EQ(fingerprints.size(), 1u);
+    EXPECT_EQ(made, 1);
+  }
+  // Nothing but the keys and the logs is left in the folder.
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename();
+    EXPECT_TRUE(name.rfind("key", 0) == 0 || name.rfind("log", 0) == 0) << name;
+    EXPECT_EQ(name.find(".new-"), std::string::npos) << name;
+  }
 }
 
 TEST(SshHostKey, AKeyOthersMayReadOrALinkIsRefusedWithWords) {

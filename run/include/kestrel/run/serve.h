@@ -4,6 +4,10 @@
 /// POSIX hosts only; RunMain's --serve is the same from the command line.
 #pragma once
 
+#if defined(_WIN32) || defined(__EMSCRIPTEN__)
+#error "kestrel::Serve is for POSIX hosts: no server in the Windows or browser build"
+#endif
+
 #include <functional>
 
 #include "kestrel/run/run.h"
