@@ -8,7 +8,8 @@
 #                          libraries, libvterm, tmux, doxygen, Chromium and the browser
 #                          test's npm packages, lintian, which checks the packages, and the
 #                          server's libssh and libtelnet with OpenSSH's client and haproxy,
-#                          which its tests connect with
+#                          which its tests connect with, and OpenSSH's server and Python's
+#                          asyncssh, which bench/serve_bench.py compares it with
 #   install-deps.sh web    what make web needs: the above (CMake, the console font) and emscripten
 #   install-deps.sh fuzz   the test set and clang, for the fuzz targets
 #   install-deps.sh windows  the Windows build: mingw-w64 (posix threads), its zlib, wine to run
@@ -28,6 +29,7 @@ test_packages=(
   libvterm-dev tmux doxygen chromium emscripten "${windows_packages[@]}"
   dpkg-dev file lintian
   libssh-dev libtelnet-dev openssh-client haproxy
+  openssh-server python3-asyncssh
 )
 packages=("${run_packages[@]}")
 case "$profile" in

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -71,6 +72,8 @@ class TerminalProtocol final : public SessionBackend {
 
  private:
   static constexpr std::size_t kMostReadAtOnce = 64 * 1024;  // then frames go on, and the rest
+  // How often a terminal behind its frames has its backlog looked at while nothing else comes.
+  static constexpr std::chrono::milliseconds kBacklogLook{50};
 
   bool ReadInput();
   void Write(std::string_view bytes);
@@ -96,6 +99,9 @@ class TerminalProtocol final : public SessionBackend {
   bool resized_ = false;           // the stream said so while the protocol was busy elsewhere
   bool resumed_ = false;
   bool bell_ = false;  // a bell that rang with a frame not presented: it rings with the next
+  // The latest frame not presented because the terminal was behind: presented once it has
+  // caught up, whether or not another comes.
+  std::optional<Frame> held_;
   bool handed_back_ = false;
 };
 
