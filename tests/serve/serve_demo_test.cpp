@@ -252,7 +252,7 @@ TEST_F(ServeDemo, AnSshCallerSeesTheMenuResizesClicksAndQuits) {
   const Headless tour("esc");
   ASSERT_FALSE(tour.keys.empty());
   const Snapshot& menu = tour.keys.front();
-  const auto [item_row, item_col] = Find(menu, "Pop Screen 1");
+  const auto [item_row, item_col] = Find(menu, "Pop Screen 3");
   ASSERT_GT(item_row, 0);
 
   ServedDemo demo({"ssh://127.0.0.1:0"});
@@ -275,20 +275,20 @@ TEST_F(ServeDemo, AnSshCallerSeesTheMenuResizesClicksAndQuits) {
                 resized, [&] { return pty.Output(); }, FrameOf(menu)),
             "");
 
-  // A click on the first item, as the terminal reports it: that item is chosen.
+  // A click on the third item (the bar is on the first), as the terminal reports it: that item
+  // is chosen.
   const Layout l = Layout::For(100, 30);
   const std::string cell =
       std::to_string(l.left + item_col - 1) + ";" + std::to_string(l.top + item_row - 1);
   pty.Type("\x1b[<0;" + cell + "M\x1b[<0;" + cell + "m");
-  EXPECT_TRUE(Eventually([&] {
-    return ShowsText(resized.Catch(pty.Output()), "Press enter to return to main menu");
-  })) << "the click chose Pop Screen 1";
+  EXPECT_TRUE(Eventually([&] { return ShowsText(resized.Catch(pty.Output()), "[ SELECTION 3 ]"); }))
+      << "the click chose Pop Screen 3";
 
   // Enter goes back to the menu, Escape ends the program: the session ends, and the client.
   pty.Type("\r");
   EXPECT_TRUE(Eventually([&] {
     const VtermView& term = resized.Catch(pty.Output());
-    return ShowsText(term, "MAIN MENU") && !ShowsText(term, "Press enter");
+    return ShowsText(term, "MAIN MENU") && !ShowsText(term, "SELECTION 3");
   }));
   pty.Type("\x1b");
   EXPECT_EQ(ssh->Wait(), 0);
