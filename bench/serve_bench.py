@@ -16,10 +16,14 @@ past 64 logging in at once, sshd past MaxStartups), and measures:
     core per session while its tour plays, its login included);
   - CPU while idle in the menu: the same over --idle seconds once every tour has ended.
 Then, with --hold SECONDS, it keeps the last N sessions open that long, checking every 10 s that
-no session has ended, and reports the memory (PSS) at the first and the last look, and the CPU
-over the whole hold.
+no session has ended, and reports the memory (PSS) at the first and the last look and its
+most, and the CPU over the whole hold.
 
-  bench/serve_bench.py --demo build/default/demo/kestrel-demo --sessions 1,100,1000
+  bench/serve_bench.py --demo build/default/demo/kestrel-demo --sessions 1,100,1000 --hold 600
+
+Its file descriptor limit, which the servers it starts inherit, is raised to the hard limit: a
+session takes a few at each end (sshd's several processes, kestrel's socket and wake pipe). 1,000 sessions of sshd are some 3 GB, of
+kestrel some 450 MB.
 
 Needs openssh-server and python3-asyncssh (Debian's); run as root (sshd needs it). The demo runs
 with --speed (10 by default) so that the tour ends in about 13 s; the idle figures are taken in
