@@ -9,7 +9,8 @@
 #                          libraries, libvterm, tmux, GNU screen, doxygen, Chromium and the browser
 #                          test's npm packages, lintian, which checks the packages, and
 #                          OpenSSH's client, haproxy and python3, which the server's tests
-#                          connect with
+#                          connect with, and OpenSSH's server and Python's asyncssh, which
+#                          bench/serve_bench.py compares it with
 #   install-deps.sh web    what make web needs: the above (CMake, the console font) and emscripten
 #   install-deps.sh fuzz   the test set and clang, for the fuzz targets
 #   install-deps.sh windows  the Windows build: mingw-w64 (posix threads), its zlib, wine to run
@@ -30,6 +31,7 @@ test_packages=(
   libvterm-dev tmux screen doxygen chromium emscripten "${windows_packages[@]}"
   dpkg-dev file lintian
   openssh-client haproxy python3
+  openssh-server python3-asyncssh
 )
 packages=("${run_packages[@]}")
 case "$profile" in

@@ -22,11 +22,11 @@ check() {  # check DOC FILE WHAT
 for h in $(grep -E '^[a-z]+/include/kestrel/.*\.h$' <<<"$files"); do
   check docs/api-main.md "${h#*/include/}" "the public header"
 done
-for f in $(grep -E '^(pc|screen|window|menu|term|tty|wincon|capture|run|testing|serve|demo|web|bench|scripts)/.*\.(cpp|h|js|mjs|html|in|sh)$' <<<"$files"); do
+for f in $(grep -E '^(pc|screen|window|menu|term|tty|wincon|capture|run|testing|serve|demo|web|bench|scripts)/.*\.(cpp|h|js|mjs|html|in|sh|py)$' <<<"$files"); do
   check docs/code-map.md "$f" "the file"
 done
 # Every file the code map names by path is still there.
-for f in $(grep -oE '`[a-z][A-Za-z0-9_./-]*\.(cpp|h|js|mjs|html|in|sh|json|cmake)`' docs/code-map.md | tr -d '`' | sort -u); do
+for f in $(grep -oE '`[a-z][A-Za-z0-9_./-]*\.(cpp|h|js|mjs|html|in|sh|py|json|cmake)`' docs/code-map.md | tr -d '`' | sort -u); do
   case "$f" in */*) ;; *) continue ;; esac  # a bare name, not a path
   if [ -e "$f" ]; then
     passes=$((passes + 1))

@@ -1,7 +1,11 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <optional>
+#include <span>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "kestrel/run/serve.h"
 
@@ -53,6 +57,40 @@ class StopSignals {
   }, int_{}, pipe_{};
 };
 
+// A caller's terminal as its run sees it, noting the caller's end as the run meets it (the
+// stream closed: the caller left, or the server ends the session; or a write that can no
+// longer go out). A run that ends so ended with its terminal, not by a fault of the program:
+// the caller has nothing more to be told than the server's own line of why.
+class WatchedStream final : public TerminalStream {
+ public:
+  explicit WatchedStream(TerminalStream& stream) : stream_(stream) {}
+
+  Events Wait(std::optional<Clock::time_point> until) override {
+    const Events events = stream_.Wait(until);
+    closed_ = closed_ || events.closed;
+    return events;
+  }
+  std::size_t Read(std::span<char> into) override { return stream_.Read(into); }
+  bool Write(std::string_view bytes) override {
+    const bool written = stream_.Write(bytes);
+    closed_ = closed_ || !written;
+    return written;
+  }
+  std::size_t Backlog() const override { return stream_.Backlog(); }
+  int Columns() const override { return stream_.Columns(); }
+  int Rows() const override { return stream_.Rows(); }
+  std::string Type() const override { return stream_.Type(); }
+  bool Cp437() const override { return stream_.Cp437(); }
+  void Wake() override { stream_.Wake(); }
+
+  // The run met the caller's end.
+  bool Closed() const { return closed_; }
+
+ private:
+  TerminalStream& stream_;
+  bool closed_ = false;
+};
+
 }  // namespace
 
 void Serve(const ServeOptions& options, const ProgramInfo& info,
@@ -66,14 +104,14 @@ void Serve(const ServeOptions& options, const ProgramInfo& info,
   run.record.reset();
   run.machine = nullptr;
   Server server(serve, [&](TerminalStream& terminal, const CallerInfo&) {
+    WatchedStream watched(terminal);
     RunOptions own = run;
-    own.stream = &terminal;
+    own.stream = &watched;
     const RunResult result = Run(own, program);
     // A program that failed says so to its caller alone, as a live run says it on its
-    // terminal's standard error; the server's log has the session's end. A session that the
-    // caller or the server ended (a limit, a shutdown) is told why by the server.
-    const bool ended_outside = terminal.Wait(TerminalStream::Clock::now()).closed;
-    if (result.status != kExitEnded && result.status != kExitTimeLimit && !ended_outside) {
+    // terminal's standard error; the server's log has the session's end. A run that ended with
+    // the caller's terminal has no such line: the server's says why the session ended.
+    if (result.status != kExitEnded && result.status != kExitTimeLimit && !watched.Closed()) {
       terminal.Write(info.name + ": " + result.message + "\r\n");
     }
   });

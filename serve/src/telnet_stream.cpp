@@ -25,9 +25,11 @@ const telnet_telopt_t kOptions[] = {
 // What may wait for the session before the socket is read no more.
 constexpr std::size_t kInputBound = 64 * 1024;
 
+// A wait's timeout for poll, up to a day: a session idle in a program waiting for a key sleeps
+// until its idle or session limit, not waking in between.
 int MillisecondsUntil(TerminalStream::Clock::time_point at) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - TerminalStream::Clock::now());
-  return static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, 86'400'000));
 }
 
 void Compact(std::string& buffer, std::size_t& at) {

@@ -58,7 +58,13 @@ void TerminalProtocol::Present(const Frame& frame, bool bell) {
   bell_ = bell_ || bell;
   // A terminal behind its frames (a slow link, a caller who stopped reading) is sent nothing
   // more until it has caught up; then the frame of that moment, against the one it last got.
-  if (stream_.Backlog() >= options_.most_backlog) return;
+  // The latest is kept meanwhile: a program that waits for a key presents no more, and the
+  // terminal gets it when it has caught up all the same (Poll).
+  if (stream_.Backlog() >= options_.most_backlog) {
+    held_ = frame;
+    return;
+  }
+  held_.reset();
   std::string bytes = writer_.Render(frame);
   if (options_.reading_cursor) PlaceReadingCursor(bytes, frame);
   if (bell_) bytes += '\a';
@@ -72,9 +78,19 @@ void TerminalProtocol::Present(const Frame& frame, bool bell) {
 // frame is written to a terminal that reads slowly, nothing that waits grows older.
 SessionBackend::Input TerminalProtocol::Poll(std::optional<Clock::time_point> until) {
   TerminalStream::Events events;
+  if (held_ && stream_.Backlog() < options_.most_backlog) {
+    const Frame latest = std::move(*held_);
+    Present(latest, false);
+  }
   if (keys_.empty() && mouse_events_.empty()) {
     const Clock::time_point now = Clock::now();
     std::optional<Clock::time_point> limit = until;
+    // Behind its frames, the terminal's backlog is looked at again now and then: nothing tells
+    // when the other end has taken it.
+    if (held_) {
+      const auto look = Clock::now() + kBacklogLook;
+      if (!limit || look < *limit) limit = look;
+    }
     if (const auto expires = parser_.ExpiresAt()) {
       const Clock::time_point at =
           now + std::chrono::microseconds(std::max<std::int64_t>(0, *expires - waited_us_));

@@ -218,12 +218,16 @@ inline SessionFunction Recorder(Seen& seen, std::string greeting = "ready\r\n",
 }
 
 // A TCP connection to the server on the loopback, from address (another 127.x.y.z address
-// makes another caller).
+// makes another caller); with receive_buffer, its socket takes no more than about so many bytes
+// that it has not read.
 class Client {
  public:
-  explicit Client(int port, const std::string& from = "127.0.0.1") {
+  explicit Client(int port, const std::string& from = "127.0.0.1", int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error("socket failed");
+    if (receive_buffer > 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
     sockaddr_in source{};
     source.sin_family = AF_INET;
     ::inet_pton(AF_INET, from.c_str(), &source.sin_addr);
@@ -319,8 +323,9 @@ class TelnetClient : public Client {
     answers.silent = true;
     return answers;
   }
-  TelnetClient(int port, Answers answers, const std::string& from = "127.0.0.1")
-      : Client(port, from), answers_(std::move(answers)) {}
+  TelnetClient(int port, Answers answers, const std::string& from = "127.0.0.1",
+               int receive_buffer = 0)
+      : Client(port, from, receive_buffer), answers_(std::move(answers)) {}
 
   static std::string Naws(int columns, int rows) {
     std::string sb = {'\xff', '\xfa', '\x1f'};

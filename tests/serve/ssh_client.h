@@ -137,6 +137,7 @@ class SshInTerminal {
   SshInTerminal& operator=(const SshInTerminal&) = delete;
 
   Pty& pty() { return pty_; }
+  pid_t pid() const { return pid_; }
   // The terminal's size changes, as when its window is resized.
   void Resize(int columns, int rows) {
     winsize ws{};

@@ -90,6 +90,8 @@ class TerminalProtocol final : public SessionBackend {
   static constexpr auto kPokeEvery = std::chrono::milliseconds(200);
   static constexpr std::int64_t kPokeOwedUs = 200'000;  // its answer owed to the parser so long
   static constexpr int kMostPokesUnanswered = 3;        // then the terminal does not answer
+  // How often a terminal behind its frames has its backlog looked at while nothing else comes.
+  static constexpr std::chrono::milliseconds kBacklogLook{50};
 
   bool ReadInput();
   void Write(std::string_view bytes);
@@ -123,6 +125,9 @@ class TerminalProtocol final : public SessionBackend {
   bool resized_ = false;  // the stream said so while the protocol was busy elsewhere
   bool resumed_ = false;
   bool bell_ = false;  // a bell that rang with a frame not presented: it rings with the next
+  // The latest frame not presented because the terminal was behind: presented once it has
+  // caught up, whether or not another comes.
+  std::optional<Frame> held_;
   bool handed_back_ = false;
   std::optional<std::pair<int, int>> read_at_;  // where the reading cursor was put last
   bool cursor_shown_ = false;                   // for the screen reader
