@@ -31,6 +31,15 @@ std::optional<ViewFocus> FocusOf(const Frame& frame, const CellSet& written) {
                    end[static_cast<std::size_t>(last)] - 1};
 }
 
+std::optional<std::uint8_t> ViewEdgeMark(int r, int c, int cols, int rows, int row, int col) {
+  const int mid_row = rows / 2;
+  if (r == 0 && c == cols - 1 && row > 0) return 24;
+  if (r == rows - 1 && c == cols - 1 && row + rows < kScreenRows) return 25;
+  if (c == cols - 1 && r == mid_row && col + cols < kScreenColumns) return 26;
+  if (c == 0 && r == mid_row && col > 0) return 27;
+  return std::nullopt;
+}
+
 void ScreenView::Resize(int cols, int rows) {
   cols_ = std::clamp(cols, 1, kScreenColumns);
   rows_ = std::clamp(rows, 1, kScreenRows);

@@ -734,23 +734,16 @@ void ScreenWriter::ViewFollows(const Frame& frame, const CellSet& cells) {
 }
 
 // In a view: the terminal's cells are the screen's cells under them (all of them where the view
-// moved), with a mark for each edge that has more of the screen beyond, an arrow pointing there
-// in black on light grey over the cell it covers: up and down in the last column's top and
-// bottom cells, left and right in the middle row's first and last cells (the corners and edges,
-// where a centred window's bar and text are least often).
+// moved), with a mark for each edge that has more of the screen beyond (ViewEdgeMark), an arrow
+// pointing there in black on light grey over the cell it covers.
 void ScreenWriter::TargetView(const Frame& frame, const CellSet& cells) {
   const bool moved = view_moved_;
   const int row0 = follow_.row(), col0 = follow_.col();
-  const auto mark = [&](std::uint8_t arrow) {
-    return mode_ == ColourMode::kMono ? Shown{arrow, kReverse, 0} : Shown{arrow, 0, 7};
-  };
-  const int mid_row = height_ / 2;
   const auto mark_at = [&](int r, int c) -> std::optional<Shown> {
-    if (r == 0 && c == width_ - 1 && row0 > 0) return mark(24);
-    if (r == height_ - 1 && c == width_ - 1 && row0 + height_ < kScreenRows) return mark(25);
-    if (c == width_ - 1 && r == mid_row && col0 + width_ < kScreenColumns) return mark(26);
-    if (c == 0 && r == mid_row && col0 > 0) return mark(27);
-    return std::nullopt;
+    const std::optional<std::uint8_t> arrow =
+        kestrel_internal::ViewEdgeMark(r, c, width_, height_, row0, col0);
+    if (!arrow) return std::nullopt;
+    return mode_ == ColourMode::kMono ? Shown{*arrow, kReverse, 0} : Shown{*arrow, 0, 7};
   };
   const auto target = [&](int r, int c) {
     const auto m = mark_at(r, c);

@@ -2,8 +2,9 @@
 // (an .exe's name, as kestrel-demo.exe) shows now, read through the console itself: the cells
 // where the PC screen stands in its window (Layout) written to SCREEN as a BIN image (each
 // glyph back as its code page 437 code, each attribute as the console holds it), to compare
-// with a headless snapshot, and the window's rows to TEXT in UTF-8. Status 1 when there is no
-// such process or its console cannot be read (yet), 2 for a wrong command line.
+// with a headless snapshot (empty where the window is smaller than the screen), and the window's
+// rows to TEXT in UTF-8. Status 1 when there is no such process or its console cannot be read
+// (yet), 2 for a wrong command line.
 #include <windows.h>
 //
 #include <tlhelp32.h>
@@ -76,7 +77,8 @@ int main(int argc, char** argv) {
   }
   std::string screen;
   const kestrel::Layout layout = kestrel::Layout::For(cols, rows);
-  if (!layout.too_small) {
+  // A window smaller than the screen shows a part of it, or the message: no whole screen then.
+  if (!layout.too_small && !layout.view) {
     for (int r = 0; r < kestrel::kScreenRows; ++r) {
       for (int c = 0; c < kestrel::kScreenColumns; ++c) {
         const CHAR_INFO& cell = at(layout.top + r, layout.left + c);

@@ -1,8 +1,9 @@
 // The Windows console as a session's backend, run under wine on a console of the process's own
 // (scripts/wine-console.sh): keys written into the console's input as the PC keys they type,
-// and mouse events as the PC's, the screen read back cell by cell, the ring and the too-small
-// message, only changed cells written, and the console handed back however a run ends, a
-// control event too (delivered as the system delivers one, in kestrel-control-child).
+// and mouse events as the PC's, the screen read back cell by cell, the ring, the view of a console
+// smaller than the screen and the too-small message, only changed cells written, and the console
+// handed back however a run ends, a control event too (delivered as the system delivers one, in
+// kestrel-control-child).
 //
 // What this console cannot show, and these tests therefore leave out: keys and clicks given at
 // the keyboard and the mouse (wine does not pass the Unix terminal's keys to ReadConsoleInputW;
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "demo/demo.h"
@@ -363,7 +365,7 @@ TEST_F(ConsoleTest, OnlyTheCellsThatChangedAreWritten) {
 }
 
 TEST_F(ConsoleTest, AConsoleTooSmallShowsTheMessageAndHoldsTheMachine) {
-  for (const auto& [cols, rows] : {std::pair{60, 20}, std::pair{79, 25}, std::pair{30, 10}}) {
+  for (const auto& [cols, rows] : {std::pair{19, 25}, std::pair{80, 4}, std::pair{10, 3}}) {
     SCOPED_TRACE(testing::Message() << cols << "x" << rows);
     SizeActive(cols, rows);
     const auto backend = OpenConsole({});
@@ -384,6 +386,76 @@ TEST_F(ConsoleTest, AConsoleTooSmallShowsTheMessageAndHoldsTheMachine) {
       for (int c = 0; c < cols; ++c) row += cells[r * cols + c].Char.UnicodeChar;
       EXPECT_EQ(row, want[r]) << "row " << r + 1;
     }
+  }
+}
+
+TEST_F(ConsoleTest, AConsoleSmallerThanTheScreenShowsTheViewThatFollowsTheWork) {
+  constexpr int kCols = 60, kRows = 20;
+  const Snapshot menu = MainMenuSnapshot();
+  Frame frame;
+  frame.cells = menu.cells;
+  SizeActive(kCols, kRows);
+  const auto backend = OpenConsole({});
+  backend->SetMouseReports(MouseReports::kButtons);
+  // The first frame drawn has no work to follow: the view is the screen's top left, with the
+  // menu bar. Then the mouse's cursor drawn at the screen's row 23, column 71 (1-based): the view
+  // jumps to bring it well inside, as far as the screen goes, to rows 6 to 25 and columns 21 to
+  // 80. Marks in black on light grey show where more lies beyond.
+  struct Case {
+    const char* what;
+    int cursor;              // the frame's mouse cursor cell; -1: none
+    int view_row, view_col;  // the screen's cell (0-based) in the window's top left
+    std::vector<std::tuple<int, int, wchar_t>> marks;  // window row, column (0-based), arrow
+  };
+  const std::vector<Case> cases = {
+      {"at the start", -1, 0, 0, {{10, 59, L'\u2192'}, {19, 59, L'\u2193'}}},
+      {"to the mouse's cursor",
+       22 * kScreenColumns + 70,
+       5,
+       20,
+       {{0, 59, L'\u2191'}, {10, 0, L'\u2190'}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    frame.mark.cursor = c.cursor;
+    backend->Present(frame, false);
+    EXPECT_FALSE(backend->Poll(Clock::now()).held);
+    int cols = 0, rows = 0;
+    const std::vector<CHAR_INFO> cells = ReadActive(cols, rows);
+    ASSERT_EQ(cols, kCols);
+    ASSERT_EQ(rows, kRows);
+    int differ = 0;
+    for (int r = 0; r < rows; ++r) {
+      for (int col = 0; col < cols; ++col) {
+        const CHAR_INFO& got = cells[static_cast<std::size_t>(r * cols + col)];
+        CHAR_INFO want = Shown(frame.cells[static_cast<std::size_t>(
+                                   (r + c.view_row) * kScreenColumns + col + c.view_col)],
+                               frame);
+        for (const auto& [mr, mc, arrow] : c.marks) {
+          if (mr == r && mc == col) {
+            want.Char.UnicodeChar = arrow;
+            want.Attributes = 0x70;
+          }
+        }
+        differ += !Same(got, want);
+      }
+    }
+    EXPECT_EQ(differ, 0);
+    // The menu's bar on its first item, the screen's row 6, is in sight in both.
+    std::wstring bar;
+    for (int col = 0; col < cols; ++col)
+      bar += cells[static_cast<std::size_t>((5 - c.view_row) * cols + col)].Char.UnicodeChar;
+    EXPECT_NE(bar.find(L"Pop Screen 1"), std::wstring::npos);
+    // A click on the item's first letter as shown is on the screen's row 6, column 34.
+    const int x = static_cast<int>(bar.find(L"Pop Screen 1")), y = 5 - c.view_row;
+    Write({MouseRecord(x, y, FROM_LEFT_1ST_BUTTON_PRESSED), MouseRecord(x, y, 0)});
+    std::vector<MouseInput> got;
+    for (int polls = 0; polls < 20 && got.size() < 2; ++polls) {
+      const SessionBackend::Input input = backend->Poll(Clock::now());
+      got.insert(got.end(), input.mouse.begin(), input.mouse.end());
+    }
+    EXPECT_EQ(Shown(got), Shown({Mouse(MouseAction::kPress, MouseButton::kLeft, 6, 34),
+                                 Mouse(MouseAction::kRelease, MouseButton::kLeft, 6, 34)}));
   }
 }
 

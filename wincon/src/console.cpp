@@ -13,6 +13,7 @@
 #include "kestrel/pc/cp437.h"
 #include "kestrel/pc/screen_cells.h"
 #include "kestrel/term/detail/mouse_cells.h"
+#include "kestrel/term/detail/screen_view.h"
 #include "kestrel/term/screen_writer.h"
 
 namespace kestrel::kestrel_internal {
@@ -285,8 +286,11 @@ class ConsoleBackend final : public SessionBackend {
     if (view.cols() != layout_.cols || view.rows() != layout_.rows) FitBuffer(view);
     ViewOf(buffer_.get(), view);
     view_ = view;
-    // The console keeps the message below 80x25: its drawing is of the whole screen and ring.
-    layout_ = Layout::For(view.cols(), view.rows(), false);
+    layout_ = Layout::For(view.cols(), view.rows());
+    // A view starts at the screen's top left and follows the next frame's work, all of the
+    // screen counted as written.
+    follow_.Resize(view.cols(), view.rows());
+    followed_ = false;
     written_.clear();
   }
 
@@ -360,6 +364,7 @@ class ConsoleBackend final : public SessionBackend {
         }
       }
       send(MouseAction::kMove, held);
+      pointer_moved_ = true;  // the driver's cursor follows the pointer: it holds the view
     }
     for (const auto& [bit, button] : kButtons) {
       if ((down ^ buttons_) & bit)
@@ -368,8 +373,32 @@ class ConsoleBackend final : public SessionBackend {
     buttons_ = down;
   }
 
+  // In a view: it follows the frame's work, where the frame's cells differ from the last frame
+  // drawn (all of them after a new layout), unless the pointer moved since, which holds it. A
+  // frame the same as the last one counts only while the view settles or a focus waits, as the
+  // terminal's writer counts the frames it draws.
+  void ViewFollows(const Frame& frame) {
+    if (followed_ && frame == followed_frame_ && !follow_.Pending()) return;
+    std::optional<ViewFocus> focus;
+    if (!std::exchange(pointer_moved_, false)) {
+      CellSet written;
+      for (int i = 0; i < kScreenCellCount; ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        if (!followed_ || frame.cells[k] != followed_frame_.cells[k]) written.Add(i);
+      }
+      focus = FocusOf(frame, written);
+    }
+    follow_.Follow(focus);
+    followed_frame_ = frame;
+    followed_ = true;
+    layout_.view_row = follow_.row();
+    layout_.view_col = follow_.col();
+  }
+
   // The window's cells as the frame wants them: the screen, the border ring around it where
-  // there is room, the rest blank; in a window too small, the message.
+  // there is room, the rest blank; in a window smaller than the screen, the part of it in the
+  // view with the marks at its edges (ViewEdgeMark) in black on light grey; in a window too
+  // small for that, the message.
   std::vector<CHAR_INFO> Cells(const Frame& frame) const {
     const int cols = layout_.cols, rows = layout_.rows;
     std::vector<CHAR_INFO> cells(static_cast<std::size_t>(cols * rows));
@@ -386,6 +415,24 @@ class ConsoleBackend final : public SessionBackend {
              ++i) {
           at(line.row, line.col + static_cast<int>(i)).Char.UnicodeChar =
               static_cast<WCHAR>(static_cast<unsigned char>(line.text[i]));
+        }
+      }
+      return cells;
+    }
+    if (layout_.view) {
+      const int row0 = layout_.view_row, col0 = layout_.view_col;
+      for (int r = 0; r < rows; ++r) {
+        for (int c = 0; c < cols; ++c) {
+          CHAR_INFO& cell = at(r + 1, c + 1);
+          if (const auto arrow = ViewEdgeMark(r, c, cols, rows, row0, col0)) {
+            cell.Char.UnicodeChar = static_cast<WCHAR>(Cp437ToUnicode(*arrow));
+            cell.Attributes = AttributeOf(0, 7);
+            continue;
+          }
+          const CellLook look = LookOf(
+              frame.cells[static_cast<std::size_t>((r + row0) * kScreenColumns + c + col0)], frame);
+          cell.Char.UnicodeChar = static_cast<WCHAR>(Cp437ToUnicode(look.glyph));
+          cell.Attributes = AttributeOf(look.fg, look.bg);
         }
       }
       return cells;
@@ -413,6 +460,7 @@ class ConsoleBackend final : public SessionBackend {
   // Writes the cells that differ from what was written last, a rectangle a row: from the row's
   // first changed cell to its last.
   void Draw(const Frame& frame) {
+    if (layout_.view) ViewFollows(frame);
     std::vector<CHAR_INFO> cells = Cells(frame);
     const int cols = layout_.cols, rows = layout_.rows;
     const bool all = written_.size() != cells.size();
@@ -466,7 +514,11 @@ class ConsoleBackend final : public SessionBackend {
   std::wstring title_;
   Layout layout_{0, 0};
   View view_;
-  std::vector<CHAR_INFO> written_;                    // the window's cells as last written
+  std::vector<CHAR_INFO> written_;  // the window's cells as last written
+  ScreenView follow_;               // in a view: where it stands, and how it follows the program
+  bool followed_ = false;           // in a view: followed_frame_ is the last frame drawn
+  bool pointer_moved_ = false;      // the pointer went to another cell since the last frame drawn
+  Frame followed_frame_;            // in a view: the last frame drawn
   MouseReports reports_ = MouseReports::kOff;         // the mouse's events the console sends
   DWORD buttons_ = 0;                                 // the buttons down at the last mouse event
   std::optional<std::pair<SHORT, SHORT>> last_cell_;  // the console cell of the last one

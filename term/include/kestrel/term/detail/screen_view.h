@@ -4,6 +4,7 @@
 /// brings that place well inside, and never again within the next frames it draws.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
 #include "kestrel/term/frame.h"
@@ -22,6 +23,13 @@ struct ViewFocus {
 /// (written): the mouse driver's text cursor where it is drawn; else the cells written on the
 /// row written last (the row's latest stamp); none where nothing was written.
 std::optional<ViewFocus> FocusOf(const Frame& frame, const CellSet& written);
+
+/// The mark over the cell (r, c) of a view of cols x rows (0-based) whose top left cell is the
+/// screen's (row, col): the CP437 arrow pointing at an edge with more of the screen beyond it,
+/// up and down in the last column's top and bottom cells, left and right in the middle row's
+/// first and last cells (the corners and edges, where a centred window's bar and text are least
+/// often); none for any other cell, or an edge with nothing beyond.
+std::optional<std::uint8_t> ViewEdgeMark(int r, int c, int cols, int rows, int row, int col);
 
 /// A view of cols x rows of the screen, its top left cell at (row, col) of the screen.
 class ScreenView {
