@@ -176,4 +176,28 @@ void StreamCore::Fail(std::string reason) {
   gone_ = true;
 }
 
+int MillisecondsUntil(TerminalStream::Clock::time_point at) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - TerminalStream::Clock::now());
+  return static_cast<int>(std::clamp<long long>(left.count(), 0, 86'400'000));
+}
+
+void Compact(std::string& buffer, std::size_t& at) {
+  if (at == buffer.size()) {
+    buffer.clear();
+    at = 0;
+  } else if (at > 16 * 1024 && at > buffer.size() / 2) {
+    buffer.erase(0, at);
+    at = 0;
+  }
+}
+
+std::size_t StreamCore::Read(std::span<char> into) {
+  const std::size_t n = std::min(into.size(), in_.size() - in_at_);
+  std::memcpy(into.data(), in_.data() + in_at_, n);
+  in_at_ += n;
+  Compact(in_, in_at_);
+  CountIn(n);
+  return n;
+}
+
 }  // namespace kestrel::kestrel_internal

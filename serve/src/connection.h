@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,9 +93,17 @@ struct StreamSettings {
   std::string name = "kestrel";                // the start of the lines to the caller
 };
 
+// A wait's timeout for poll until at, in milliseconds, up to a day: a session idle in a program
+// waiting for a key sleeps until its idle or session limit, not waking in between.
+int MillisecondsUntil(TerminalStream::Clock::time_point at);
+// Drops what was taken from the front of buffer (the first at bytes) once that is all of it, or
+// more than half of a buffer past 16 KiB.
+void Compact(std::string& buffer, std::size_t& at);
+
 // The part of a stream that is not its protocol's.
 class StreamCore : public TerminalStream {
  public:
+  std::size_t Read(std::span<char> into) override;
   void Wake() override { control_.Wake(); }
   int Columns() const override { return columns_; }
   int Rows() const override { return rows_; }
@@ -125,11 +135,15 @@ class StreamCore : public TerminalStream {
   void Fail(std::string reason);
   // Bytes given to the session (Read).
   void CountIn(std::size_t n) { bytes_in_ += n; }
+  // Bytes for the session wait to be read.
+  bool HasInput() const { return in_.size() > in_at_; }
   // Input came from the other end: the idle limit counts from now.
   void Arrived() { last_input_ = Clock::now(); }
 
   ConnectionControl& control_;
   StreamSettings settings_;
+  std::string in_;         // what came for the session, as typed
+  std::size_t in_at_ = 0;  // how much of it the session has read
   int columns_ = 80, rows_ = 25;
   std::string type_;
   bool resized_ = false;

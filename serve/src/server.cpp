@@ -45,11 +45,6 @@ std::string Errno() {
   return std::strerror(errno);
 }
 
-int MillisecondsUntil(ServeClock::time_point at) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - ServeClock::now());
-  return static_cast<int>(std::clamp<long long>(left.count(), 0, 60'000));
-}
-
 // A socket listening at url (its port filled in where it was 0). Throws std::runtime_error.
 int Listen(ListenUrl& url) {
   const std::string where = ListenUrlText(url);

@@ -49,7 +49,6 @@ class SshStream : public StreamCore {
   void Finish(std::string_view line, int exit_status);
 
   Events Wait(std::optional<Clock::time_point> until) override;
-  std::size_t Read(std::span<char> into) override;
   bool Write(std::string_view bytes) override;
   std::size_t Backlog() const override;
 
@@ -82,7 +81,6 @@ class SshStream : public StreamCore {
   void Pump();
   void CheckConnection();
   std::size_t Queued() const { return out_.size() - out_at_; }
-  bool HasInput() const { return in_.size() > in_at_; }
 
   SshShared& shared_;
   int socket_;
@@ -99,8 +97,8 @@ class SshStream : public StreamCore {
   bool pty_ = false, shell_ = false, command_ = false;
   bool eof_ = false;        // the caller will send no more
   bool held_back_ = false;  // libssh holds input the stream had no room for
-  std::string in_, out_;
-  std::size_t in_at_ = 0, out_at_ = 0;
+  std::string out_;
+  std::size_t out_at_ = 0;
   std::size_t in_libssh_ = 0;  // bytes last given to the channel, not yet out of libssh's buffer
 };
 

@@ -25,23 +25,6 @@ const telnet_telopt_t kOptions[] = {
 // What may wait for the session before the socket is read no more.
 constexpr std::size_t kInputBound = 64 * 1024;
 
-// A wait's timeout for poll, up to a day: a session idle in a program waiting for a key sleeps
-// until its idle or session limit, not waking in between.
-int MillisecondsUntil(TerminalStream::Clock::time_point at) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(at - TerminalStream::Clock::now());
-  return static_cast<int>(std::clamp<long long>(left.count(), 0, 86'400'000));
-}
-
-void Compact(std::string& buffer, std::size_t& at) {
-  if (at == buffer.size()) {
-    buffer.clear();
-    at = 0;
-  } else if (at > 16 * 1024 && at > buffer.size() / 2) {
-    buffer.erase(0, at);
-    at = 0;
-  }
-}
-
 }  // namespace
 
 TelnetStream::TelnetStream(ConnectionControl& control, StreamSettings settings)
@@ -234,15 +217,6 @@ TerminalStream::Events TelnetStream::Wait(std::optional<Clock::time_point> until
     if (limit && Clock::now() >= *limit) return events;
     Pump(limit ? MillisecondsUntil(*limit) : -1);
   }
-}
-
-std::size_t TelnetStream::Read(std::span<char> into) {
-  const std::size_t n = std::min(into.size(), in_.size() - in_at_);
-  std::memcpy(into.data(), in_.data() + in_at_, n);
-  in_at_ += n;
-  Compact(in_, in_at_);
-  CountIn(n);
-  return n;
 }
 
 bool TelnetStream::Write(std::string_view bytes) {

@@ -29,7 +29,6 @@ class TelnetStream : public StreamCore {
   void Finish(std::string_view line);
 
   Events Wait(std::optional<Clock::time_point> until) override;
-  std::size_t Read(std::span<char> into) override;
   bool Write(std::string_view bytes) override;
   std::size_t Backlog() const override;
 
@@ -46,12 +45,11 @@ class TelnetStream : public StreamCore {
   void Receive();
   void Send();
   std::size_t Queued() const { return out_.size() - out_at_; }
-  bool HasInput() const { return in_.size() > in_at_; }
 
   int socket_;
   telnet_t* telnet_ = nullptr;
-  std::string in_, out_;  // what came for the session, what is to go out
-  std::size_t in_at_ = 0, out_at_ = 0;
+  std::string out_;  // what is to go out
+  std::size_t out_at_ = 0;
   bool after_cr_ = false;  // the last byte given to the session was a CR
   bool size_told_ = false, type_told_ = false;
   enum class Watch { kData, kIac, kOption, kSub, kSubIac } watch_ = Watch::kData;
