@@ -191,6 +191,20 @@ void Compact(std::string& buffer, std::size_t& at) {
   }
 }
 
+TerminalStream::Events StreamCore::Wait(std::optional<Clock::time_point> until) {
+  for (;;) {
+    Exchange();
+    Events events = Pending();
+    events.closed = events.closed || PeerEnded();
+    events.readable = HasInput();
+    if (events.readable || events.resized || events.closed || events.woken) return events;
+    const auto limit = WaitLimit(until);
+    if (control_.Ending()) continue;  // a limit passed: closed
+    if (limit && Clock::now() >= *limit) return events;
+    Block(limit ? MillisecondsUntil(*limit) : -1);
+  }
+}
+
 std::size_t StreamCore::Read(std::span<char> into) {
   const std::size_t n = std::min(into.size(), in_.size() - in_at_);
   std::memcpy(into.data(), in_.data() + in_at_, n);

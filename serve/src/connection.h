@@ -104,6 +104,8 @@ void Compact(std::string& buffer, std::size_t& at);
 class StreamCore : public TerminalStream {
  public:
   std::size_t Read(std::span<char> into) override;
+  // Exchanges what the transport has, then blocks for it until an event or until.
+  Events Wait(std::optional<Clock::time_point> until) final;
   void Wake() override { control_.Wake(); }
   int Columns() const override { return columns_; }
   int Rows() const override { return rows_; }
@@ -135,6 +137,13 @@ class StreamCore : public TerminalStream {
   void Fail(std::string reason);
   // Bytes given to the session (Read).
   void CountIn(std::size_t n) { bytes_in_ += n; }
+  // What is queued goes out and what came is taken in, without blocking.
+  virtual void Exchange() = 0;
+  // Blocks until the transport or the wake pipe has something, at most timeout_ms (-1: no
+  // limit), and takes it in.
+  virtual void Block(int timeout_ms) = 0;
+  // The other end said it sends no more (while its output may still be taken).
+  virtual bool PeerEnded() const { return false; }
   // Bytes for the session wait to be read.
   bool HasInput() const { return in_.size() > in_at_; }
   // Input came from the other end: the idle limit counts from now.

@@ -294,19 +294,9 @@ SshStream::Login SshStream::LogIn(Clock::time_point until) {
   return pty_ ? Login::kTerminal : Login::kNoTerminal;
 }
 
-TerminalStream::Events SshStream::Wait(std::optional<Clock::time_point> until) {
-  for (;;) {
-    Pump();
-    CheckConnection();
-    Events events = Pending();
-    events.closed = events.closed || eof_;
-    events.readable = HasInput();
-    if (events.readable || events.resized || events.closed || events.woken) return events;
-    const auto limit = WaitLimit(until);
-    if (control_.Ending()) continue;  // a limit passed: closed
-    if (limit && Clock::now() >= *limit) return events;
-    Poll(limit ? MillisecondsUntil(*limit) : -1);
-  }
+void SshStream::Exchange() {
+  Pump();
+  CheckConnection();
 }
 
 bool SshStream::Write(std::string_view bytes) {

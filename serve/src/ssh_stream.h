@@ -48,11 +48,13 @@ class SshStream : public StreamCore {
   // channel closed, what is queued sent for a moment at most, and the connection closed.
   void Finish(std::string_view line, int exit_status);
 
-  Events Wait(std::optional<Clock::time_point> until) override;
   bool Write(std::string_view bytes) override;
   std::size_t Backlog() const override;
 
  private:
+  void Exchange() override;
+  void Block(int timeout_ms) override { Poll(timeout_ms); }
+  bool PeerEnded() const override { return eof_; }
   // libssh's callbacks, with this as their user data.
   static int AuthNone(ssh_session, const char* user, void* self);
   static int AuthPassword(ssh_session, const char* user, const char* password, void* self);

@@ -206,17 +206,8 @@ bool TelnetStream::Negotiate(Clock::time_point answer_until, Clock::time_point l
   return true;
 }
 
-TerminalStream::Events TelnetStream::Wait(std::optional<Clock::time_point> until) {
-  for (;;) {
-    Send();
-    Events events = Pending();
-    events.readable = HasInput();
-    if (events.readable || events.resized || events.closed || events.woken) return events;
-    const auto limit = WaitLimit(until);
-    if (control_.Ending()) continue;  // a limit passed: closed
-    if (limit && Clock::now() >= *limit) return events;
-    Pump(limit ? MillisecondsUntil(*limit) : -1);
-  }
+void TelnetStream::Exchange() {
+  Send();
 }
 
 bool TelnetStream::Write(std::string_view bytes) {

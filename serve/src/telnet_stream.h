@@ -28,11 +28,12 @@ class TelnetStream : public StreamCore {
   // moment at most, and the socket closed.
   void Finish(std::string_view line);
 
-  Events Wait(std::optional<Clock::time_point> until) override;
   bool Write(std::string_view bytes) override;
   std::size_t Backlog() const override;
 
  private:
+  void Exchange() override;
+  void Block(int timeout_ms) override { Pump(timeout_ms); }
   static void OnEvent(telnet_t* telnet, telnet_event_t* event, void* self);
   void Event(const telnet_event_t& event);
   void Arrive(std::string_view data);
